@@ -1,0 +1,2 @@
+#include "platform/host/boot.h"
+void pcboot(int, char **) {}

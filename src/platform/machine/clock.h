@@ -1,0 +1,89 @@
+// The machine's clock: machine time in nanoseconds since boot, and the one event queue
+// through which every timed device action runs.
+//
+// Virtual time: nothing runs on its own; advance() jumps to the earliest event and runs it
+// on the caller's thread, so a run is deterministic and as fast as the host can go.
+// Real time: machine time follows the wall clock and a device thread runs each event when
+// the wall clock reaches it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace machine {
+
+using nanoseconds_t = std::int64_t;
+constexpr nanoseconds_t ns_per_second = 1'000'000'000;
+constexpr nanoseconds_t ns_per_ms = 1'000'000;
+
+class Clock {
+  public:
+    enum class Kind { real, virtual_time };
+    using EventId = std::uint64_t;
+    using Action = std::function<void()>;
+
+    explicit Clock(Kind kind);
+    ~Clock();
+    Clock(const Clock &) = delete;
+    Clock &operator=(const Clock &) = delete;
+
+    Kind kind() const { return kind_; }
+    bool is_virtual() const { return kind_ == Kind::virtual_time; }
+    nanoseconds_t now() const;
+
+    // Runs action at machine time `at`. Scheduling into the past is a device bug and
+    // throws std::logic_error. Events due at the same instant run in scheduling order.
+    EventId schedule(nanoseconds_t at, Action action);
+    void cancel(EventId id);
+    bool idle() const; // no event pending
+
+    // Virtual time: advance to the earliest pending event and run it. Returns false when
+    // nothing is pending (time stands still).
+    bool advance();
+
+    // Runs after every event, outside the event's own locks (interrupt delivery).
+    void set_after_event(Action hook) { after_event_ = std::move(hook); }
+    // Wraps the running of one event (the machine takes its device lock there).
+    void set_event_guard(std::function<void(const Action &)> guard) { guard_ = std::move(guard); }
+
+    // Real time: start and stop the device thread that runs due events.
+    void start();
+    void stop();
+
+  private:
+    struct Event {
+        nanoseconds_t at;
+        EventId id;
+        Action action;
+    };
+    struct Later {
+        bool operator()(const Event &a, const Event &b) const {
+            return a.at != b.at ? a.at > b.at : a.id > b.id;
+        }
+    };
+    void run(Event &event);
+    void device_thread();
+    bool pop_cancelled_locked();
+
+    Kind kind_;
+    nanoseconds_t virtual_now_ = 0;
+    std::chrono::steady_clock::time_point epoch_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::priority_queue<Event, std::vector<Event>, Later> queue_;
+    std::unordered_set<EventId> cancelled_;
+    EventId next_id_ = 1;
+    Action after_event_;
+    std::function<void(const Action &)> guard_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+} // namespace machine

@@ -1,0 +1,35 @@
+// The BIOS keyboard buffer: 16-bit key codes (scan code high, character low), filled by a
+// key script or the host keyboard, emptied by the system. Safe between threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace machine {
+
+class Keyboard {
+  public:
+    // A PC's buffer holds 15 keys; host key presses beyond that are dropped. Script keys
+    // are queued without a limit, since the script waits for them to be read anyway.
+    static constexpr std::size_t host_capacity = 15;
+
+    bool push_host(std::uint16_t code); // false when the buffer is full
+    void push_script(std::uint16_t code);
+    bool peek(std::uint16_t &code) const;
+    bool pop(std::uint16_t &code);
+    bool empty() const;
+    void clear();
+
+    // Real time: sleep until a key arrives or the deadline passes.
+    void wait_until(std::chrono::steady_clock::time_point deadline);
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::uint16_t> keys_;
+};
+
+} // namespace machine

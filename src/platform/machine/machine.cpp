@@ -1,0 +1,174 @@
+#include "platform/machine/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/time.h>
+
+#include "platform/machine/dma8237.h"
+#include "platform/machine/sb16.h"
+
+namespace machine {
+
+namespace {
+Machine *the_machine = nullptr;
+
+// A headless run whose script is used up may keep polling a keyboard that will never
+// deliver again (a receive screen left running). After this much run time of polling
+// without a key it is treated like a wait for a key that can no longer come.
+constexpr nanoseconds_t idle_poll_limit = 10 * ns_per_second;
+
+// Real time: how long one wait sleeps before it looks at the script again.
+constexpr auto real_wait_slice = std::chrono::milliseconds(10);
+
+thread_local int cli_depth = 0;
+} // namespace
+
+Machine &pc() {
+    if (!the_machine) {
+        std::fprintf(stderr, "mthell: the machine was used before it was built\n");
+        std::abort();
+    }
+    return *the_machine;
+}
+
+// The machine lives until the process ends: exit handlers and device threads may still
+// reach it, so it is never destroyed.
+void install_machine(std::unique_ptr<Machine> machine) { the_machine = machine.release(); }
+
+Machine::Machine(const Config &c) : config(c), clock(c.clock) {
+    pic.attach(bus);
+    dma = std::make_unique<Dma8237>(memory);
+    dma->attach(bus);
+    clock.set_event_guard([this](const Clock::Action &action) {
+        std::lock_guard lock(devices);
+        action();
+    });
+    clock.set_after_event([this] { deliver_interrupts(); });
+}
+
+Machine::~Machine() { clock.stop(); }
+
+void Machine::cli() {
+    if (cli_depth++ == 0) {
+        gate_.lock();
+        interrupt_flag_ = false;
+    }
+}
+
+void Machine::sti() {
+    if (cli_depth == 0) return;
+    if (--cli_depth == 0) {
+        interrupt_flag_ = true;
+        gate_.unlock();
+        deliver_interrupts();
+    }
+}
+
+void Machine::deliver_interrupts() {
+    if (cli_depth > 0) return; // this thread holds interrupts off
+    for (;;) {
+        std::lock_guard gate(gate_);
+        if (!interrupt_flag_) return;
+        int vector;
+        {
+            std::lock_guard lock(devices);
+            vector = pic.acknowledge();
+        }
+        if (vector < 0) return;
+        if (void (*routine)() = vectors[vector]) routine();
+        delivered_.fetch_add(1);
+        std::lock_guard lock(halt_mutex_);
+        halted_.notify_all();
+    }
+}
+
+void Machine::wait_point() {
+    if (feeder) feeder->at_wait_point();
+}
+
+void Machine::halt() {
+    wait_point();
+    if (clock.is_virtual()) {
+        if (!clock.advance()) {
+            std::fprintf(stderr, "mthell: the system halted with nothing left to wake it\n");
+            std::exit(1);
+        }
+        return;
+    }
+    std::unique_lock lock(halt_mutex_);
+    std::uint64_t before = delivered_.load();
+    halted_.wait_for(lock, real_wait_slice, [&] { return delivered_.load() != before; });
+}
+
+std::uint16_t Machine::wait_key() {
+    for (;;) {
+        std::uint16_t code;
+        if (keyboard.pop(code)) {
+            idle_poll_since_ = -1;
+            return code;
+        }
+        wait_point();
+        if (!keyboard.empty()) continue;
+        if (config.headless && (!feeder || feeder->exhausted())) script_ended();
+        if (clock.is_virtual() && config.headless) {
+            // Only the script can bring a key: move time on to its next command.
+            if (!clock.advance()) script_ended();
+        } else {
+            keyboard.wait_until(std::chrono::steady_clock::now() + real_wait_slice);
+        }
+    }
+}
+
+bool Machine::poll_key(std::uint16_t &code) {
+    if (keyboard.peek(code)) {
+        idle_poll_since_ = -1;
+        return true;
+    }
+    if (config.headless && (!feeder || feeder->exhausted())) {
+        nanoseconds_t now = clock.now();
+        if (idle_poll_since_ < 0) idle_poll_since_ = now;
+        else if (now - idle_poll_since_ > idle_poll_limit) script_ended();
+    }
+    return false;
+}
+
+void Machine::sleep(nanoseconds_t duration) {
+    nanoseconds_t until = clock.now() + duration;
+    if (clock.is_virtual()) {
+        clock.schedule(until, [] {});
+        while (clock.now() < until) {
+            wait_point();
+            if (!clock.advance()) break;
+        }
+        return;
+    }
+    for (;;) {
+        wait_point();
+        nanoseconds_t left = until - clock.now();
+        if (left <= 0) return;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(left), real_wait_slice));
+    }
+}
+
+long Machine::time_of_day_hundredths() const {
+    if (clock.is_virtual())
+        return (config.start_seconds * 100L + clock.now() / (10 * ns_per_ms)) % (24L * 3600 * 100);
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    std::tm parts;
+    if (config.utc)
+        gmtime_r(&tv.tv_sec, &parts);
+    else
+        localtime_r(&tv.tv_sec, &parts);
+    return ((parts.tm_hour * 60L + parts.tm_min) * 60 + parts.tm_sec) * 100 + tv.tv_usec / 10000;
+}
+
+void Machine::script_ended() {
+    std::fflush(stdout);
+    std::fprintf(stderr, "key script ended while waiting for a key\n");
+    std::exit(3);
+}
+
+} // namespace machine

@@ -1,0 +1,96 @@
+// The virtual PC: its devices on one I/O bus, the memory arena, the interrupt vectors and
+// the CPU's interrupt flag, the clock, the keyboard buffer and the VGA. The services of
+// platform/*.h are thin calls into it; host backends connect it to the world.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/iobus.h"
+#include "platform/machine/keyboard.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pic8259.h"
+#include "platform/machine/vga.h"
+
+namespace machine {
+
+class Dma8237;
+class Sb16;
+
+// Where keys come from besides the host keyboard: the key script. The machine calls it at
+// every wait point (hlt, a key wait, a delay, a keyboard poll), when the system has read
+// what it was given and waits again.
+class KeyFeeder {
+  public:
+    virtual ~KeyFeeder() = default;
+    virtual void at_wait_point() = 0;
+    virtual bool exhausted() const = 0;
+};
+
+class Machine {
+  public:
+    struct Config {
+        Clock::Kind clock = Clock::Kind::virtual_time;
+        bool headless = true;
+        int start_seconds = 0; // time of day when the virtual clock starts
+        bool utc = false;      // real clock: the time of day is UTC
+    };
+    explicit Machine(const Config &config);
+    ~Machine();
+
+    const Config config;
+    Clock clock;
+    IoBus bus;
+    Memory memory;
+    Pic8259 pic;
+    Keyboard keyboard;
+    Vga vga;
+    std::unique_ptr<Dma8237> dma;
+    std::unique_ptr<Sb16> card;
+    KeyFeeder *feeder = nullptr;
+
+    // Port access from the system's thread and from device events is serialised by this.
+    std::recursive_mutex devices;
+
+    // The CPU: interrupt vectors and the interrupt flag.
+    std::array<void (*)(), 256> vectors{};
+    void cli();
+    void sti();
+    // Deliver whatever the PIC holds while interrupts are enabled (after device events).
+    void deliver_interrupts();
+    std::uint64_t interrupts_delivered() const { return delivered_.load(); }
+
+    // Waits. Each is a wait point for the key script.
+    void halt();                          // until the next interrupt or machine event
+    std::uint16_t wait_key();             // a key, consumed
+    bool poll_key(std::uint16_t &code);   // the waiting key, not consumed
+    void sleep(nanoseconds_t duration);   // delay
+    void wait_point();
+
+    // Time of day in hundredths of a second since midnight.
+    long time_of_day_hundredths() const;
+
+    // Called when a headless run can no longer get the key it waits for.
+    [[noreturn]] void script_ended();
+
+  private:
+    std::mutex gate_;                 // held by cli() and while an interrupt routine runs
+    std::atomic<bool> interrupt_flag_{true};
+    std::atomic<std::uint64_t> delivered_{0};
+    std::mutex halt_mutex_;
+    std::condition_variable halted_;
+    nanoseconds_t idle_poll_since_ = -1;
+};
+
+// The one machine of the run, built by pcboot().
+Machine &pc();
+void install_machine(std::unique_ptr<Machine> machine);
+
+} // namespace machine

@@ -1,0 +1,42 @@
+// Conventional memory: a 1 MiB arena addressed physically (segment x 16 + offset), with
+// the DOS heap in it. DMA may touch only blocks the program was given.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace machine {
+
+class Memory {
+  public:
+    static constexpr std::uint32_t size_bytes = 1u << 20;
+    static constexpr std::uint32_t default_heap_start = 0x1D000; // just above the program
+    static constexpr std::uint32_t heap_end = 0xA0000;           // top of conventional memory
+
+    Memory();
+
+    std::uint8_t *base() { return bytes_.data(); }
+    bool contains(const void *p) const;
+    std::uint32_t physical(const void *p) const; // p must lie in the arena
+    void *pointer(std::uint32_t physical_address);
+
+    // The heap hands out paragraph-aligned blocks, each after a one-paragraph header, from
+    // low to high memory; freed blocks are never reused. nullptr when it is exhausted.
+    void *allocate(std::uint32_t nbytes);
+    void set_heap_start(std::uint32_t physical_address); // before the first allocation
+
+    // Is [physical_address, physical_address + nbytes) inside one allocated block?
+    bool owned(std::uint32_t physical_address, std::uint32_t nbytes) const;
+
+  private:
+    struct Block {
+        std::uint32_t start, size;
+    };
+    std::vector<std::uint8_t> bytes_;
+    std::vector<Block> blocks_;
+    std::uint32_t heap_next_ = default_heap_start;
+};
+
+} // namespace machine

@@ -1,0 +1,53 @@
+// The VGA: an 80x25 text screen of character cells with a cursor, and the 640x480
+// 16-colour graphics mode with its framebuffer of colour indices, 16 palette registers of
+// 6-bit colour codes and the 256-entry DAC. A backend shows whichever mode is on.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace machine {
+
+struct Rgb6 {
+    std::uint8_t r, g, b; // DAC scale 0..63
+};
+
+class Vga {
+  public:
+    static constexpr int text_columns = 80;
+    static constexpr int text_rows = 25;
+    static constexpr int width = 640;
+    static constexpr int height = 480;
+
+    Vga();
+
+    // Text mode. A cell holds the character in its low byte and the attribute (background
+    // colour in bits 6-4, text colour in bits 3-0) in its high byte.
+    std::array<std::uint16_t, text_columns * text_rows> cells{};
+    int cursor_column = 0; // 0-based
+    int cursor_row = 0;
+
+    // Graphics mode.
+    bool graphics = false;
+    std::array<std::uint8_t, width * height> pixels{};
+    std::array<std::uint8_t, 16> palette{};
+    std::array<Rgb6, 256> dac{};
+
+    void set_text_mode();     // standard text colours, screen kept as the text layer had it
+    void set_graphics_mode(); // framebuffer cleared, standard palette and DAC loaded
+    void load_standard_colours();
+
+    // The colour a pixel or text colour index shows as, through palette and DAC.
+    Rgb6 shown(std::uint8_t index) const { return dac[palette[index & 15] & 63]; }
+
+    // Bumped on every change, so a display shows a new frame only when something changed.
+    void touch() { version.fetch_add(1, std::memory_order_release); }
+    std::atomic<std::uint64_t> version{0};
+
+    // Held while a display copies the screen and while a writer changes it in bulk.
+    mutable std::mutex mutex;
+};
+
+} // namespace machine
