@@ -1,2 +1,94 @@
+// pcboot: the platform's half of the start of a run. It reads the command line, builds the
+// machine, connects its backends and registers what must be finished at exit, then hands
+// the PC to the system.
 #include "platform/host/boot.h"
-void pcboot(int, char **) {}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "platform/host/console_copy.h"
+#include "platform/host/exit.h"
+#include "platform/host/keyscript.h"
+#include "platform/host/options.h"
+#include "platform/host/trace.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+[[noreturn]] void refuse(const std::string &message) {
+    std::fprintf(stderr, "mthell: %s\n", message.c_str());
+    std::exit(2);
+}
+
+host::KeyScript *load_script(const std::string &source) {
+    auto *script = new host::KeyScript; // lives for the whole run
+    std::string error;
+    bool ok;
+    if (source == "-") {
+        ok = script->load(std::cin, error);
+    } else {
+        std::ifstream in(source);
+        if (!in) refuse("cannot read key script " + source + ": " + std::strerror(errno));
+        ok = script->load(in, error);
+    }
+    if (!ok) refuse("key script " + (source == "-" ? std::string("on standard input") : source) +
+                    ", " + error);
+    return script;
+}
+
+void connect_card(const host::Options &) {}
+
+} // namespace
+
+void pcboot(int argc, char **argv) {
+    host::Options options;
+    int status = host::parse_options(argc, argv, options);
+    if (status >= 0) std::exit(status);
+
+    if (options.display == "sdl")
+        refuse("the window display is not available yet; use --display headless --keys FILE");
+    if (!options.ptt.empty()) refuse("--ptt is not available yet");
+    if (options.list_devices) refuse("--list-devices is not available yet: no host audio devices");
+    bool headless = options.display == "headless";
+    if (headless && options.keys.empty())
+        refuse("a headless run has no keyboard: give it a key script with --keys FILE (or - for "
+               "standard input)");
+
+    host::install_exit_handler();
+    if (!options.trace.empty() && !host::open_trace(options.trace))
+        refuse("cannot write trace " + options.trace + ": " + std::strerror(errno));
+
+    machine::Machine::Config config;
+    config.clock = options.clock == "virtual" ? machine::Clock::Kind::virtual_time
+                                              : machine::Clock::Kind::real;
+    config.headless = headless;
+    config.start_seconds = options.start_seconds;
+    config.utc = options.utc;
+    machine::install_machine(std::make_unique<machine::Machine>(config));
+    machine::Machine &pc = machine::pc();
+
+    host::KeyScript *script = options.keys.empty() ? nullptr : load_script(options.keys);
+
+    // Exit hooks run last registered first: the trace's last line comes after everything
+    // the devices finish, and the devices stop before they are finished.
+    host::at_exit([](int status) {
+        host::trace("exit", "%d", status);
+        host::close_trace();
+    });
+    connect_card(options);
+    host::at_exit([headless](int status) {
+        machine::pc().clock.stop();
+        host::console_copy_break();
+        std::fflush(stdout);
+        if (status == 1 && !headless) host::console_copy_report_to_stderr();
+    });
+
+    if (script) pc.feeder = script;
+    host::console_copy_enable(headless);
+    pc.clock.start();
+}

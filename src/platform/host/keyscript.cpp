@@ -1,0 +1,174 @@
+#include "platform/host/keyscript.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "platform/host/png.h"
+#include "platform/machine/keycodes.h"
+
+namespace host {
+
+namespace {
+
+// A '#' at the start of a line or after a blank starts a comment.
+std::string strip_comment(const std::string &line) {
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1]))))
+            return line.substr(0, i);
+    return line;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    return s;
+}
+
+std::string trim_left(const std::string &s) {
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+void make_parent_dirs(const std::string &path) {
+    for (std::size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
+}
+
+} // namespace
+
+bool KeyScript::load(std::istream &in, std::string &error) {
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        std::string line = trim_right(strip_comment(raw));
+        std::string body = trim_left(line);
+        if (body.empty()) continue;
+        std::size_t blank = body.find_first_of(" \t");
+        std::string word = body.substr(0, blank);
+        std::string rest = blank == std::string::npos ? "" : body.substr(blank + 1);
+        Command c{};
+        c.line = number;
+        auto fail = [&](const std::string &why) {
+            error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        };
+        if (word == "text" || word == "line") {
+            c.kind = Command::Kind::keys;
+            for (unsigned char ch : rest) c.keys.push_back(machine::key_for_char(ch));
+            if (word == "line") c.keys.push_back(machine::key_enter);
+        } else if (word == "key") {
+            c.kind = Command::Kind::keys;
+            std::istringstream names(rest);
+            std::string name;
+            while (names >> name) {
+                auto code = machine::key_named(name);
+                if (!code) return fail("unknown key '" + name + "'");
+                c.keys.push_back(*code);
+            }
+            if (c.keys.empty()) return fail("key needs at least one key name");
+        } else if (word == "wait") {
+            std::string arg = trim_left(rest);
+            if (arg == "rx-end") {
+                c.kind = Command::Kind::wait_rx_end;
+            } else {
+                char *end = nullptr;
+                errno = 0;
+                double seconds = std::strtod(arg.c_str(), &end);
+                if (arg.empty() || *end || errno || !(seconds >= 0) || seconds > 1e6)
+                    return fail("wait needs a number of seconds or rx-end, not '" + arg + "'");
+                c.kind = Command::Kind::wait_seconds;
+                c.seconds = seconds;
+            }
+        } else if (word == "snap") {
+            c.kind = Command::Kind::snap;
+            c.path = trim_left(rest);
+            if (c.path.empty()) return fail("snap needs a file name");
+        } else {
+            return fail("unknown command '" + word + "'");
+        }
+        commands_.push_back(std::move(c));
+    }
+    return true;
+}
+
+bool KeyScript::ready() const {
+    auto &m = machine::pc();
+    if (!m.keyboard.empty()) return false; // the system has not read everything yet
+    if (m.clock.now() < resume_at_) return false;
+    if (waiting_rx_end_ && !(rx_ended_ && rx_ended_())) return false;
+    return true;
+}
+
+void KeyScript::at_wait_point() {
+    if (running_) return;
+    running_ = true;
+    auto &m = machine::pc();
+    while (next_ < commands_.size() && ready()) {
+        waiting_rx_end_ = false;
+        const Command &c = commands_[next_++];
+        switch (c.kind) {
+        case Command::Kind::keys:
+            for (std::uint16_t code : c.keys) m.keyboard.push_script(code);
+            break;
+        case Command::Kind::wait_seconds:
+            resume_at_ = m.clock.now() + machine::nanoseconds_t(c.seconds * machine::ns_per_second);
+            if (m.clock.is_virtual()) m.clock.schedule(resume_at_, [] {});
+            break;
+        case Command::Kind::wait_rx_end:
+            waiting_rx_end_ = true;
+            break;
+        case Command::Kind::snap: {
+            std::string error;
+            if (!write_snapshot(m.vga, c.path, error))
+                std::fprintf(stderr, "mthell: snap %s: %s\n", c.path.c_str(), error.c_str());
+            break;
+        }
+        }
+    }
+    running_ = false;
+}
+
+bool write_snapshot(const machine::Vga &vga, const std::string &path, std::string &error) {
+    make_parent_dirs(path);
+    bool graphics;
+    std::string text;
+    {
+        std::lock_guard lock(vga.mutex);
+        graphics = vga.graphics;
+        for (int r = 0; r < machine::Vga::text_rows && !graphics; ++r) {
+            std::string row;
+            for (int c = 0; c < machine::Vga::text_columns; ++c) {
+                char ch = char(vga.cells[r * machine::Vga::text_columns + c] & 0xFF);
+                row += ch ? ch : ' ';
+            }
+            text += trim_right(row) + '\n';
+        }
+    }
+    if (!graphics) {
+        std::string name = path + ".txt";
+        FILE *f = std::fopen(name.c_str(), "wb");
+        if (!f) {
+            error = name + ": " + std::strerror(errno);
+            return false;
+        }
+        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            error = name + ": write failed";
+            return false;
+        }
+    }
+    if (!write_png(vga, path + ".png")) {
+        error = path + ".png: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,69 @@
+#include "platform/host/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+
+bool display_reachable() {
+    const char *x = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// HH:MM:SS with hours 0-23, minutes and seconds 0-59.
+bool parse_time_of_day(const std::string &text, int &seconds) {
+    unsigned h, m, s;
+    char tail;
+    if (std::sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail) != 3) return false;
+    if (h > 23 || m > 59 || s > 59) return false;
+    seconds = int(h * 3600 + m * 60 + s);
+    return true;
+}
+
+} // namespace
+
+int parse_options(int argc, char **argv, Options &o) {
+    CLI::App app{"mthell: a Multi-Tone Hellschreiber terminal on a virtual PC with a 16-bit "
+                 "sound card.",
+                 "mthell"};
+    app.set_version_flag("--version", std::string("mthell ") + MTHELL_VERSION);
+    app.add_option("--display", o.display,
+                   "sdl: a window (default when a display is reachable); headless: none")
+        ->check(CLI::IsMember({"sdl", "headless"}));
+    app.add_option("--keys", o.keys, "key script FILE, or - for standard input");
+    app.add_option("--clock", o.clock, "real (default) or virtual time")
+        ->check(CLI::IsMember({"real", "virtual"}));
+    app.add_option("--rx", o.rx, "capture input: a sound file, or device[:NAME] (default)");
+    app.add_option("--tx", o.tx, "playback output: FILE.wav, or device[:NAME] (default)");
+    app.add_option("--speaker", o.speaker, "PC speaker: device[:NAME] (default) or none");
+    app.add_option("--card", o.card,
+                   "none, or base=0x220,irq=5|none,dma=1|none,hdma=5|none,dsp=4.05");
+    app.add_option("--start-time", o.start_time, "time of day when the virtual clock starts")
+        ->check([&o](const std::string &v) {
+            return parse_time_of_day(v, o.start_seconds) ? std::string()
+                                                          : "must be HH:MM:SS, not " + v;
+        });
+    app.add_flag("--utc", o.utc, "the time of day is UTC instead of local time");
+    app.add_option("--ptt", o.ptt, "key a transmitter: serial:PORT:rts|dtr");
+    app.add_option("--trace", o.trace, "write platform events to FILE");
+    app.add_flag("--list-devices", o.list_devices, "list the host's audio devices and exit");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "mthell: %s (see mthell --help)\n", e.what());
+        return 2;
+    }
+    if (o.display.empty()) o.display = display_reachable() ? "sdl" : "headless";
+    return -1;
+}
+
+} // namespace host

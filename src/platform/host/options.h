@@ -1,0 +1,28 @@
+// The platform's command line.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+struct Options {
+    std::string display;  // "sdl" or "headless"
+    std::string keys;     // key script file, "-" for standard input, empty for none
+    std::string clock = "real";
+    std::string rx = "device";
+    std::string tx = "device";
+    std::string speaker = "device";
+    std::string card;     // empty: the default card
+    std::string start_time = "00:00:00";
+    int start_seconds = 0;
+    bool utc = false;
+    std::string ptt;
+    std::string trace;
+    bool list_devices = false;
+};
+
+// Parses argv. Returns -1 to go on, or the status to exit with at once (0 after --help or
+// --version, 2 after a refused option, with its one-line message already printed).
+int parse_options(int argc, char **argv, Options &options);
+
+} // namespace host
