@@ -41,3 +41,4 @@ void readadc2(int nsamples, int arrayfac);
 void initdsp_tx();
 void putdat(int i);
 void settxdn();
+void sbrelease(); // hands the card's interrupt vector back at exit
