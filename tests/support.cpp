@@ -51,7 +51,7 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-Run run_mthell(const std::vector<std::string> &args, const std::string &dir,
+RunResult run_mthell(const std::vector<std::string> &args, const std::string &dir,
                const std::string &stdin_text, int timeout_seconds) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
@@ -76,7 +76,7 @@ Run run_mthell(const std::vector<std::string> &args, const std::string &dir,
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    Run run;
+    RunResult run;
     size_t written = 0;
     int in_fd = in_pipe[1];
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
@@ -131,7 +131,7 @@ Run run_mthell(const std::vector<std::string> &args, const std::string &dir,
     return run;
 }
 
-Run run_script(const std::string &dir, const std::string &script,
+RunResult run_script(const std::string &dir, const std::string &script,
                const std::vector<std::string> &extra_args, int timeout_seconds) {
     std::vector<std::string> args = {"--display", "headless", "--clock", "virtual", "--keys", "-"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());

@@ -19,7 +19,7 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 
-struct Run {
+struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
@@ -27,11 +27,11 @@ struct Run {
 
 // Runs build/mthell with args in directory dir, feeding stdin_text on standard input.
 // A run that takes longer than timeout_seconds is killed (status 128 + 9).
-Run run_mthell(const std::vector<std::string> &args, const std::string &dir,
+RunResult run_mthell(const std::vector<std::string> &args, const std::string &dir,
                const std::string &stdin_text = "", int timeout_seconds = 120);
 
 // Headless, virtual clock, key script from standard input, plus extra options.
-Run run_script(const std::string &dir, const std::string &script,
+RunResult run_script(const std::string &dir, const std::string &script,
                const std::vector<std::string> &extra_args = {}, int timeout_seconds = 120);
 
 } // namespace testing_support

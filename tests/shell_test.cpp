@@ -1,0 +1,191 @@
+// Start-up, call-sign prompt, main menu and exit, run as a user would: the real binary,
+// headless, virtual clock, a key script, each case in its own directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string default_settings = "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\n"
+                                     "G4ABC\n1\n0\n";
+
+int count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(FirstStart, CreatesSettingsAsksForCallSignAndSavesItUpperCased) {
+    std::string dir = temp_dir();
+    RunResult run = run_script(dir, "snap prompt\nline g4/abc\nsnap menu\nline 7\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir + "/DEFAULT.TXT"),
+              "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4/ABC\n1\n0\n");
+    auto prompt = lines_of(read_file(dir + "/prompt.txt"));
+    ASSERT_EQ(prompt.size(), 25u);
+    EXPECT_EQ(prompt[19], "         Input Call Sign (figs, Lets or '/')     :");
+    auto menu = lines_of(read_file(dir + "/menu.txt"));
+    ASSERT_EQ(menu.size(), 25u);
+    EXPECT_EQ(menu[0], "                   M U L T I T O N E   H E L L S C H R E I B E R");
+    EXPECT_EQ(menu[2], "Do You Want :");
+    EXPECT_EQ(menu[3], "1. Scope Display.");
+    EXPECT_EQ(menu[4], "2. Spectrum Display after FFT - Waterfall");
+    EXPECT_EQ(menu[5], "3. Show saved screens");
+    EXPECT_EQ(menu[6], "4. Send CW Ident");
+    EXPECT_EQ(menu[7], "5. Send MTHell (Fast)");
+    EXPECT_EQ(menu[8], "6. Send MTHell (Slow)");
+    EXPECT_EQ(menu[9], "7. Exit Program.");
+    EXPECT_EQ(menu[11], "Enter n <ret> :");
+}
+
+TEST(FirstStart, CallSignXIsAcceptedAndAskedForAgainNextStart) {
+    std::string dir = temp_dir();
+    RunResult first = run_script(dir, "line x\nline 7\n");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(read_file(dir + "/DEFAULT.TXT").find("\nX\n"), std::string::npos);
+    RunResult second = run_script(dir, "line K1XYZ\nline 7\n");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(count(second.out, "Input Call Sign"), 1);
+    EXPECT_NE(read_file(dir + "/DEFAULT.TXT").find("\nK1XYZ\n"), std::string::npos);
+}
+
+TEST(FirstStart, RefusedCallSignsBringThePromptBack) {
+    // A hyphen, an exclamation mark, bytes of 128 and above, ten characters: each refused.
+    std::string dir = temp_dir();
+    RunResult run = run_script(dir, "line g4-abc\nline hi!\nline caf\xc3\xa9\nline ABCDEFGHIJ\n"
+                              "line ABCDEFGHI\nline 7\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(count(run.out, "Input Call Sign"), 5);
+    EXPECT_NE(read_file(dir + "/DEFAULT.TXT").find("\nABCDEFGHI\n"), std::string::npos);
+}
+
+TEST(FirstStart, WordsTypedAfterTheCallSignReachTheMenu) {
+    std::string dir = temp_dir();
+    RunResult run = run_script(dir, "line g4abc 7\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+struct MenuCase {
+    const char *name;
+    std::string script; // after the call sign is set
+    int beeps;
+};
+
+class MenuEntries : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(MenuEntries, BeepOnlyForInvalidChoices) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir, GetParam().script, {"--trace", "trace.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string trace = read_file(dir + "/trace.txt");
+    EXPECT_EQ(count(trace, " beep 500"), GetParam().beeps) << trace;
+    EXPECT_NE(trace.find(" exit 0"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, MenuEntries,
+    ::testing::Values(MenuCase{"zero_eight_minus_one", "line 0\nline 8\nline -1\nline 7\n", 3},
+                      MenuCase{"letters_then_next_entry_read", "line abc\nline 7\n", 1},
+                      MenuCase{"letters_and_number_on_one_line", "line xyz 3\nline 7\n", 1},
+                      MenuCase{"hex_and_octal", "line 0x3\nline 07\n", 0},
+                      MenuCase{"leading_blanks", "line    3\nline 7\n", 0},
+                      MenuCase{"typed_ahead", "line 3 3 7\n", 0},
+                      MenuCase{"sign_alone", "line -\nline 7\n", 1},
+                      MenuCase{"backspace_edits", "text 8\nkey Backspace\nline 7\n", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Exit, SevenExitsWithStatusZeroAndSavesNothing) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir, "line 7\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir + "/DEFAULT.TXT"), default_settings);
+}
+
+TEST(KeyScript, EndingWhileTheMenuWaitsGivesStatusThree) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir, "line 0\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("key script ended while waiting for a key"), std::string::npos);
+}
+
+TEST(KeyScript, WaitsCountInTheRunsClock) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    // The beep's delay is a wait point too, so the long wait starts at 2.5 s.
+    RunResult run = run_script(dir, "wait 2.5\nline 0\nwait 100\nline 7\n", {"--trace", "t.txt"});
+    EXPECT_EQ(run.status, 0);
+    std::string trace = read_file(dir + "/t.txt");
+    EXPECT_NE(trace.find("2.500000 beep 500"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("102.500000 exit 0"), std::string::npos) << trace;
+}
+
+TEST(KeyScript, ConsoleTextIsCopiedToStandardOutput) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir, "line 7\n");
+    EXPECT_NE(run.out.find("\n5. Send MTHell (Fast)\n"), std::string::npos) << run.out;
+}
+
+struct RefusedCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class RefusedCommandLines : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandLines, StatusTwoWithOneLine) {
+    std::string dir = temp_dir();
+    RunResult run = run_mthell(GetParam().args, dir, "line 7\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(file_exists(dir + "/DEFAULT.TXT")); // nothing started
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusedCommandLines,
+    ::testing::Values(
+        RefusedCase{"unknown_option", {"--colour", "red"}, "colour"},
+        RefusedCase{"bad_clock", {"--clock", "fast", "--display", "headless", "--keys", "-"}, "--clock"},
+        RefusedCase{"bad_start_time",
+                    {"--start-time", "25:00:00", "--display", "headless", "--keys", "-"},
+                    "HH:MM:SS"},
+        RefusedCase{"headless_without_keys", {"--display", "headless"}, "key script"},
+        RefusedCase{"missing_script", {"--display", "headless", "--keys", "nosuch.txt"}, "nosuch.txt"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CommandLine, BadScriptLineIsNamed) {
+    std::string dir = temp_dir();
+    RunResult run = run_script(dir, "line 7\nkey Escc\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("line 2: unknown key 'Escc'"), std::string::npos) << run.err;
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    std::string dir = temp_dir();
+    RunResult help = run_mthell({"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--start-time"), std::string::npos);
+    RunResult version = run_mthell({"--version"}, dir);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("mthell"), std::string::npos);
+}
