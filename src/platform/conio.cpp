@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <stdio_ext.h>
 #include <string>
 
 #include "platform/host/console_copy.h"
@@ -183,6 +184,12 @@ FILE *console_input() {
         return fopencookie(nullptr, "r", io);
     }();
     return stream;
+}
+
+void console_discard_input() {
+    __fpurge(console_input());
+    pending.clear();
+    pending_scan = -1;
 }
 
 int cscanf(const char *format, ...) {

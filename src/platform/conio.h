@@ -21,6 +21,7 @@ int cputs(const char *text);
 // Backspace edits, Enter ends the line), parsed by the C library's own vfscanf.
 FILE *console_input();
 int cscanf(const char *format, ...) __attribute__((format(scanf, 1, 2)));
+void console_discard_input(); // drop typed-ahead text (a console starting afresh)
 
 int getch();  // one key's character, without echo, waiting for it
 int kbhit();  // a key is waiting
