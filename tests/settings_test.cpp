@@ -69,6 +69,8 @@ struct FileCase {
     Values want;
 };
 
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
+
 class SettingsReader : public InTempDir, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(SettingsReader, ReadsItemByItem) {

@@ -86,6 +86,8 @@ struct MenuCase {
     int beeps;
 };
 
+void PrintTo(const MenuCase &c, std::ostream *os) { *os << c.name; }
+
 class MenuEntries : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(MenuEntries, BeepOnlyForInvalidChoices) {
@@ -149,6 +151,8 @@ struct RefusedCase {
     std::vector<std::string> args;
     std::string message;
 };
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
 class RefusedCommandLines : public ::testing::TestWithParam<RefusedCase> {};
 
