@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "support.h"
@@ -192,4 +193,21 @@ TEST(CommandLine, HelpAndVersion) {
     RunResult version = run_mthell({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("mthell"), std::string::npos);
+}
+
+TEST(Clock, RealClockWaitsOnTheWallClock) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    auto start = std::chrono::steady_clock::now();
+    RunResult run = run_mthell({"--display", "headless", "--clock", "real", "--keys", "-",
+                                "--trace", "t.txt"},
+                               dir, "wait 0.3\nline 0\nline 7\n");
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(seconds, 0.5); // the wait and the beep's 200 ms
+    std::string trace = read_file(dir + "/t.txt");
+    double beep_at = std::stod(trace.substr(0, trace.find(' ')));
+    EXPECT_GE(beep_at, 0.3);
+    EXPECT_LT(beep_at, 2.0);
 }
