@@ -8,9 +8,6 @@
 #include "sound/sb16.h"
 #include "transmit/mthell.h"
 
-// Spectrum analysis: only the settings file's load-or-create step so far.
-void reset_fft() { loadorcreate(); }
-
 // Sound card driver.
 std::uint16_t iobase;
 std::uint8_t irq, dma, dma16;

@@ -1,0 +1,254 @@
+// The analysis block, the window tables, the transform against a direct DFT in double
+// precision, and the intensity law.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+#include "receive/spectrum.h"
+#include "shell/settings.h"
+#include "support.h"
+
+namespace {
+
+// Runs each case in an empty directory with the built-in settings in memory, so reset_fft
+// creates a fresh DEFAULT.TXT there.
+class Spectrum : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing_support::fresh_machine();
+        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
+        dir_ = testing_support::temp_dir();
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        decim = 1, windowtype = 1, lg = 0, grey = 0, nsamples = 512;
+        logslope = 2.8f, logbg = 6.0f, slope = 0.0001f, bg = 0.0f;
+        botty = 1, arrayfac = 1, dispupdown = 0;
+    }
+    void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
+
+    // Sets length and window, then resets (which writes them to the file and reads back).
+    void reset(int n, int window) {
+        nsamples = std::int16_t(n);
+        windowtype = std::int16_t(window);
+        savefoursettings();
+        reset_fft();
+        ASSERT_EQ(nsamples, n);
+        ASSERT_EQ(windowtype, window);
+    }
+
+    char old_[4096];
+    std::string dir_;
+};
+
+std::complex<double> element(int k) { return {dat[2 * k - 1], dat[2 * k]}; }
+
+// X_k = sum_t w_t x_t e^(+2 pi i k t / N), in double precision with the true circle constant.
+std::vector<std::complex<double>> direct_dft(int n, bool windowed) {
+    std::vector<std::complex<double>> out(n);
+    for (int k = 0; k < n; k++) {
+        std::complex<double> sum = 0;
+        for (int t = 0; t < n; t++) {
+            double w = windowed ? windcon[t + 1] : 1.0;
+            double angle = 2 * M_PI * double(k) * t / n;
+            sum += w * x[t] * std::complex<double>(std::cos(angle), std::sin(angle));
+        }
+        out[k] = sum;
+    }
+    return out;
+}
+
+// The transform as the classic loops write it, statement by statement, each stored value a
+// float: the fast one must give the same bits.
+void classic_fft(float *d, unsigned nn, int window) {
+    const double twopi = 6.2831852;
+    for (unsigned i = 1; i <= nn; i++) {
+        d[2 * i - 1] = window == 1 ? float(x[i - 1]) : float(x[i - 1] * double(windcon[i]));
+        d[2 * i] = 0;
+    }
+    unsigned n = 2 * nn, j = 1;
+    for (unsigned i = 1; i <= n; i += 2) {
+        if (j > i) {
+            std::swap(d[j], d[i]);
+            std::swap(d[j + 1], d[i + 1]);
+        }
+        unsigned m = n / 2;
+        while (m >= 2 && j > m) {
+            j -= m;
+            m /= 2;
+        }
+        j += m;
+    }
+    unsigned mmax = 2;
+    while (n > mmax) {
+        unsigned istep = 2 * mmax;
+        float theta = float(twopi / mmax);
+        float wtemp = float(std::sin(0.5 * theta));
+        float wpr = float(-2.0 * wtemp * wtemp);
+        float wpi = float(std::sin(double(theta)));
+        float wr = 1, wi = 0;
+        for (unsigned m = 1; m < mmax; m += 2) {
+            for (unsigned i = m; i <= n; i += istep) {
+                j = i + mmax;
+                float tempr = float(double(wr) * d[j] - double(wi) * d[j + 1]);
+                float tempi = float(double(wr) * d[j + 1] + double(wi) * d[j]);
+                d[j] = float(double(d[i]) - tempr);
+                d[j + 1] = float(double(d[i + 1]) - tempi);
+                d[i] = float(double(d[i]) + tempr);
+                d[i + 1] = float(double(d[i + 1]) + tempi);
+            }
+            wtemp = wr;
+            wr = float(double(wr) * wpr - double(wi) * wpi + wr);
+            wi = float(double(wi) * wpr + double(wtemp) * wpi + wi);
+        }
+        mmax = istep;
+    }
+}
+
+TEST_F(Spectrum, SameBitsAsTheClassicLoops) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    static float want[2 * maxsamples + 1];
+    for (int window : {1, 2, 3}) {
+        for (int n = 32; n <= 2048; n *= 2) {
+            reset(n, window);
+            for (int t = 0; t < n; t++) x[t] = std::int16_t(sample(random));
+            classic_fft(want, unsigned(n), window);
+            fft();
+            for (int i = 1; i <= 2 * n; i++)
+                ASSERT_EQ(dat[i], want[i]) << "N = " << n << ", window " << window << ", dat[" << i << "]";
+        }
+    }
+}
+
+TEST_F(Spectrum, TransformMatchesDirectDftForEveryLength) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int window : {1, 3}) {
+        for (int n = 32; n <= 2048; n *= 2) {
+            SCOPED_TRACE("N = " + std::to_string(n) + ", window " + std::to_string(window));
+            reset(n, window);
+            for (int t = 0; t < n; t++) x[t] = std::int16_t(sample(random));
+            fft();
+            auto want = direct_dft(n, window != 1);
+            double energy = 0;
+            for (int t = 0; t < n; t++) {
+                double w = window != 1 ? windcon[t + 1] : 1.0;
+                energy += (w * x[t]) * (w * x[t]);
+            }
+            // Single-precision rounding grows with the number of passes and the signal's
+            // norm; the recurrence and the 6.2831852 constant add errors of the same order.
+            double tolerance = 8 * 6e-8 * std::log2(n) * std::sqrt(energy);
+            double worst = 0;
+            for (int k = 0; k < n; k++) worst = std::max(worst, std::abs(element(k + 1) - want[k]));
+            EXPECT_LT(worst, tolerance);
+        }
+    }
+}
+
+TEST_F(Spectrum, ConstantBlockGivesOnlyDc) {
+    for (int n : {32, 512, 2048}) {
+        reset(n, 1);
+        for (int t = 0; t < n; t++) x[t] = 1000;
+        fft();
+        EXPECT_FLOAT_EQ(dat[1], 1000.0f * n);
+        EXPECT_EQ(dat[2], 0.0f);
+        double rest = 0;
+        for (int i = 3; i <= 2 * n; i++) rest = std::max(rest, double(std::fabs(dat[i])));
+        EXPECT_LT(rest, 1e-6 * 1000.0 * n) << "N = " << n;
+    }
+}
+
+TEST_F(Spectrum, UnitImpulseGivesFlatSpectrum) {
+    for (int n : {32, 256, 2048}) {
+        reset(n, 1);
+        x[0] = 1;
+        fft();
+        for (int k = 1; k <= n; k++) {
+            ASSERT_EQ(dat[2 * k - 1], 1.0f) << "N = " << n << ", element " << k;
+            ASSERT_EQ(dat[2 * k], 0.0f) << "N = " << n << ", element " << k;
+        }
+    }
+}
+
+TEST_F(Spectrum, PositiveExponent) {
+    // With e^(+i w t) a sine of one cycle per block sums to +i A N/2 in bin 1 and to its
+    // conjugate in bin N-1; the other sign would swap them.
+    const int n = 64;
+    reset(n, 1);
+    for (int t = 0; t < n; t++) x[t] = std::int16_t(std::lround(10000 * std::sin(2 * M_PI * t / n)));
+    fft();
+    // sum_t sin(wt) e^(+iwt) = i N/2 at bin 1
+    EXPECT_NEAR(dat[2 * 2], 10000.0 * n / 2, 50);
+    EXPECT_NEAR(dat[2 * n], -10000.0 * n / 2, 50);
+}
+
+TEST_F(Spectrum, WindowTables) {
+    reset(32, 3);
+    EXPECT_NEAR(windcon[1], 0.5475, 5e-4);
+    EXPECT_NEAR(windcon[16], 5.547, 5e-4);
+    EXPECT_NEAR(windcon[32], 0.5715, 5e-4);
+    for (int i = 1; i <= 32; i++) EXPECT_LE(windcon[i], windcon[16]) << i;
+
+    reset(32, 2);
+    EXPECT_EQ(windcon[1], 0.0f);
+    EXPECT_NEAR(windcon[17], 1.0, 1e-6);
+    EXPECT_NEAR(windcon[9], 0.5, 1e-6);
+    for (int i = 2; i <= 16; i++) EXPECT_NEAR(windcon[i], windcon[34 - i], 1e-6) << i;
+
+    // No window leaves the last table alone.
+    float before = windcon[9];
+    reset(32, 1);
+    EXPECT_EQ(windcon[9], before);
+}
+
+TEST_F(Spectrum, ResetClearsBlockAndSpectrum) {
+    reset(2048, 1);
+    for (int t = 0; t < maxsamples; t++) x[t] = 1234;
+    fft();
+    reset(2048, 1);
+    for (int t = 0; t < maxsamples; t++) ASSERT_EQ(x[t], 0) << t;
+    for (int i = 1; i <= 2 * maxsamples; i++) ASSERT_EQ(dat[i], 0.0f) << i;
+    EXPECT_TRUE(testing_support::file_exists("DEFAULT.TXT"));
+}
+
+// Puts a magnitude m into element 2 and maps it.
+int mapped(float magnitude, float nsf = 512) {
+    dat[3] = magnitude * nsf;
+    dat[4] = 0;
+    return intensity(2, nsf);
+}
+
+TEST_F(Spectrum, IntensityLaw) {
+    lg = 1, logbg = 6, logslope = 2.8f;
+    EXPECT_EQ(mapped(5000), 7);
+    EXPECT_EQ(mapped(1.0f), 0);   // (ln 1 - 6) x 2.8 is negative
+    EXPECT_EQ(rms, 0.0f);
+    EXPECT_EQ(mapped(0.999f), 1); // no logarithm below 1
+    EXPECT_EQ(rms, 1.0f);
+    EXPECT_EQ(mapped(0), 1);
+    EXPECT_EQ(mapped(1e9f), 15);
+
+    lg = 0, slope = 0.0001f, bg = 0;
+    EXPECT_EQ(mapped(25000), 2);
+    EXPECT_EQ(mapped(200000), 15);
+    EXPECT_EQ(mapped(0), 0);
+    bg = 5;
+    EXPECT_EQ(mapped(25000), 0); // negative clamps to 0
+    lg = 2, bg = 0;              // anything but 1 is linear
+    EXPECT_EQ(mapped(25000), 2);
+}
+
+TEST_F(Spectrum, SineOnABinMapsToSeven) {
+    const int n = 512;
+    reset(n, 1);
+    for (int t = 0; t < n; t++) x[t] = std::int16_t(std::lround(10000 * std::sin(2 * M_PI * 50 * t / n)));
+    fft();
+    lg = 1, logbg = 6, logslope = 2.8f;
+    EXPECT_EQ(intensity(51, float(n)), 7);
+    EXPECT_NEAR(rms, 7.05, 0.02);
+}
+
+} // namespace
