@@ -4,7 +4,15 @@
 
 enum graphics_drivers { DETECT = 0, VGA = 9 };
 enum graphics_modes { VGALO = 0, VGAMED = 1, VGAHI = 2 };
-enum graphics_errors { grOk = 0, grNoInitGraph = -1, grNotDetected = -2, grFileNotFound = -3 };
+enum graphics_errors {
+    grOk = 0,
+    grNoInitGraph = -1,
+    grNotDetected = -2,
+    grFileNotFound = -3,
+    grInvalidDriver = -4,
+    grInvalidMode = -10,
+    grError = -11
+};
 enum fill_patterns { EMPTY_FILL = 0, SOLID_FILL = 1 };
 
 #define MAXCOLORS 15
@@ -28,6 +36,10 @@ void moveto(int x, int y);
 void lineto(int x, int y);
 void line(int x1, int y1, int x2, int y2);
 void outtextxy(int x, int y, const char *text);
+int getmaxx();
+int getmaxy();
+int getx();
+int gety();
 void putpixel(int x, int y, int colour);
 unsigned getpixel(int x, int y);
 void getpalette(struct palettetype *palette);

@@ -1,6 +1,14 @@
 #include "platform/machine/vga.h"
 
+#include "platform/machine/fonts.h"
+
 namespace machine {
+
+namespace {
+constexpr int dac_max = 63;
+constexpr int cell_width = 8;
+constexpr int cell_height = 16;
+} // namespace
 
 Vga::Vga() {
     cells.fill(0x0720); // blank, light grey on black
@@ -26,6 +34,10 @@ void Vga::load_standard_colours() {
 
 void Vga::set_text_mode() {
     std::lock_guard lock(mutex);
+    if (graphics) {
+        cursor_column = text_cursor_column_;
+        cursor_row = text_cursor_row_;
+    }
     graphics = false;
     load_standard_colours();
     touch();
@@ -33,9 +45,32 @@ void Vga::set_text_mode() {
 
 void Vga::set_graphics_mode() {
     std::lock_guard lock(mutex);
+    if (!graphics) {
+        text_cursor_column_ = cursor_column;
+        text_cursor_row_ = cursor_row;
+    }
     graphics = true;
+    cursor_column = 0;
+    cursor_row = 0;
     pixels.fill(0);
     load_standard_colours();
+    touch();
+}
+
+void Vga::draw_console_char(int column, int row, unsigned char ch, std::uint8_t colour) {
+    if (column < 0 || column >= width / cell_width || row < 0 || row >= graphics_text_rows) return;
+    std::uint8_t ink = colour & 15;
+    std::uint8_t *p = &pixels[std::size_t(row) * cell_height * width + column * cell_width];
+    for (int y = 0; y < cell_height; ++y, p += width) {
+        unsigned bits = font8x16[ch][y];
+        for (int x = 0; x < cell_width; ++x) p[x] = (bits & (0x80 >> x)) ? ink : 0;
+    }
+}
+
+void Vga::set_dac(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::lock_guard lock(mutex);
+    dac[index & 255] = Rgb6{std::uint8_t(r & dac_max), std::uint8_t(g & dac_max),
+                            std::uint8_t(b & dac_max)};
     touch();
 }
 

@@ -35,9 +35,25 @@ class Vga {
     std::array<std::uint8_t, 16> palette{};
     std::array<Rgb6, 256> dac{};
 
-    void set_text_mode();     // standard text colours, screen kept as the text layer had it
-    void set_graphics_mode(); // framebuffer cleared, standard palette and DAC loaded
+    // A VGA is fitted. Cleared only to see how the system behaves on a PC without one:
+    // graphics mode cannot be entered then.
+    bool present = true;
+
+    // Mode sets. Entering graphics clears the framebuffer, loads the standard palette and
+    // DAC and puts the cursor home, as the BIOS does; leaving it brings back the text
+    // screen, its cursor and the standard text colours.
+    void set_text_mode();
+    void set_graphics_mode();
     void load_standard_colours();
+
+    // The BIOS teletype's character in graphics mode: an 8x16 cell (80x30 on the screen),
+    // the glyph in colour (0-15) on colour 0. Cells off the screen are ignored. The caller
+    // holds the mutex and touches the VGA when its text is out.
+    static constexpr int graphics_text_rows = height / 16;
+    void draw_console_char(int column, int row, unsigned char ch, std::uint8_t colour);
+
+    // One DAC colour register, each channel 0..63 (the BIOS's set-one-register call).
+    void set_dac(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
     // The colour a pixel or text colour index shows as, through palette and DAC.
     Rgb6 shown(std::uint8_t index) const { return dac[palette[index & 15] & 63]; }
@@ -48,6 +64,10 @@ class Vga {
 
     // Held while a display copies the screen and while a writer changes it in bulk.
     mutable std::mutex mutex;
+
+  private:
+    int text_cursor_column_ = 0; // the text screen's cursor while graphics mode is on
+    int text_cursor_row_ = 0;
 };
 
 } // namespace machine
