@@ -1,5 +1,6 @@
-// Spectrum analysis: the analysis block, the window table, the transform and the
-// intensity mapping of one bin to a colour index.
+// The receive displays: the analysis block, the window table, the transform and the
+// intensity mapping of one bin to a colour index; the waterfall's settings panel; the
+// scope's microphone level.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +15,12 @@ extern float rms;
 void reset_fft();
 void fft();
 int intensity(int k, float nsf); // colour index 0..15 of dat element k
+
+// Settings panel and frequency labels of the waterfall.
+extern char opstring[80];
+extern float binsize; // Hz per bin
+void printsettings();
+
+// Scope.
+extern std::int16_t mgain; // microphone level, twice the mixer's 5-bit field: 0 .. 62
+extern int l;              // screen row of the sample just plotted
