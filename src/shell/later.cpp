@@ -25,9 +25,6 @@ void initrcos() {}
 void cwid() {}
 void mthell(int) {}
 
-// Graphics, pictures and receive screens.
-struct palettetype newpalette;
-struct palettetype oldpalette;
-void showpix() {}
+// Receive screens.
 void grapho() {}
 void fourier() {}
