@@ -10,6 +10,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/host/trace.h"
 #include "platform/machine/fonts.h"
 #include "platform/machine/machine.h"
 
@@ -143,6 +144,7 @@ void initgraph(int *graphdriver, int *graphmode, const char *) {
         return;
     }
     v.set_graphics_mode();
+    host::trace("graphics-on");
     vp = Viewport{};
     drawcolour = white;
     fillpattern = SOLID_FILL;
@@ -160,7 +162,10 @@ int graphresult() {
 
 void closegraph() {
     failed = false;
-    if (vga().graphics) vga().set_text_mode();
+    if (vga().graphics) {
+        vga().set_text_mode();
+        host::trace("graphics-off");
+    }
 }
 
 void cleardevice() {
