@@ -139,3 +139,181 @@ RunResult run_script(const std::string &dir, const std::string &script,
 }
 
 } // namespace testing_support
+
+namespace testing_support {
+
+namespace {
+
+void apply_env(const std::vector<std::string> &env) {
+    for (const std::string &entry : env) {
+        std::size_t eq = entry.find('=');
+        std::string name = entry.substr(0, eq);
+        if (eq == std::string::npos || eq + 1 == entry.size())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), entry.c_str() + eq + 1, 1);
+    }
+}
+
+// Runs argv in a child with stdin from /dev/null and output to the given files.
+int spawn(const std::vector<std::string> &args, const std::string &dir,
+          const std::vector<std::string> &env, const std::string &out, const std::string &err,
+          int keep_fd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0) _exit(126);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keep_fd) close(fd);
+        apply_env(env);
+        std::vector<char *> argv;
+        std::vector<std::string> copy = args;
+        for (auto &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool on_path(const std::string &program) {
+    int status;
+    run_command("command -v " + program + " >/dev/null", {}, status);
+    return status == 0;
+}
+
+} // namespace
+
+Child spawn_mthell(const std::vector<std::string> &args, const std::string &dir,
+                   const std::vector<std::string> &env) {
+    std::vector<std::string> argv = {MTHELL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c;
+    c.dir = dir;
+    c.pid = spawn(argv, dir, env, dir + "/out.txt", dir + "/err.txt");
+    return c;
+}
+
+int wait_child(Child &child, double timeout_seconds) {
+    if (child.pid <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(long(timeout_seconds * 1000));
+    for (;;) {
+        int wstatus = 0;
+        pid_t r = waitpid(child.pid, &wstatus, WNOHANG);
+        if (r == child.pid) {
+            child.pid = -1;
+            return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        }
+        if (r < 0) {
+            child.pid = -1;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        usleep(20000);
+    }
+}
+
+void stop_child(Child &child) {
+    if (child.pid <= 0) return;
+    kill(child.pid, SIGTERM);
+    if (wait_child(child, 3) < 0 && child.pid > 0) {
+        kill(child.pid, SIGKILL);
+        wait_child(child, 3);
+    }
+}
+
+std::string run_command(const std::string &command, const std::vector<std::string> &env,
+                        int &status) {
+    std::string dir = temp_dir(), out_file = dir + "/out";
+    Child c;
+    c.pid = spawn({"/bin/sh", "-c", command}, "", env, out_file, "/dev/null");
+    status = wait_child(c, 30);
+    if (status < 0) {
+        stop_child(c);
+        status = -1;
+    }
+    std::string out = read_file(out_file);
+    unlink(out_file.c_str());
+    rmdir(dir.c_str());
+    return out;
+}
+
+Child start_x_server(std::string &display, std::string &why) {
+    Child c;
+    if (!on_path("Xvfb")) {
+        why = "Xvfb is not installed (./test installs the xvfb package)";
+        return c;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why = "pipe failed";
+        return c;
+    }
+    c.dir = temp_dir();
+    c.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp"},
+                  c.dir, {}, c.dir + "/out.txt", c.dir + "/err.txt", fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buffer[32];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        why = "Xvfb did not start: " + read_file(c.dir + "/err.txt");
+        stop_child(c);
+        return c;
+    }
+    display = ":" + number.substr(0, number.find('\n'));
+    return c;
+}
+
+Child start_pulseaudio(std::string &server, std::string &why) {
+    Child c;
+    if (!on_path("pulseaudio") || !on_path("pactl")) {
+        why = "pulseaudio or pactl is not installed (./test installs pulseaudio and "
+              "pulseaudio-utils)";
+        return c;
+    }
+    c.dir = temp_dir();
+    std::string socket = c.dir + "/native";
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + c.dir, "HOME=" + c.dir,
+                                    "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="};
+    c.pid = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                   "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
+                   "--load=module-null-sink sink_name=radio rate=48000 channels=1",
+                   "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+                  c.dir, env, c.dir + "/out.txt", c.dir + "/log.txt");
+    server = "unix:" + socket;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        run_command("pactl info >/dev/null 2>&1", {"PULSE_SERVER=" + server}, status);
+        if (status == 0) return c;
+        int wstatus;
+        if (waitpid(c.pid, &wstatus, WNOHANG) == c.pid) {
+            c.pid = -1;
+            why = "pulseaudio ended at start: " + read_file(c.dir + "/log.txt");
+            return c;
+        }
+        usleep(100000);
+    }
+    why = "pulseaudio did not answer within 15 s: " + read_file(c.dir + "/log.txt");
+    stop_child(c);
+    return c;
+}
+
+} // namespace testing_support

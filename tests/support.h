@@ -35,3 +35,35 @@ RunResult run_script(const std::string &dir, const std::string &script,
                const std::vector<std::string> &extra_args = {}, int timeout_seconds = 120);
 
 } // namespace testing_support
+
+namespace testing_support {
+
+// A process started by a test and stopped by its id: a server the test needs or an mthell
+// run watched while it runs.
+struct Child {
+    int pid = -1;
+    std::string dir; // its private directory, when it has one
+};
+
+// Starts mthell in dir with extra environment entries (NAME=VALUE; NAME= removes NAME);
+// its standard output and error go to dir/out.txt and dir/err.txt.
+Child spawn_mthell(const std::vector<std::string> &args, const std::string &dir,
+                   const std::vector<std::string> &env = {});
+// Waits up to timeout_seconds for the child to end; returns its status (128 + signal), or
+// -1 when it is still running (it is then left running).
+int wait_child(Child &child, double timeout_seconds);
+void stop_child(Child &child); // SIGTERM, then SIGKILL after a moment
+
+// An X server for window tests (Xvfb, 1280x1024, 24 bits). On failure why says what went
+// wrong and the returned child has pid -1.
+Child start_x_server(std::string &display, std::string &why);
+// A user-mode PulseAudio with one null sink "radio" whose monitor is "radio.monitor";
+// server is the PULSE_SERVER value that reaches it.
+Child start_pulseaudio(std::string &server, std::string &why);
+
+// Runs a shell command with extra environment entries; returns its standard output and
+// its exit status in status.
+std::string run_command(const std::string &command, const std::vector<std::string> &env,
+                        int &status);
+
+} // namespace testing_support

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <stdio_ext.h>
 #include <string>
 
@@ -93,6 +94,9 @@ std::string pending;
 std::string edit_line() {
     std::string line;
     for (;;) {
+        // The window was closed: a line would never come, and no screen that reads one
+        // holds anything unsaved, so the run ends here as after the menu's exit.
+        if (machine::pc().quit_requested() && machine::pc().keyboard.empty()) std::exit(0);
         std::uint16_t code = machine::pc().wait_key();
         unsigned char ch = code & 0xFF;
         if (code == machine::key_enter || ch == '\r') {

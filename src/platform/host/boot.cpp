@@ -15,6 +15,7 @@
 #include "platform/host/exit.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/options.h"
+#include "platform/host/sdl_display.h"
 #include "platform/host/trace.h"
 #include "platform/machine/machine.h"
 
@@ -50,8 +51,6 @@ void pcboot(int argc, char **argv) {
     int status = host::parse_options(argc, argv, options);
     if (status >= 0) std::exit(status);
 
-    if (options.display == "sdl")
-        refuse("the window display is not available yet; use --display headless --keys FILE");
     if (!options.ptt.empty()) refuse("--ptt is not available yet");
     if (options.list_devices) refuse("--list-devices is not available yet: no host audio devices");
     bool headless = options.display == "headless";
@@ -90,5 +89,10 @@ void pcboot(int argc, char **argv) {
 
     if (script) pc.feeder = script;
     host::console_copy_enable(headless);
+    if (!headless) {
+        std::string error;
+        if (!host::start_sdl_display(pc, error)) refuse(error);
+        host::at_exit([](int) { host::stop_sdl_display(); });
+    }
     pc.clock.start();
 }

@@ -46,4 +46,16 @@ void Keyboard::wait_until(std::chrono::steady_clock::time_point deadline) {
     arrived_.wait_until(lock, deadline, [this] { return !keys_.empty(); });
 }
 
+void Keyboard::wait() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t wakes = wakes_;
+    arrived_.wait(lock, [&] { return !keys_.empty() || wakes_ != wakes; });
+}
+
+void Keyboard::wake() {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+    arrived_.notify_all();
+}
+
 } // namespace machine

@@ -25,11 +25,15 @@ class Keyboard {
 
     // Real time: sleep until a key arrives or the deadline passes.
     void wait_until(std::chrono::steady_clock::time_point deadline);
+    // Real time: sleep until a key arrives or wake() is called.
+    void wait();
+    void wake();
 
   private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<std::uint16_t> keys_;
+    std::uint64_t wakes_ = 0;
 };
 
 } // namespace machine

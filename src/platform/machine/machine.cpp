@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "platform/machine/dma8237.h"
+#include "platform/machine/keycodes.h"
 #include "platform/machine/sb16.h"
 
 namespace machine {
@@ -110,12 +111,15 @@ std::uint16_t Machine::wait_key() {
         }
         wait_point();
         if (!keyboard.empty()) continue;
+        if (quit_requested_) return key_esc;
         if (config.headless && (!feeder || feeder->exhausted())) script_ended();
         if (clock.is_virtual() && config.headless) {
             // Only the script can bring a key: move time on to its next command.
             if (!clock.advance()) script_ended();
-        } else {
+        } else if (feeder && !feeder->exhausted()) {
             keyboard.wait_until(std::chrono::steady_clock::now() + real_wait_slice);
+        } else {
+            keyboard.wait(); // only the host keyboard (or a quit) can end this wait
         }
     }
 }
@@ -123,6 +127,10 @@ std::uint16_t Machine::wait_key() {
 bool Machine::poll_key(std::uint16_t &code) {
     if (keyboard.peek(code)) {
         idle_poll_since_ = -1;
+        return true;
+    }
+    if (quit_requested_) {
+        code = key_esc;
         return true;
     }
     if (config.headless && (!feeder || feeder->exhausted())) {
@@ -150,6 +158,11 @@ void Machine::sleep(nanoseconds_t duration) {
         std::this_thread::sleep_for(
             std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(left), real_wait_slice));
     }
+}
+
+void Machine::request_quit() {
+    quit_requested_ = true;
+    keyboard.wake();
 }
 
 long Machine::time_of_day_hundredths() const {

@@ -74,6 +74,11 @@ class Machine {
     void sleep(nanoseconds_t duration);   // delay
     void wait_point();
 
+    // The window was closed: from now on an empty keyboard buffer gives Esc, so every
+    // screen is left as by its keys, and line input ends the run (see conio).
+    void request_quit();
+    bool quit_requested() const { return quit_requested_.load(); }
+
     // Time of day in hundredths of a second since midnight.
     long time_of_day_hundredths() const;
 
@@ -87,6 +92,7 @@ class Machine {
     std::mutex halt_mutex_;
     std::condition_variable halted_;
     nanoseconds_t idle_poll_since_ = -1;
+    std::atomic<bool> quit_requested_{false};
 };
 
 // The one machine of the run, built by pcboot().

@@ -1,0 +1,27 @@
+#include "platform/host/sdl_common.h"
+
+#include <mutex>
+
+namespace host {
+
+namespace {
+std::mutex sdl_mutex;
+} // namespace
+
+bool sdl_start(Uint32 subsystem, std::string &error) {
+    std::lock_guard lock(sdl_mutex);
+    // Ctrl-C in the terminal ends the run as it always has; SDL does not take it over.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(subsystem) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void sdl_stop(Uint32 subsystem) {
+    std::lock_guard lock(sdl_mutex);
+    SDL_QuitSubSystem(subsystem);
+}
+
+} // namespace host

@@ -1,0 +1,296 @@
+#include "platform/host/sdl_display.h"
+
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/host/png.h"
+#include "platform/host/sdl_common.h"
+#include "platform/host/sdl_keys.h"
+
+namespace host {
+
+namespace {
+
+constexpr int vga_w = machine::Vga::width, vga_h = machine::Vga::height;
+constexpr int cell_w = 8, cell_h = 16;
+constexpr int text_w = machine::Vga::text_columns * cell_w; // 640
+constexpr int text_h = machine::Vga::text_rows * cell_h;    // 400
+constexpr int cursor_first_line = 13, cursor_last_line = 14; // the BIOS's underline cursor
+
+// A VGA blinks its cursor once every 16 frames at 70 Hz.
+constexpr auto cursor_half_period = std::chrono::microseconds(16 * 1'000'000 / 70 / 2);
+constexpr auto frame_period = std::chrono::microseconds(1'000'000 / 60);
+constexpr auto idle_wait = std::chrono::milliseconds(250);
+
+// Room a desktop's panels and a window frame take from the usable screen.
+constexpr int frame_room_px = 48;
+// A whole multiple of 640x480 is used when it keeps this share of the largest fit.
+constexpr double integer_share = 0.85;
+
+using steady = std::chrono::steady_clock;
+
+class Display {
+  public:
+    explicit Display(machine::Machine &pc) : pc_(pc) {}
+
+    bool open(std::string &error) {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [this] { return ready_; });
+        error = error_;
+        if (!ok_) thread_.join();
+        return ok_;
+    }
+
+    void close() {
+        stopping_ = true;
+        SDL_Event wake{};
+        wake.type = SDL_USEREVENT;
+        SDL_PushEvent(&wake);
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+  private:
+    void report(bool ok, const std::string &error) {
+        std::lock_guard lock(mutex_);
+        ok_ = ok;
+        error_ = error;
+        ready_ = true;
+        started_.notify_all();
+    }
+
+    bool create() {
+        std::string error;
+        if (!sdl_start(SDL_INIT_VIDEO, error)) {
+            report(false, "cannot open the window: " + error);
+            return false;
+        }
+        SDL_Rect usable{0, 0, vga_w, vga_h + frame_room_px};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        int w, h;
+        default_window_size(usable.w, usable.h, w, h);
+        window_ = SDL_CreateWindow("mthell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+        if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_) {
+            text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, text_w, text_h);
+            graphics_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_STREAMING, vga_w, vga_h);
+        }
+        if (!window_ || !renderer_ || !text_ || !graphics_) {
+            report(false, std::string("cannot open the window: ") + SDL_GetError());
+            destroy();
+            return false;
+        }
+        SDL_SetWindowMinimumSize(window_, vga_w / 2, vga_h / 2);
+        SDL_StartTextInput();
+        report(true, "");
+        return true;
+    }
+
+    void destroy() {
+        if (text_) SDL_DestroyTexture(text_);
+        if (graphics_) SDL_DestroyTexture(graphics_);
+        if (renderer_) SDL_DestroyRenderer(renderer_);
+        if (window_) SDL_DestroyWindow(window_);
+        text_ = graphics_ = nullptr;
+        renderer_ = nullptr;
+        window_ = nullptr;
+        sdl_stop(SDL_INIT_VIDEO);
+    }
+
+    void handle(const SDL_Event &e) {
+        switch (e.type) {
+        case SDL_QUIT:
+            quit();
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit();
+            else repaint_ = true;
+            break;
+        case SDL_KEYDOWN:
+            push(keys_.key_down(e.key.keysym));
+            break;
+        case SDL_TEXTINPUT:
+            push(keys_.text(e.text.text));
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The operator closed the window: the system leaves as by its keys, and the window
+    // goes at once even if the system needs a moment to get there.
+    void quit() {
+        pc_.request_quit();
+        SDL_HideWindow(window_);
+    }
+
+    // A full buffer drops the key, as a PC's does.
+    void push(const std::vector<std::uint16_t> &codes) {
+        for (std::uint16_t code : codes) pc_.keyboard.push_host(code);
+    }
+
+    void present(bool cursor_on) {
+        int width, height;
+        compose_frame(pc_.vga, cursor_on, frame_, width, height);
+        SDL_Texture *texture = width == text_w && height == text_h ? text_ : graphics_;
+        SDL_UpdateTexture(texture, nullptr, frame_.data(), width * int(sizeof frame_[0]));
+        int out_w, out_h;
+        SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+        Placement p = place_picture(out_w, out_h);
+        // Sharp pixels when each source pixel covers two or more; smoothed below that,
+        // where dropped or doubled lines would show.
+        bool sharp = (p.w % width == 0 && p.h % height == 0) || (p.w >= 2 * width && p.h >= 2 * height);
+        SDL_SetTextureScaleMode(texture, sharp ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_Rect dest{p.x, p.y, p.w, p.h};
+        SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+        SDL_RenderPresent(renderer_);
+    }
+
+    void run() {
+        if (!create()) return;
+        steady::time_point start = steady::now(), next_frame = start;
+        std::uint64_t shown_version = ~std::uint64_t(0);
+        bool shown_cursor = false;
+        while (!stopping_) {
+            steady::time_point now = steady::now();
+            auto since = now - start;
+            bool cursor_on = (since / cursor_half_period) % 2 == 0;
+            bool text = !pc_.vga.graphics;
+            std::uint64_t version = pc_.vga.version.load(std::memory_order_acquire);
+            bool visible = !(SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+            bool changed = repaint_ || version != shown_version ||
+                           (text && cursor_on != shown_cursor);
+            steady::duration wait = idle_wait;
+            if (changed && visible) {
+                if (now >= next_frame) {
+                    present(cursor_on);
+                    shown_version = version;
+                    shown_cursor = cursor_on;
+                    repaint_ = false;
+                    next_frame = now + frame_period;
+                    continue;
+                }
+                wait = next_frame - now;
+            } else if (text) {
+                auto to_flip = cursor_half_period - since % cursor_half_period;
+                wait = std::min<steady::duration>(wait, to_flip);
+            }
+            if (!visible) wait = idle_wait;
+            int ms = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, std::max(ms, 1))) {
+                handle(e);
+                while (SDL_PollEvent(&e)) handle(e);
+            }
+        }
+        destroy();
+    }
+
+    machine::Machine &pc_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable started_;
+    bool ready_ = false, ok_ = false;
+    std::string error_;
+
+    SDL_Window *window_ = nullptr;
+    SDL_Renderer *renderer_ = nullptr;
+    SDL_Texture *text_ = nullptr, *graphics_ = nullptr;
+    std::vector<std::uint32_t> frame_;
+    SdlKeys keys_;
+    bool repaint_ = true;
+};
+
+Display *display = nullptr; // lives for the whole run once opened
+
+bool display_reachable() {
+    const char *x = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    return (x && *x) || (wayland && *wayland) || (driver && *driver);
+}
+
+} // namespace
+
+Placement place_picture(int window_w, int window_h) {
+    double fit = std::min(window_w / double(vga_w), window_h / double(vga_h));
+    int k = int(std::floor(fit));
+    int w, h;
+    if (k >= 1 && k >= integer_share * fit) {
+        w = k * vga_w;
+        h = k * vga_h;
+    } else {
+        w = std::max(1, int(std::lround(fit * vga_w)));
+        h = std::max(1, int(std::lround(fit * vga_h)));
+    }
+    return Placement{(window_w - w) / 2, (window_h - h) / 2, w, h};
+}
+
+void default_window_size(int usable_w, int usable_h, int &w, int &h) {
+    int k = std::max(1, std::min(usable_w / vga_w, (usable_h - frame_room_px) / vga_h));
+    w = k * vga_w;
+    h = k * vga_h;
+}
+
+void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uint32_t> &pixels,
+                   int &width, int &height) {
+    std::vector<std::uint8_t> rgb;
+    screen_rgb(vga, rgb, width, height);
+    pixels.resize(std::size_t(width) * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint32_t(rgb[3 * i]) << 16 | std::uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    if (width != text_w || height != text_h || !cursor_on) return;
+    int column, row;
+    std::uint32_t colour;
+    {
+        std::lock_guard lock(vga.mutex);
+        if (vga.graphics) return;
+        column = vga.cursor_column;
+        row = vga.cursor_row;
+        if (column < 0 || column >= machine::Vga::text_columns || row < 0 ||
+            row >= machine::Vga::text_rows)
+            return;
+        // The cursor is drawn in the text colour of the cell it stands on.
+        std::uint16_t cell = vga.cells[row * machine::Vga::text_columns + column];
+        machine::Rgb6 c = vga.shown(std::uint8_t((cell >> 8) & 15));
+        auto level8 = [](std::uint8_t v) { return std::uint32_t(v * 255 / 63); };
+        colour = level8(c.r) << 16 | level8(c.g) << 8 | level8(c.b);
+    }
+    for (int y = cursor_first_line; y <= cursor_last_line; ++y)
+        for (int x = 0; x < cell_w; ++x)
+            pixels[std::size_t(row * cell_h + y) * width + column * cell_w + x] = colour;
+}
+
+bool start_sdl_display(machine::Machine &pc, std::string &error) {
+    if (!display_reachable()) {
+        error = "no display is reachable (DISPLAY and WAYLAND_DISPLAY are not set); use "
+                "--display headless --keys FILE";
+        return false;
+    }
+    auto *d = new Display(pc);
+    if (!d->open(error)) {
+        delete d;
+        return false;
+    }
+    display = d;
+    return true;
+}
+
+void stop_sdl_display() {
+    if (display) display->close();
+}
+
+} // namespace host

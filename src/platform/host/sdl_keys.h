@@ -1,0 +1,32 @@
+// Host key events to BIOS key codes. Keys that type no character (Esc, Enter, the
+// function keys, arrows, the keypad, Ctrl and Alt combinations) are taken from the key
+// press; printable characters from the text the host's layout produced, so a non-US
+// layout types its own characters. A character a US key types gets that key's code; any
+// other gets the code page 437 character with the scan code of the key that was pressed.
+#pragma once
+
+#include <SDL2/SDL_keyboard.h>
+#include <cstdint>
+#include <vector>
+
+namespace host {
+
+class SdlKeys {
+  public:
+    // A key press (or a repeat of a held key). Returns the codes it gives at once.
+    std::vector<std::uint16_t> key_down(const SDL_Keysym &key);
+    // Text typed by the press before it (UTF-8).
+    std::vector<std::uint16_t> text(const char *utf8);
+
+  private:
+    std::uint8_t last_scan_ = 0; // PC scan code of the last key pressed
+    bool swallow_text_ = false;  // that press was complete; its text is not a second key
+};
+
+// The PC (set 1) scan code of a host key on the main block, 0 when it has none.
+std::uint8_t pc_scan_code(SDL_Scancode scancode);
+
+// The code page 437 character for a Unicode code point, 0 when there is none.
+unsigned char cp437_for(std::uint32_t code_point);
+
+} // namespace host

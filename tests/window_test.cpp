@@ -1,0 +1,364 @@
+// The window: placement of the picture, key translation, the quit request, and the real
+// window under an X server (drawn as the headless snapshot shows it, typed into, closed).
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <chrono>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <png.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/conio.h"
+#include "platform/host/sdl_display.h"
+#include "platform/host/sdl_keys.h"
+#include "platform/machine/keycodes.h"
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct PlaceCase {
+    const char *name;
+    int window_w, window_h;
+    host::Placement want;
+};
+
+class Placing : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(Placing, KeepsFourToThreeAndWholeMultiples) {
+    const PlaceCase &c = GetParam();
+    host::Placement p = host::place_picture(c.window_w, c.window_h);
+    EXPECT_EQ(p.x, c.want.x);
+    EXPECT_EQ(p.y, c.want.y);
+    EXPECT_EQ(p.w, c.want.w);
+    EXPECT_EQ(p.h, c.want.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Placing,
+    ::testing::Values(PlaceCase{"exact", 640, 480, {0, 0, 640, 480}},
+                      PlaceCase{"double", 1280, 960, {0, 0, 1280, 960}},
+                      PlaceCase{"wide_bars_left_right", 1600, 960, {160, 0, 1280, 960}},
+                      PlaceCase{"slightly_bigger_stays_sharp", 700, 520, {30, 20, 640, 480}},
+                      PlaceCase{"between_multiples_fills", 1000, 750, {0, 0, 1000, 750}},
+                      PlaceCase{"smaller_than_one", 320, 400, {0, 80, 320, 240}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Window, DefaultSizeFitsTheScreenInWholeMultiples) {
+    struct {
+        int usable_w, usable_h, w, h;
+    } cases[] = {{1366, 740, 640, 480}, {1920, 1050, 1280, 960}, {1280, 1024, 1280, 960},
+                 {800, 500, 640, 480}, {3840, 2100, 2560, 1920}};
+    for (auto &c : cases) {
+        int w, h;
+        host::default_window_size(c.usable_w, c.usable_h, w, h);
+        EXPECT_EQ(w, c.w) << c.usable_w << "x" << c.usable_h;
+        EXPECT_EQ(h, c.h) << c.usable_w << "x" << c.usable_h;
+    }
+}
+
+SDL_Keysym sym(SDL_Keycode key, SDL_Scancode scan, Uint16 mod = KMOD_NONE) {
+    SDL_Keysym k{};
+    k.sym = key;
+    k.scancode = scan;
+    k.mod = mod;
+    return k;
+}
+
+struct KeyCase {
+    const char *name;
+    SDL_Keysym key;
+    const char *text; // what the host layout typed with it, or nullptr
+    std::vector<std::uint16_t> want;
+};
+
+class Keys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(Keys, GiveBiosCodes) {
+    const KeyCase &c = GetParam();
+    host::SdlKeys keys;
+    std::vector<std::uint16_t> got = keys.key_down(c.key);
+    if (c.text) {
+        std::vector<std::uint16_t> typed = keys.text(c.text);
+        got.insert(got.end(), typed.begin(), typed.end());
+    }
+    EXPECT_EQ(got, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Keys,
+    ::testing::Values(
+        KeyCase{"esc", sym(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), nullptr, {0x011B}},
+        KeyCase{"enter", sym(SDLK_RETURN, SDL_SCANCODE_RETURN), nullptr, {0x1C0D}},
+        KeyCase{"keypad_enter", sym(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER), nullptr, {0x1C0D}},
+        KeyCase{"backspace", sym(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE), nullptr, {0x0E08}},
+        KeyCase{"f1", sym(SDLK_F1, SDL_SCANCODE_F1), nullptr, {0x3B00}},
+        KeyCase{"f10", sym(SDLK_F10, SDL_SCANCODE_F10), nullptr, {0x4400}},
+        KeyCase{"shift_f3", sym(SDLK_F3, SDL_SCANCODE_F3, KMOD_LSHIFT), nullptr, {0x5600}},
+        KeyCase{"left", sym(SDLK_LEFT, SDL_SCANCODE_LEFT), nullptr, {0x4B00}},
+        KeyCase{"right", sym(SDLK_RIGHT, SDL_SCANCODE_RIGHT), nullptr, {0x4D00}},
+        KeyCase{"keypad_plus_not_twice", sym(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS), "+", {0x4E2B}},
+        KeyCase{"keypad_minus", sym(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS), "-", {0x4A2D}},
+        KeyCase{"main_plus", sym(SDLK_EQUALS, SDL_SCANCODE_EQUALS, KMOD_LSHIFT), "+", {0x0D2B}},
+        KeyCase{"main_minus", sym(SDLK_MINUS, SDL_SCANCODE_MINUS), "-", {0x0C2D}},
+        KeyCase{"letter", sym(SDLK_a, SDL_SCANCODE_A), "a", {0x1E61}},
+        KeyCase{"caps_lock_letter", sym(SDLK_a, SDL_SCANCODE_A, KMOD_CAPS), "A", {0x1E41}},
+        KeyCase{"shifted_digit", sym(SDLK_2, SDL_SCANCODE_2, KMOD_LSHIFT), "@", {0x0340}},
+        KeyCase{"space", sym(SDLK_SPACE, SDL_SCANCODE_SPACE), " ", {0x3920}},
+        KeyCase{"keypad_digit_num_lock", sym(SDLK_KP_4, SDL_SCANCODE_KP_4, KMOD_NUM), "4", {0x4B34}},
+        KeyCase{"keypad_digit_no_num_lock", sym(SDLK_KP_4, SDL_SCANCODE_KP_4), nullptr, {0x4B00}},
+        KeyCase{"ctrl_c", sym(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL), nullptr, {0x2E03}},
+        KeyCase{"alt_x", sym(SDLK_x, SDL_SCANCODE_X, KMOD_LALT), nullptr, {0x2D00}},
+        // A German layout: 'z' sits where US has 'y' but is typed as the US 'z' key; the
+        // u-umlaut key (US '[') types code page 437 0x81 with that key's scan code.
+        KeyCase{"other_layout_letter", sym(SDLK_z, SDL_SCANCODE_Y), "z", {0x2C7A}},
+        KeyCase{"other_layout_umlaut", sym(SDLK_UNKNOWN, SDL_SCANCODE_LEFTBRACKET), "\xC3\xBC",
+                {0x1A81}},
+        KeyCase{"other_layout_altgr_at", sym(SDLK_q, SDL_SCANCODE_Q, KMOD_RALT), "@", {0x0340}},
+        KeyCase{"untypable_character", sym(SDLK_UNKNOWN, SDL_SCANCODE_Q), "\xE2\x82\xAC", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A closed window leaves every screen as by Esc, and ends the run where line input would
+// wait for a line.
+TEST(Window, QuitRequestGivesEscAndEndsLineInput) {
+    machine::Machine &m = fresh_machine(machine::Clock::Kind::real);
+    m.keyboard.push_host(machine::key_for_char('5'));
+    m.request_quit();
+    std::uint16_t code = 0;
+    ASSERT_TRUE(m.poll_key(code));
+    EXPECT_EQ(code, machine::key_for_char('5')); // typed keys still come first
+    EXPECT_EQ(m.wait_key(), machine::key_for_char('5'));
+    ASSERT_TRUE(m.poll_key(code));
+    EXPECT_EQ(code, machine::key_esc);
+    EXPECT_EQ(m.wait_key(), machine::key_esc);
+    EXPECT_EXIT(
+        {
+            int n;
+            cscanf("%i", &n);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Window, QuitRequestWakesAKeyWait) {
+    machine::Machine::Config config;
+    config.clock = machine::Clock::Kind::real;
+    config.headless = false;
+    machine::install_machine(std::make_unique<machine::Machine>(config));
+    machine::Machine &m = machine::pc();
+    std::thread closer([&m] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m.request_quit();
+    });
+    EXPECT_EQ(m.wait_key(), machine::key_esc);
+    closer.join();
+}
+
+// --- the real window under Xvfb ---
+
+// Xlib, loaded at run time: only these tests need it.
+struct Xlib {
+    void *lib = dlopen("libX11.so.6", RTLD_NOW);
+    Display *(*open)(const char *) = sym<Display *(*)(const char *)>("XOpenDisplay");
+    int (*close)(Display *) = sym<int (*)(Display *)>("XCloseDisplay");
+    Atom (*atom)(Display *, const char *, Bool) = sym<Atom (*)(Display *, const char *, Bool)>("XInternAtom");
+    Status (*send)(Display *, Window, Bool, long, XEvent *) =
+        sym<Status (*)(Display *, Window, Bool, long, XEvent *)>("XSendEvent");
+    int (*flush)(Display *) = sym<int (*)(Display *)>("XFlush");
+    XImage *(*image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int) =
+        sym<XImage *(*)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int)>(
+            "XGetImage");
+    Status (*attributes)(Display *, Window, XWindowAttributes *) =
+        sym<Status (*)(Display *, Window, XWindowAttributes *)>("XGetWindowAttributes");
+
+    template <class F> F sym(const char *name) {
+        return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+    }
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+std::vector<Rgb> read_png_rgb(const std::string &path, int &w, int &h) {
+    std::vector<Rgb> out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> buffer(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) return out;
+    w = int(image.width);
+    h = int(image.height);
+    for (std::size_t i = 0; i + 2 < buffer.size(); i += 3)
+        out.push_back(Rgb{buffer[i], buffer[i + 1], buffer[i + 2]});
+    return out;
+}
+
+class RealWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        x_ = start_x_server(display_, why);
+        ASSERT_GT(x_.pid, 0) << "cannot test the window: " << why;
+        ASSERT_TRUE(xlib_.lib && xlib_.open) << "cannot load libX11.so.6";
+        dpy_ = xlib_.open(display_.c_str());
+        ASSERT_NE(dpy_, nullptr) << "cannot reach the X server at " << display_;
+    }
+    void TearDown() override {
+        stop_child(mthell_);
+        if (dpy_) xlib_.close(dpy_);
+        stop_child(x_);
+    }
+
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + display_, "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=",
+                "SDL_AUDIODRIVER=dummy"};
+    }
+
+    // The window's id once it is mapped and has shown a frame.
+    Window find_window() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status;
+            std::string out =
+                run_command("xdotool search --onlyvisible --name '^mthell$' 2>/dev/null", env(), status);
+            if (status == 0 && !out.empty()) return Window(std::strtoul(out.c_str(), nullptr, 10));
+            if (wait_child(mthell_, 0) >= 0) return 0; // it ended
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
+
+    std::vector<Rgb> screenshot(Window w, int &width, int &height) {
+        XWindowAttributes a{};
+        xlib_.attributes(dpy_, w, &a);
+        width = a.width;
+        height = a.height;
+        std::vector<Rgb> out;
+        XImage *img = xlib_.image(dpy_, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!img) return out;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                unsigned long p = XGetPixel(img, x, y);
+                out.push_back(Rgb{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)});
+            }
+        XDestroyImage(img);
+        return out;
+    }
+
+    // What a window manager sends when the operator closes the window.
+    void close_window(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = xlib_.atom(dpy_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(xlib_.atom(dpy_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        xlib_.send(dpy_, w, False, NoEventMask, &e);
+        xlib_.flush(dpy_);
+    }
+
+    void type(Window w, const std::string &keys) {
+        int status;
+        run_command("xdotool " + keys, env(), status);
+        (void)w;
+        EXPECT_EQ(status, 0) << "xdotool " << keys;
+    }
+
+    bool wait_for_trace(const std::string &path, const std::string &event, double seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read_file(path).find(event) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    Xlib xlib_;
+    Child x_, mthell_;
+    std::string display_;
+    Display *dpy_ = nullptr;
+};
+
+// The colours of the window's picture against the snapshot: each window pixel must show
+// the colour of the snapshot pixel it maps to, or of a neighbour (scaling rounds at the
+// edges), except for a few (the cursor).
+double share_matching(const std::vector<Rgb> &shot, int sw, int sh, const std::vector<Rgb> &ref,
+                      int rw, int rh) {
+    host::Placement p = host::place_picture(sw, sh);
+    auto close_to = [](Rgb a, Rgb b) {
+        return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+    };
+    long good = 0, all = 0;
+    for (int y = p.y; y < p.y + p.h; ++y)
+        for (int x = p.x; x < p.x + p.w; ++x) {
+            int fx = (x - p.x) * rw / p.w, fy = (y - p.y) * rh / p.h;
+            bool ok = false;
+            for (int dy = -1; dy <= 1 && !ok; ++dy)
+                for (int dx = -1; dx <= 1 && !ok; ++dx) {
+                    int rx = std::clamp(fx + dx, 0, rw - 1), ry = std::clamp(fy + dy, 0, rh - 1);
+                    ok = close_to(shot[std::size_t(y) * sw + x], ref[std::size_t(ry) * rw + rx]);
+                }
+            good += ok;
+            ++all;
+        }
+    return all ? double(good) / double(all) : 0;
+}
+
+TEST_F(RealWindow, ShowsTheMenuTakesKeysAndClosesWithStatusZero) {
+    std::string dir = temp_dir();
+    // The same moment headless: the menu after the call sign was entered.
+    RunResult headless = run_script(dir, "line G4ABC\nsnap headless\nline 7\n");
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    int rw = 0, rh = 0;
+    std::vector<Rgb> ref = read_png_rgb(dir + "/headless.png", rw, rh);
+    ASSERT_FALSE(ref.empty()) << "no headless snapshot PNG";
+    long lit = 0;
+    for (Rgb c : ref) lit += c.r + c.g + c.b > 0;
+    ASSERT_GT(lit, 1000) << "the snapshot shows no text";
+
+    unlink((dir + "/DEFAULT.TXT").c_str()); // the window run asks for the call sign again
+    write_file(dir + "/keys.txt", "line G4ABC\n");
+    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt"}, dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+
+    // The menu, once drawn, matches the snapshot.
+    double best = 0;
+    int sw = 0, sh = 0;
+    for (int attempt = 0; attempt < 50 && best < 0.995; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<Rgb> shot = screenshot(w, sw, sh);
+        if (shot.empty()) continue;
+        best = std::max(best, share_matching(shot, sw, sh, ref, rw, rh));
+    }
+    EXPECT_GE(sw * 3, sh * 4 * 95 / 100) << "window " << sw << "x" << sh;
+    EXPECT_GE(best, 0.995) << "window " << sw << "x" << sh << " against snapshot " << rw << "x" << rh;
+
+    // Typed into the window: an invalid choice beeps.
+    type(w, "type --window " + std::to_string(w) + " 9");
+    type(w, "key --window " + std::to_string(w) + " Return");
+    EXPECT_TRUE(wait_for_trace(dir + "/trace.txt", " beep", 10)) << read_file(dir + "/trace.txt");
+
+    close_window(w);
+    int status = wait_child(mthell_, 15);
+    EXPECT_EQ(status, 0) << read_file(dir + "/err.txt");
+    EXPECT_NE(read_file(dir + "/trace.txt").find("exit 0"), std::string::npos);
+}
+
+TEST(Window, RefusedWithoutADisplay) {
+    std::string dir = temp_dir();
+    Child c = spawn_mthell({"--display", "sdl"}, dir, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
+    int status = wait_child(c, 20);
+    if (status < 0) stop_child(c);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(read_file(dir + "/err.txt").find("no display is reachable"), std::string::npos)
+        << read_file(dir + "/err.txt");
+}
+
+} // namespace
