@@ -1,0 +1,371 @@
+// The graphics library: entry and error codes, viewports and clipping, lines, bars, text,
+// pixels, the DAC register call, console text over graphics, and drawing without graphics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "platform/dos.h"
+#include "platform/graphics.h"
+#include "platform/machine/fonts.h"
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Point = std::pair<int, int>;
+
+class Graphics : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fresh_machine();
+        int driver = VGA, mode = VGAHI;
+        initgraph(&driver, &mode, "");
+        ASSERT_EQ(graphresult(), grOk);
+    }
+    void TearDown() override { closegraph(); }
+
+    static machine::Vga &vga() { return machine::pc().vga; }
+    static int at(int x, int y) { return vga().pixels[y * machine::Vga::width + x]; }
+    // Every pixel that is not 0, in screen coordinates.
+    static std::set<Point> lit() {
+        std::set<Point> s;
+        for (int y = 0; y < machine::Vga::height; ++y)
+            for (int x = 0; x < machine::Vga::width; ++x)
+                if (at(x, y)) s.insert({x, y});
+        return s;
+    }
+};
+
+TEST_F(Graphics, EntryGivesTheDocumentedStateAndReadingTheErrorClearsIt) {
+    EXPECT_TRUE(vga().graphics);
+    EXPECT_EQ(graphresult(), grOk);
+    EXPECT_EQ(getcolor(), 15);
+    EXPECT_EQ(getx(), 0);
+    EXPECT_EQ(gety(), 0);
+    lineto(3, 0); // from the current position (0, 0), whole screen, colour 15
+    EXPECT_EQ(lit(), (std::set<Point>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+
+    setviewport(10, 10, 5, 20, 1); // right of left: refused
+    EXPECT_EQ(graphresult(), grError);
+    EXPECT_EQ(graphresult(), grOk);
+
+    // Entering again starts afresh: screen cleared, state reset.
+    setcolor(3);
+    setviewport(100, 100, 200, 200, 1);
+    int driver = VGA, mode = VGAHI;
+    initgraph(&driver, &mode, "");
+    EXPECT_EQ(graphresult(), grOk);
+    EXPECT_TRUE(lit().empty());
+    EXPECT_EQ(getcolor(), 15);
+    putpixel(0, 0, 1);
+    EXPECT_EQ(at(0, 0), 1);
+}
+
+TEST_F(Graphics, UnknownDriverOrModeIsAnError) {
+    struct Case {
+        int driver, mode, error;
+    } cases[] = {{VGA, VGALO, grInvalidMode}, {5, VGAHI, grInvalidDriver}, {DETECT, 0, grOk}};
+    for (const Case &c : cases) {
+        closegraph();
+        int driver = c.driver, mode = c.mode;
+        initgraph(&driver, &mode, "");
+        EXPECT_EQ(graphresult(), c.error) << c.driver << "/" << c.mode;
+        EXPECT_EQ(vga().graphics, c.error == grOk);
+    }
+}
+
+TEST_F(Graphics, BarFillsBothCornersInEitherOrderWithoutOutline) {
+    setcolor(4);
+    setfillstyle(SOLID_FILL, 9);
+    for (auto corners : {std::array<int, 4>{10, 20, 13, 22}, std::array<int, 4>{13, 22, 10, 20}}) {
+        cleardevice();
+        bar(corners[0], corners[1], corners[2], corners[3]);
+        std::set<Point> want;
+        for (int y = 20; y <= 22; ++y)
+            for (int x = 10; x <= 13; ++x) want.insert({x, y});
+        EXPECT_EQ(lit(), want);
+        EXPECT_EQ(at(10, 20), 9);
+        EXPECT_EQ(at(13, 22), 9);
+    }
+    setfillstyle(EMPTY_FILL, 9); // the empty pattern fills with the background
+    bar(11, 21, 12, 21);
+    EXPECT_EQ(at(11, 21), 0);
+    EXPECT_EQ(at(12, 21), 0);
+    EXPECT_EQ(at(13, 21), 9);
+}
+
+TEST_F(Graphics, ViewportOffsetsAndClipsWithBothCornersIncluded) {
+    setviewport(100, 50, 199, 149, 1);
+    setfillstyle(SOLID_FILL, 7);
+    bar(-20, -20, 500, 500);
+    std::set<Point> got = lit();
+    EXPECT_EQ(got.size(), 100u * 100u);
+    EXPECT_EQ(*got.begin(), Point(100, 50));
+    EXPECT_EQ(*got.rbegin(), Point(199, 149));
+    EXPECT_EQ(at(99, 50) | at(100, 49) | at(200, 149) | at(199, 150), 0);
+
+    clearviewport();
+    EXPECT_TRUE(lit().empty());
+    putpixel(0, 0, 5);
+    putpixel(99, 99, 6);
+    putpixel(100, 99, 7); // just outside
+    putpixel(-1, 0, 7);
+    EXPECT_EQ(at(100, 50), 5);
+    EXPECT_EQ(at(199, 149), 6);
+    EXPECT_EQ(lit().size(), 2u);
+    EXPECT_EQ(getpixel(0, 0), 5u);
+    EXPECT_EQ(getpixel(99, 99), 6u);
+    EXPECT_EQ(getpixel(-100, -50), 0u); // the screen's corner, through the viewport
+    EXPECT_EQ(getpixel(-101, 0), 0u);   // off the screen
+
+    // With clipping off the viewport still offsets, and only the screen limits drawing.
+    setviewport(600, 470, 639, 479, 0);
+    putpixel(-10, -10, 3);
+    putpixel(45, 0, 3); // off the screen's right edge
+    EXPECT_EQ(at(590, 460), 3);
+    EXPECT_EQ(lit().size(), 3u);
+}
+
+TEST_F(Graphics, ClearDeviceAndClearViewportResetTheCurrentPosition) {
+    setfillstyle(SOLID_FILL, 2);
+    bar(0, 0, 639, 479);
+    setviewport(10, 10, 19, 19, 1);
+    moveto(5, 5);
+    clearviewport();
+    EXPECT_EQ(getx(), 0);
+    EXPECT_EQ(gety(), 0);
+    EXPECT_EQ(at(10, 10), 0);
+    EXPECT_EQ(at(19, 19), 0);
+    EXPECT_EQ(at(9, 10), 2);
+    EXPECT_EQ(at(20, 19), 2);
+    moveto(3, 3);
+    cleardevice();
+    EXPECT_TRUE(lit().empty());
+    EXPECT_EQ(getx(), 0);
+}
+
+// Pixels of a line must be one per step along the longer axis, within half a pixel of the
+// ideal line, with both end points included.
+void expect_exact_line(const std::set<Point> &got, Point a, Point b, const std::string &what) {
+    int dx = b.first - a.first, dy = b.second - a.second;
+    int steps = std::max(std::abs(dx), std::abs(dy));
+    EXPECT_EQ(got.size(), std::size_t(steps + 1)) << what;
+    EXPECT_TRUE(got.count(a)) << what;
+    EXPECT_TRUE(got.count(b)) << what;
+    for (const Point &p : got) {
+        double t = steps ? (std::abs(dx) >= std::abs(dy) ? double(p.first - a.first) / dx
+                                                          : double(p.second - a.second) / dy)
+                         : 0.0;
+        EXPECT_GE(t, 0.0) << what;
+        EXPECT_LE(t, 1.0) << what;
+        EXPECT_LE(std::abs(p.first - (a.first + t * dx)), 0.5) << what;
+        EXPECT_LE(std::abs(p.second - (a.second + t * dy)), 0.5) << what;
+    }
+}
+
+TEST_F(Graphics, LinesAreExactAndIncludeBothEnds) {
+    const std::pair<Point, Point> lines[] = {
+        {{5, 5}, {5, 5}},     {{0, 0}, {10, 0}},   {{10, 3}, {10, 40}}, {{0, 0}, {7, 7}},
+        {{1, 2}, {300, 17}},  {{300, 17}, {1, 2}}, {{50, 10}, {3, 400}}, {{639, 0}, {0, 479}},
+        {{20, 20}, {26, 23}}, {{20, 20}, {14, 23}}};
+    for (const auto &[a, b] : lines) {
+        cleardevice();
+        moveto(a.first, a.second);
+        lineto(b.first, b.second);
+        std::string what = "(" + std::to_string(a.first) + "," + std::to_string(a.second) +
+                           ")-(" + std::to_string(b.first) + "," + std::to_string(b.second) + ")";
+        expect_exact_line(lit(), a, b, what);
+        EXPECT_EQ(getx(), b.first) << what;
+        EXPECT_EQ(gety(), b.second) << what;
+    }
+    // line() draws the same pixels and leaves the current position alone.
+    cleardevice();
+    moveto(1, 1);
+    line(1, 2, 300, 17);
+    expect_exact_line(lit(), {1, 2}, {300, 17}, "line()");
+    EXPECT_EQ(getx(), 1);
+}
+
+TEST_F(Graphics, ClippedLineIsTheWholeLineCutAtTheViewport) {
+    struct Case {
+        int x1, y1, x2, y2;
+    } cases[] = {{-50, -40, 300, 260}, {250, -30, -20, 130}, {-1000000, 70, 1000000, 75},
+                 {40, -2000000000, 60, 2000000000}};
+    for (const Case &c : cases) {
+        // The whole line on a free screen, shifted into place, cut at the rectangle...
+        setviewport(0, 0, 639, 479, 0);
+        cleardevice();
+        std::set<Point> want;
+        if (std::abs(c.x1) < 10000 && std::abs(c.y1) < 10000) {
+            setviewport(200, 100, 639, 479, 0);
+            line(c.x1, c.y1, c.x2, c.y2);
+            for (const Point &p : lit())
+                if (p.first >= 210 && p.first <= 309 && p.second >= 110 && p.second <= 189)
+                    want.insert(p);
+            cleardevice();
+        }
+        // ...is what the clipped viewport shows.
+        setviewport(210, 110, 309, 189, 1);
+        line(c.x1 - 10, c.y1 - 10, c.x2 - 10, c.y2 - 10);
+        std::set<Point> got = lit();
+        for (const Point &p : got) {
+            EXPECT_GE(p.first, 210);
+            EXPECT_LE(p.first, 309);
+            EXPECT_GE(p.second, 110);
+            EXPECT_LE(p.second, 189);
+        }
+        if (!want.empty()) {
+            EXPECT_EQ(got, want) << c.x1 << "," << c.y1;
+        } else {
+            EXPECT_FALSE(got.empty()) << c.x1 << "," << c.y1; // the far-off lines cross it
+        }
+    }
+}
+
+TEST_F(Graphics, TextIsDrawnFromItsTopLeftCornerAndClipped) {
+    setviewport(100, 200, 639, 479, 1);
+    setcolor(12);
+    moveto(7, 9);
+    outtextxy(8, 16, "Hi");
+    EXPECT_EQ(getx(), 7); // the current position stays
+    std::set<Point> want;
+    for (int k = 0; k < 2; ++k)
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 8; ++col)
+                if (machine::font8x8[(unsigned char)"Hi"[k]][row] & (0x80 >> col))
+                    want.insert({108 + 8 * k + col, 216 + row});
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(lit(), want);
+    for (const Point &p : want) EXPECT_EQ(at(p.first, p.second), 12);
+
+    // The glyph's clear pixels leave what was there; the viewport's edge cuts a glyph.
+    cleardevice();
+    setviewport(0, 0, 11, 479, 1);
+    setfillstyle(SOLID_FILL, 1);
+    bar(0, 0, 11, 7);
+    outtextxy(4, 0, "H");
+    for (int row = 0; row < 8; ++row)
+        for (int col = 0; col < 8; ++col) {
+            int x = 4 + col;
+            bool ink = machine::font8x8['H'][row] & (0x80 >> col);
+            if (x > 11)
+                EXPECT_EQ(at(x, row), 0);
+            else
+                EXPECT_EQ(at(x, row), ink ? 12 : 1);
+        }
+}
+
+TEST_F(Graphics, FontsHoldTheAsciiGlyphs) {
+    for (unsigned c = 0x21; c < 0x7F; ++c) {
+        bool any8 = false, any16 = false;
+        for (int r = 0; r < 8; ++r) any8 |= machine::font8x8[c][r] != 0;
+        for (int r = 0; r < 16; ++r) any16 |= machine::font8x16[c][r] != 0;
+        EXPECT_TRUE(any8 && any16) << c;
+    }
+    for (int r = 0; r < 16; ++r) EXPECT_EQ(machine::font8x16[' '][r], 0);
+    EXPECT_NE(std::memcmp(machine::font8x8['O'], machine::font8x8['0'], 8), 0);
+}
+
+TEST_F(Graphics, PutPixelKeepsTheLowFourBits) {
+    putpixel(1, 1, -1);
+    putpixel(2, 1, 0x1A);
+    EXPECT_EQ(getpixel(1, 1), 15u);
+    EXPECT_EQ(getpixel(2, 1), 10u);
+}
+
+TEST_F(Graphics, PaletteCallsAndTheBiosDacCall) {
+    setpalette(3, 0x2A);
+    EXPECT_EQ(vga().palette[3], 0x2A);
+    palettetype p{};
+    getpalette(&p);
+    EXPECT_EQ(p.size, 16);
+    EXPECT_EQ(p.colors[3], 0x2A);
+    p.colors[3] = -1; // -1 leaves an entry as it is
+    p.colors[4] = 0x11;
+    setallpalette(&p);
+    EXPECT_EQ(vga().palette[3], 0x2A);
+    EXPECT_EQ(vga().palette[4], 0x11);
+
+    union REGS in{}, out{};
+    in.x.ax = 0x1010;
+    in.x.bx = 0x2A;
+    in.h.dh = 10;
+    in.h.ch = 20;
+    in.h.cl = 63;
+    int86(0x10, &in, &out);
+    machine::Rgb6 c = vga().shown(3);
+    EXPECT_EQ(c.r, 10);
+    EXPECT_EQ(c.g, 20);
+    EXPECT_EQ(c.b, 63);
+    in = {};
+    in.x.ax = 0x1015;
+    in.x.bx = 0x2A;
+    int86(0x10, &in, &out);
+    EXPECT_EQ(out.h.dh, 10);
+    EXPECT_EQ(out.h.ch, 20);
+    EXPECT_EQ(out.h.cl, 63);
+}
+
+TEST_F(Graphics, ConsoleCharacterClearsItsCell) {
+    setfillstyle(SOLID_FILL, 5);
+    bar(0, 0, 639, 479);
+    {
+        std::lock_guard lock(vga().mutex);
+        vga().draw_console_char(79, 29, 'A', 14); // the last cell of 80x30
+        vga().draw_console_char(80, 0, 'A', 14);  // off the screen: ignored
+        vga().draw_console_char(0, 30, 'A', 14);
+    }
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+            bool ink = machine::font8x16['A'][y] & (0x80 >> x);
+            EXPECT_EQ(at(632 + x, 464 + y), ink ? 14 : 0);
+        }
+    EXPECT_EQ(at(631, 464), 5);
+    EXPECT_EQ(at(632, 463), 5);
+    EXPECT_EQ(at(0, 479), 5);
+}
+
+TEST_F(Graphics, NothingIsDrawnWhileGraphicsModeIsOff) {
+    closegraph();
+    EXPECT_FALSE(vga().graphics);
+    auto before = vga().pixels;
+    auto palette = vga().palette;
+    putpixel(1, 1, 15);
+    setfillstyle(SOLID_FILL, 15);
+    bar(0, 0, 639, 479);
+    line(0, 0, 639, 479);
+    outtextxy(0, 0, "X");
+    cleardevice();
+    clearviewport();
+    setpalette(1, 0x3F);
+    EXPECT_EQ(getpixel(1, 1), 0u);
+    EXPECT_TRUE(vga().pixels == before);
+    EXPECT_TRUE(vga().palette == palette);
+}
+
+// On a PC without a VGA: the entry reports an error once, and the first drawing call ends
+// the program with status 1 and a message.
+void draw_without_vga() {
+    fresh_machine().vga.present = false;
+    int driver = VGA;
+    int mode = VGAHI;
+    initgraph(&driver, &mode, "");
+    if (graphresult() == grOk) std::exit(2);
+    if (graphresult() != grOk) std::exit(3);
+    if (machine::pc().vga.graphics) std::exit(4);
+    setcolor(3); // not a drawing call
+    putpixel(0, 0, 15);
+    std::exit(0);
+}
+
+TEST(GraphicsDeathTest, DrawingAfterAFailedEntryEndsTheProgram) {
+    EXPECT_EXIT(draw_without_vga(), ::testing::ExitedWithCode(1),
+                "Graphics error: graphics mode could not be entered");
+}
+
+} // namespace
