@@ -70,7 +70,8 @@ void put_char(unsigned char ch) {
         return;
     }
     if (v.graphics) {
-        (void)graphics_rows; // text over graphics arrives with the graphics layer
+        // Over graphics the BIOS draws the character into the picture, in white.
+        if (v.cursor_row < graphics_rows) v.draw_console_char(v.cursor_column, v.cursor_row, ch, 15);
     } else {
         v.cells[v.cursor_row * columns + v.cursor_column] =
             std::uint16_t((blank_cell() & 0xFF00) | ch);
