@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/sb16.h"
 
 using machine::pc;
 
@@ -22,7 +23,11 @@ isr_t getvect(int vector) { return pc().vectors[vector & 0xFF]; }
 
 void cli() { pc().cli(); }
 void sti() { pc().sti(); }
-void hlt() { pc().halt(); }
+void hlt() {
+    // The system waits again: the card counts the capture halves it did not come back for.
+    if (pc().card) pc().card->system_waits();
+    pc().halt();
+}
 
 void far *farmalloc(unsigned long nbytes) {
     if (nbytes > machine::Memory::size_bytes) return nullptr;

@@ -8,18 +8,6 @@
 #include "sound/sb16.h"
 #include "transmit/mthell.h"
 
-// Sound card driver.
-std::uint16_t iobase;
-std::uint8_t irq, dma, dma16;
-std::int16_t basesamplerate;
-std::uint32_t physical;
-unsigned char *data;
-std::int16_t *ip;
-void initdsp_rx() {}
-void setrxdn() {}
-void mixerwrite(unsigned char, unsigned char) {}
-void sbrelease() {}
-
 // Transmit.
 void initrcos() {}
 void cwid() {}

@@ -33,6 +33,17 @@ unsigned char mixerread(unsigned char addr);
 
 void sbisr();
 
+// Building blocks of the starts and stops. The card probe's two decodes of the DMA setup
+// differ: the capture side prefers the 16-bit channel and needs no 8-bit one when it has
+// it; the playback side needs the 8-bit channel and takes the 16-bit one when there is one.
+constexpr int rxside = 0, txside = 1;
+void sbprobe(int side);
+void setrate();
+void irqhook();
+void irqrelease();
+void dmaprog(unsigned char channel, unsigned char mode, unsigned count);
+void dmamask(unsigned char channel);
+
 void initdsp_rx();
 int getdat();
 void setrxdn();

@@ -26,6 +26,14 @@ void Pic8259::raise(int isa_line) {
         slave.irr |= std::uint8_t(1 << (isa_line - 8));
 }
 
+void Pic8259::lower(int isa_line) {
+    if (isa_line == 2) isa_line = 9;
+    if (isa_line < 8)
+        master.irr &= std::uint8_t(~(1 << isa_line));
+    else if (isa_line < 16)
+        slave.irr &= std::uint8_t(~(1 << (isa_line - 8)));
+}
+
 int Pic8259::highest(std::uint8_t bits) {
     for (int i = 0; i < 8; ++i)
         if (bits & (1 << i)) return i;

@@ -21,6 +21,8 @@ class Pic8259 : public PortDevice {
     // A device's interrupt line: raise() latches a request (edge triggered).
     // Line 2 of the ISA bus arrives at slave input 1 (IRQ 9), as on every AT.
     void raise(int isa_line);
+    // The device drops its line before the CPU took the request: the request is gone.
+    void lower(int isa_line);
 
     // The CPU takes the highest-priority request that is unmasked and not blocked by one in
     // service; returns its vector, or -1 when there is none.

@@ -1,0 +1,38 @@
+// Building the sound card from the command line: the --card description, the audio ends
+// behind --rx and --tx, and the card's place in the machine with what it finishes at exit.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host/audio.h"
+#include "platform/machine/sb16.h"
+
+namespace host {
+
+// "none", or a comma list of base=0x220, irq=2|5|7|10|none, dma=0|1|3|none,
+// hdma=5|6|7|none, dsp=MAJOR.MINOR (defaults 0x220, 5, 1, 5, 4.05). False with a one-line
+// reason in error for anything else.
+bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std::string &error);
+
+// spec is "device", "device:NAME" or a file path. A file that cannot be opened or read
+// gives nullptr and a one-line reason in error. Host audio devices are not available in
+// this build: "device" gives silence in and drops the output, which a run on the real
+// clock reports once on stderr when the card is installed (the virtual clock never uses
+// host devices, so it says nothing).
+std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtual_clock,
+                                            std::string &error);
+std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
+                                            std::string &error);
+
+} // namespace host
+
+namespace machine {
+
+// Puts the card on the bus (unless config says there is none) and registers the exit
+// hooks: the transfer running ends, the trace gets "lost-halves N", the output is finished.
+void install_card(Machine &machine, const Sb16::Config &config,
+                  std::unique_ptr<host::CaptureSource> capture,
+                  std::unique_ptr<host::PlaybackSink> playback);
+
+} // namespace machine

@@ -1,0 +1,71 @@
+// The capture path: a ring of two 32-sample halves at the start of the DMA buffer, filled
+// by the card in auto-initialised blocks, read a sample at a time by getdat.
+#include <cstring>
+
+#include "platform/dos.h"
+#include "receive/spectrum.h"
+#include "shell/settings.h"
+#include "sound/sb16.h"
+
+constexpr std::int16_t rxhalf = 32;         // samples per half, one DSP block
+constexpr unsigned char dmacapture = 0x54;  // single, auto-initialise, write to memory
+constexpr unsigned char dsp16in = 0xBE;     // 16-bit input, auto-initialised, FIFO on
+constexpr unsigned char monosigned = 0x10;
+constexpr unsigned char dsppause16 = 0xD5;
+
+void initdsp_rx() {
+    recbuf = rxhalf;
+    bcount = 0;
+    boff = 0;
+    sbprobe(rxside);
+    setrate();
+    irqhook();
+    // At start-up the card is found before the DMA buffer exists: then the card is given
+    // no channel to write through and no transfer.
+    if (data != nullptr) dmaprog(dma, dmacapture, dma < 4 ? 4 * recbuf - 1 : 2 * recbuf - 1);
+    swapmon = 0;
+    swapcount = 0;
+    if (data == nullptr) return;
+    dspwrite(dsp16in);
+    dspwrite(monosigned);
+    dspwrite((unsigned char)((recbuf - 1) & 0xFF));
+    dspwrite((unsigned char)((recbuf - 1) >> 8));
+}
+
+// The next sample at the reader's step. The reader waits whenever its position has reached
+// or passed the end of its half; the excess carries into the next half, so a step that
+// does not divide the half still gives an evenly spaced stream.
+int getdat() {
+    while (swapmon == swapcount && bcount >= recbuf) hlt();
+    bcount = bcount & (recbuf - 1);
+    std::uint16_t count = swapcount;
+    if (swapmon != count) {
+        swapmon = count;
+        boff = (count & 1) ? 0 : recbuf;
+    }
+    int s = ip[bcount + boff];
+    bcount = bcount + decim;
+    return s;
+}
+
+void setrxdn() {
+    dspwrite(dsppause16);
+    dmamask(dma);
+    irqrelease();
+}
+
+// Refills x[0 .. n-1]: keeps the newest part of the last block as arrayfac chooses and
+// reads the rest fresh.
+void readadc2(int nsamples, int arrayfac) {
+    int fresh;
+    switch (arrayfac) {
+    case 1: fresh = nsamples; break;
+    case 2: fresh = nsamples / 2; break;
+    case 3: fresh = nsamples / 4; break;
+    case 4: fresh = nsamples / 8; break;
+    default: return;
+    }
+    int kept = nsamples - fresh;
+    std::memmove(x, x + fresh, 2 * (std::size_t)kept);
+    for (int k = kept; k < nsamples; ++k) x[k] = (std::int16_t)getdat();
+}
