@@ -7,12 +7,3 @@
 #include "shell/settings.h"
 #include "sound/sb16.h"
 #include "transmit/mthell.h"
-
-// Transmit.
-void initrcos() {}
-void cwid() {}
-void mthell(int) {}
-
-// Receive screens.
-void grapho() {}
-void fourier() {}
