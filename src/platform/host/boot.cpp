@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/host/card_setup.h"
 #include "platform/host/console_copy.h"
 #include "platform/host/exit.h"
 #include "platform/host/keyscript.h"
@@ -42,7 +43,24 @@ host::KeyScript *load_script(const std::string &source) {
     return script;
 }
 
-void connect_card(const host::Options &) {}
+// The sound card and what its converters are connected to.
+void connect_card(const host::Options &options, host::KeyScript *script) {
+    machine::Sb16::Config card;
+    std::string error;
+    if (!options.card.empty() && !host::parse_card_spec(options.card, card, error))
+        refuse("--card " + options.card + ": " + error);
+    bool virtual_clock = options.clock == "virtual";
+    auto capture = host::open_capture(options.rx, virtual_clock, error);
+    if (!capture) refuse("--rx " + options.rx + ": " + error);
+    auto playback = host::open_playback(options.tx, virtual_clock, error);
+    if (!playback) refuse("--tx " + options.tx + ": " + error);
+    machine::install_card(machine::pc(), card, std::move(capture), std::move(playback));
+    if (script)
+        script->set_rx_ended([] {
+            machine::Machine &pc = machine::pc();
+            return pc.card && pc.card->capture_ended();
+        });
+}
 
 } // namespace
 
@@ -79,7 +97,7 @@ void pcboot(int argc, char **argv) {
         host::trace("exit", "%d", status);
         host::close_trace();
     });
-    connect_card(options);
+    connect_card(options, script);
     host::at_exit([headless](int status) {
         machine::pc().clock.stop();
         host::console_copy_break();
