@@ -317,3 +317,49 @@ Child start_pulseaudio(std::string &server, std::string &why) {
 }
 
 } // namespace testing_support
+
+// ---- Playback through the real driver and card, in process.
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/host/card_setup.h"
+#include "sound/sb16.h"
+
+namespace testing_support {
+
+void PlaybackFixture::start() {
+    auto &m = fresh_machine();
+    auto sink = std::make_unique<PlaybackRecorder>();
+    recorder = sink.get();
+    machine::install_card(m, machine::Sb16::Config{}, nullptr, std::move(sink));
+    for (;;) {
+        data = (unsigned char *)farmalloc(dmabufsize);
+        if (!data) throw std::runtime_error("no memory for the DMA buffer");
+        physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
+        if ((physical >> 16) == ((physical + dmabufsize - 1) >> 16)) break;
+    }
+    ip = (std::int16_t *)data;
+    std::memset(data, 0, dmabufsize);
+}
+
+std::vector<std::int16_t> PlaybackFixture::between_markers(const std::function<void()> &fn) {
+    constexpr int marker = 32767;
+    recorder->samples.clear();
+    std::memset(data, 0, dmabufsize); // no marker left over from an earlier transfer
+    basesamplerate = 11025;
+    initdsp_tx();
+    putdat(marker);
+    fn();
+    putdat(marker);
+    for (int i = 0; i < 4096; ++i) putdat(0);
+    settxdn();
+    auto &s = recorder->samples;
+    auto a = std::find(s.begin(), s.end(), marker);
+    if (a == s.end()) return {};
+    auto b = std::find(a + 1, s.end(), marker);
+    return std::vector<std::int16_t>(a + 1, b);
+}
+
+} // namespace testing_support

@@ -67,3 +67,35 @@ std::string run_command(const std::string &command, const std::vector<std::strin
                         int &status);
 
 } // namespace testing_support
+
+// ---- Playback through the real driver and card, in process.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/host/audio.h"
+
+namespace testing_support {
+
+// A playback sink that keeps every sample the card plays.
+class PlaybackRecorder : public host::PlaybackSink {
+  public:
+    std::vector<std::int16_t> samples;
+    void start(int) override {}
+    void stop() override {}
+    void write(const std::int16_t *s, std::size_t n) override { samples.insert(samples.end(), s, s + n); }
+    void finish() override {}
+};
+
+// A fresh virtual machine with the default card, its output kept by a recorder, and the
+// DMA buffer allocated inside one 64 KB page and cleared, as the program's start-up does.
+struct PlaybackFixture {
+    PlaybackRecorder *recorder = nullptr;
+    void start();
+    // Plays fn's samples at 11025 per second between two marker samples of 32767, then a
+    // half of silence so that all of them are heard; returns what the card played
+    // between the markers.
+    std::vector<std::int16_t> between_markers(const std::function<void()> &fn);
+};
+
+} // namespace testing_support
