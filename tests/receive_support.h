@@ -2,7 +2,12 @@
 // 640x480 array of colour indices (the VGA's framebuffer or an unpacked FSn.PIX).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <png.h>
+#include <sndfile.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +67,69 @@ inline std::string text_at(const Screen &s, int x, int y, int n, int ink = 15) {
 // than expected shows.
 inline std::string line_at(const Screen &s, int x, int y, const std::string &expected) {
     return text_at(s, x, y, int(expected.size()) + 1);
+}
+
+// A 640x480 PNG snapshot as colour indices: white pixels as 15, anything else as 0 (enough
+// to read the white texts and traces). Empty when the file is not such a picture.
+inline Screen read_png_white(const std::string &path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    bool ok = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) &&
+              int(image.width) == width && int(image.height) == height;
+    png_image_free(&image);
+    if (!ok) return {};
+    Screen s(std::size_t(width * height));
+    for (std::size_t i = 0; i < s.size(); i++)
+        s[i] = rgb[3 * i] == 255 && rgb[3 * i + 1] == 255 && rgb[3 * i + 2] == 255 ? 15 : 0;
+    return s;
+}
+
+// The settings record as DEFAULT.TXT holds it.
+struct Settings {
+    int decim = 1, windowtype = 1, lg = 0, grey = 0, nsamples = 512;
+    double logslope = 2.8, logbg = 6.0, slope = 0.0001, bg = 0.0;
+    int botty = 1;
+    std::string callsign = "G4XYZ";
+    int arrayfac = 1, dispupdown = 0;
+
+    std::string text() const {
+        char b[512];
+        std::snprintf(b, sizeof b, "%d\n%d\n%d\n%d\n%d\n%f\n%f\n%f\n%f\n%d\n%s\n%d\n%d\n", decim,
+                      windowtype, lg, grey, nsamples, logslope, logbg, slope, bg, botty,
+                      callsign.c_str(), arrayfac, dispupdown);
+        return b;
+    }
+    static Settings parse(const std::string &text) {
+        Settings s;
+        std::istringstream in(text);
+        in >> s.decim >> s.windowtype >> s.lg >> s.grey >> s.nsamples >> s.logslope >> s.logbg >>
+            s.slope >> s.bg >> s.botty >> s.callsign >> s.arrayfac >> s.dispupdown;
+        return s;
+    }
+};
+
+// A 16-bit mono WAV file.
+inline bool write_wav(const std::string &path, int rate, const std::vector<std::int16_t> &samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    bool ok = sf_write_short(f, samples.data(), sf_count_t(samples.size())) ==
+              sf_count_t(samples.size());
+    return sf_close(f) == 0 && ok;
+}
+
+// seconds of a sine of the given amplitude and frequency.
+inline std::vector<std::int16_t> tone(int rate, double seconds, double hz, double amplitude) {
+    std::vector<std::int16_t> s(std::size_t(rate * seconds));
+    for (std::size_t t = 0; t < s.size(); t++)
+        s[t] = std::int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * double(t) / rate)));
+    return s;
 }
 
 } // namespace receive_support
