@@ -2,6 +2,8 @@
 // international code, and the played identification sample by sample.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -116,6 +118,31 @@ double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_
     return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
+// Morse read back off a recording: runs of tone and silence, a long silence between
+// characters, a longer one between words.
+std::string read_morse(const std::vector<std::int16_t> &s) {
+    std::string text, code;
+    std::size_t i = 0;
+    auto flush = [&] {
+        for (auto &[ch, c] : morse)
+            if (!c.empty() && c == code) text += ch;
+        code.clear();
+    };
+    for (;;) {
+        std::size_t quiet = 0;
+        while (i < s.size() && s[i] == 0) ++i, ++quiet;
+        if (i == s.size()) break;
+        if (quiet > space && !text.empty()) flush(), text += ' ';
+        else if (quiet > char_gap) flush();
+        std::size_t start = i, zeros = 0;
+        for (; i < s.size() && zeros < 300; ++i) zeros = s[i] == 0 ? zeros + 1 : 0;
+        code += (i - zeros - start) > (dot + dash) / 2 ? '-' : '.';
+        i -= zeros;
+    }
+    flush();
+    return text;
+}
+
 } // namespace
 
 TEST(MorseTable, EveryEntryIsTheInternationalCodeOrOneOfTheSixOwnOnes) {
@@ -166,4 +193,30 @@ TEST_F(Identification, StartsFromAClearedBuffer) {
     std::memset(data, 0x55, dmabufsize); // what an earlier transmission might have left
     auto s = identify("E");
     for (std::size_t i = 0; i < ring_half; ++i) ASSERT_EQ(s[i], 0) << i;
+}
+
+TEST(IdentificationEndToEnd, MenuEntryFourSendsDeAndTheCallSignAt850Hz) {
+    std::string dir = testing_support::temp_dir();
+    testing_support::write_file(dir + "/DEFAULT.TXT",
+                                "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4ABC\n1\n0\n");
+    auto run = testing_support::run_script(dir, "line 4\nline 7\n", {"--tx", "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    SF_INFO info{};
+    SNDFILE *f = sf_open((dir + "/out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::int16_t> s(std::size_t(info.frames));
+    sf_read_short(f, s.data(), sf_count_t(s.size()));
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 11025);
+    EXPECT_EQ(read_morse(s), "DE G4ABC");
+
+    std::size_t first = 0;
+    while (first < s.size() && s[first] == 0) ++first;
+    EXPECT_GE(first, ring_half); // the cleared buffer plays first
+    double top = 0, at = 0;
+    for (double hz = 845; hz <= 855; hz += 0.01) {
+        double p = goertzel(s, first + 200, dash - 400, hz); // the D's dash
+        if (p > top) top = p, at = hz;
+    }
+    EXPECT_NEAR(at, 850.0, 0.05);
 }
