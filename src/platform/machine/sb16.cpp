@@ -318,7 +318,7 @@ void Sb16::start_transfer(Direction direction, bool autoinit, std::uint8_t mode,
     t_.is_signed = mode & mode_signed;
     t_.rate = sample_rate;
     t_.block = std::uint32_t(len) + 1;
-    t_.block_start = machine_.clock.now();
+    t_.block_start = t_.origin = machine_.clock.now();
     double rate = t_.rate;
     agc_attack_ = float(1.0 - std::exp(-1.0 / (agc_attack_s * rate)));
     agc_release_ = float(1.0 - std::exp(-1.0 / (agc_release_s * rate)));
@@ -352,7 +352,7 @@ void Sb16::begin_block() {
 }
 
 void Sb16::schedule_block_end() {
-    nanoseconds_t at = t_.block_start + sample_time(t_.block);
+    nanoseconds_t at = t_.origin + sample_time(t_.total + t_.block - t_.origin_samples);
     at = std::max(at, machine_.clock.now());
     t_.event = machine_.clock.schedule(at, [this] { block_end(); });
     t_.event_pending = true;
@@ -361,7 +361,8 @@ void Sb16::schedule_block_end() {
 void Sb16::block_end() {
     t_.event_pending = false;
     move_samples(t_.block - t_.position);
-    t_.block_start += sample_time(t_.block);
+    t_.total += t_.block;
+    t_.block_start = t_.origin + sample_time(t_.total - t_.origin_samples);
     bool input = t_.direction == Direction::input;
     interrupt(status_16bit);
     if (input) ++blocks_since_wait_;
@@ -428,7 +429,8 @@ void Sb16::resume() {
     if (t_.direction == Direction::none || !t_.paused) return;
     t_.paused = false;
     // The rest of the block runs from now.
-    t_.block_start = machine_.clock.now() - sample_time(t_.position);
+    t_.origin = t_.block_start = machine_.clock.now() - sample_time(t_.position);
+    t_.origin_samples = t_.total;
     if (t_.direction == Direction::input) {
         host::trace("capture-start", "%d", t_.rate);
         if (capture_) capture_->start(t_.rate);
@@ -463,9 +465,11 @@ void Sb16::shut_down() {
     if (playback_) playback_->finish();
 }
 
+// Of the halves finished since the system's last wait it read the first (the one it waited
+// for) and goes on with the newest; any between were overwritten before it came back.
 void Sb16::system_waits() {
     int blocks = blocks_since_wait_.exchange(0);
-    if (capturing_ && blocks > 1) lost_halves_ += std::uint64_t(blocks - 1);
+    if (capturing_ && blocks > 2) lost_halves_ += std::uint64_t(blocks - 2);
 }
 
 // ---- levels

@@ -49,7 +49,8 @@ class Sb16 : public PortDevice {
     bool capture_ended() const;
 
     // The system waits again (each hlt): capture halves finished since its last wait,
-    // beyond the one it waits for, were overwritten before it came back.
+    // other than the one it waited for and the newest, were overwritten before it came
+    // back ("lost halves").
     void system_waits();
     std::uint64_t lost_halves() const { return lost_halves_.load(); }
 
@@ -87,6 +88,8 @@ class Sb16 : public PortDevice {
         std::uint32_t block = 0;      // samples per block
         std::uint32_t position = 0;   // samples of the current block already done
         nanoseconds_t block_start = 0; // machine time of position 0 of the current block
+        nanoseconds_t origin = 0;      // block starts are counted from here, so they never drift
+        std::uint64_t origin_samples = 0, total = 0; // samples done at origin, at block start
         Clock::EventId event = 0;
         bool event_pending = false;
         std::vector<std::int16_t> samples; // output: the block as read; input: scratch

@@ -1,0 +1,262 @@
+// The capture ring in virtual time: the first block, the reader's steps, lost halves, the
+// block refill readadc2, the microphone level and gain control, and a WAV file captured
+// sample for sample.
+#include <sndfile.h>
+
+#include <cmath>
+
+#include "platform/host/card_setup.h"
+#include "receive/spectrum.h"
+#include "sound_rig.h"
+
+using sound_rig::Rig;
+using sound_rig::sample_number;
+using sound_rig::samples_ns;
+
+namespace {
+
+constexpr int rate = 5000;
+constexpr machine::nanoseconds_t block_ns = 32 * machine::ns_per_second / rate; // 6.4 ms
+
+struct Capture : testing::Test {
+    Rig rig;
+    void start() {
+        rig.buffer_at(0x2A000);
+        basesamplerate = rate;
+        initdsp_rx();
+    }
+};
+
+TEST_F(Capture, FirstBlockReadsOldContentsThenWaitsForTheCard) {
+    rig.buffer_at(0x2A000);
+    for (int i = 0; i < 64; ++i) ip[i] = std::int16_t(-1000 - i); // left by an earlier run
+    basesamplerate = rate;
+    initdsp_rx();
+    machine::nanoseconds_t t0 = rig.now();
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(getdat(), -1000 - i);
+    EXPECT_EQ(rig.now(), t0); // no wait yet
+    // The 33rd waits for the first block and reads the lower half again, now recorded.
+    EXPECT_EQ(getdat(), sample_number(0));
+    EXPECT_EQ(rig.now(), t0 + block_ns);
+    for (int i = 1; i < 32; ++i) EXPECT_EQ(getdat(), sample_number(std::uint64_t(i)));
+    EXPECT_EQ(getdat(), sample_number(32)); // the upper half, one block later
+    EXPECT_EQ(rig.now(), t0 + 2 * block_ns);
+    EXPECT_EQ(ip[64], 0); // capture touches only the 64-sample ring
+    setrxdn();
+}
+
+struct Step {
+    int decim;
+    int per_half; // samples per half
+};
+
+class CaptureStep : public testing::TestWithParam<Step> {};
+
+TEST_P(CaptureStep, EachHalfGivesItsShareAndTheNextCallWaits) {
+    const Step s = GetParam();
+    Rig rig;
+    rig.buffer_at(0x2A000);
+    decim = std::int16_t(s.decim);
+    basesamplerate = rate;
+    initdsp_rx();
+    machine::nanoseconds_t t0 = rig.now();
+    for (int i = 0; i < s.per_half; ++i) getdat(); // the first block's old contents
+    EXPECT_EQ(rig.now(), t0);
+    for (int half = 0; half < 4; ++half) {
+        for (int i = 0; i < s.per_half; ++i) {
+            int v = getdat();
+            EXPECT_EQ(v, sample_number(std::uint64_t(32 * half + i * s.decim)));
+            // Only the first sample of a half waited for it.
+            EXPECT_EQ(rig.now(), t0 + (half + 1) * block_ns) << "half " << half << " i " << i;
+        }
+    }
+    setrxdn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Decim, CaptureStep,
+                         testing::Values(Step{1, 32}, Step{4, 8}, Step{32, 1}),
+                         [](const auto &info) { return "decim" + std::to_string(info.param.decim); });
+
+// A step that does not divide the half: the stream stays evenly spaced and never goes back.
+TEST_F(Capture, StepThatDoesNotDivideTheHalfCarriesIntoTheNextHalf) {
+    for (int d : {3, 5, 7, 20, 31}) {
+        Rig fresh;
+        fresh.buffer_at(0x2A000);
+        decim = std::int16_t(d);
+        basesamplerate = rate;
+        initdsp_rx();
+        // The first block's old contents (zeros): positions 0, d, ... below 32.
+        for (int p = 0; p < 32; p += d) EXPECT_EQ(getdat(), 0);
+        // Then the card's samples, from position (first p >= 32) - 32 on, every d-th.
+        int first = ((32 + d - 1) / d) * d - 32;
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(getdat(), sample_number(std::uint64_t(first + i * d))) << "decim " << d;
+        setrxdn();
+    }
+}
+
+TEST_F(Capture, HalvesOverwrittenWhileTheSystemWasAwayAreCountedLost) {
+    start();
+    for (int i = 0; i < 64; ++i) getdat(); // keeps pace: two waits, nothing lost
+    EXPECT_EQ(rig.m.card->lost_halves(), 0u);
+    delay(30); // 30 ms away: four more blocks end meanwhile
+    for (int i = 0; i < 64; ++i) getdat();
+    EXPECT_EQ(rig.m.card->lost_halves(), 3u);
+    setrxdn();
+}
+
+struct Refill {
+    int n, arrayfac, fresh;
+};
+
+class CaptureRefill : public testing::TestWithParam<Refill> {};
+
+TEST_P(CaptureRefill, KeepsTheNewestPartAndReadsTheRest) {
+    const Refill r = GetParam();
+    Rig rig;
+    rig.buffer_at(0x2A000);
+    basesamplerate = rate;
+    initdsp_rx();
+    for (int i = 0; i < 32; ++i) getdat(); // past the first block's old contents
+    for (int i = 0; i < maxsamples; ++i) x[i] = std::int16_t(-1 - i);
+    int next = getdat(); // the stream's next sample tells where readadc2 starts
+    readadc2(r.n, r.arrayfac);
+    int kept = r.n - r.fresh;
+    for (int i = 0; i < kept; ++i) ASSERT_EQ(x[i], -1 - (i + r.fresh)) << i;
+    for (int i = 0; i < r.fresh; ++i) ASSERT_EQ(x[kept + i], next + 1 + i) << i;
+    for (int i = r.n; i < maxsamples; ++i) ASSERT_EQ(x[i], -1 - i);
+    if (r.fresh == 0) {
+        EXPECT_EQ(getdat(), next + 1); // nothing was read
+    }
+    setrxdn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrayfac, CaptureRefill,
+                         testing::Values(Refill{512, 1, 512}, Refill{512, 2, 256},
+                                         Refill{512, 3, 128}, Refill{2048, 4, 256},
+                                         Refill{512, 0, 0}, Refill{512, 5, 0}),
+                         [](const auto &info) {
+                             return "n" + std::to_string(info.param.n) + "_arrayfac" +
+                                    std::to_string(info.param.arrayfac);
+                         });
+
+// Captures n samples after the first block from a card whose input is a constant.
+std::vector<int> capture_constant(std::int16_t level, std::uint8_t mic, std::uint8_t agc, int n) {
+    Rig rig(machine::Sb16::Config{},
+            std::make_unique<sound_rig::KnownSource>([level](std::uint64_t k) {
+                return std::int16_t(k & 1 ? level : -level);
+            }));
+    rig.buffer_at(0x2A000);
+    basesamplerate = rate;
+    initdsp_rx();
+    mixerwrite(0x3A, mic);
+    mixerwrite(0x43, agc);
+    for (int i = 0; i < 32; ++i) getdat();
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) v.push_back(getdat());
+    setrxdn();
+    return v;
+}
+
+TEST(CaptureLevels, MicrophoneLevelInTwoDecibelSteps) {
+    EXPECT_EQ(capture_constant(10000, 0xF8, 1, 2), (std::vector<int>{-10000, 10000}));
+    // Level 21 of 31: 20 dB down.
+    EXPECT_EQ(capture_constant(10000, 0xA8, 1, 2), (std::vector<int>{-1000, 1000}));
+    // Level 28: 6 dB down.
+    std::vector<int> v = capture_constant(10000, 0xE0, 1, 2);
+    EXPECT_EQ(v[1], std::lround(10000 * std::pow(10.0, -6.0 / 20)));
+}
+
+TEST(CaptureLevels, AutomaticGainControlBringsQuietInputUp) {
+    std::vector<int> quiet = capture_constant(200, 0xF8, 0, 5000);
+    EXPECT_EQ(std::abs(quiet.back()), 2000); // at most +20 dB
+    std::vector<int> loud = capture_constant(30000, 0xF8, 0, 5000);
+    EXPECT_NEAR(std::abs(loud.back()), 8192, 80); // held near its target
+}
+
+// A real WAV file through the card and getdat.
+std::string write_wav(const std::string &path, int file_rate, int channels,
+                      const std::vector<std::int16_t> &frames) {
+    SF_INFO info{};
+    info.samplerate = file_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    sf_writef_short(f, frames.data(), sf_count_t(frames.size() / std::size_t(channels)));
+    sf_close(f);
+    return path;
+}
+
+TEST(CaptureWav, FileAtTheCardsRateIsCapturedSampleForSampleThenSilence) {
+    std::string dir = testing_support::temp_dir();
+    std::vector<std::int16_t> tone(3000);
+    for (std::size_t k = 0; k < tone.size(); ++k)
+        tone[k] = std::int16_t(std::lround(12000 * std::sin(6.2831852 * 875.0 * double(k) / rate)));
+    std::string error;
+    auto source = host::open_capture(write_wav(dir + "/rx.wav", rate, 1, tone), true, error);
+    ASSERT_TRUE(source) << error;
+    Rig rig(machine::Sb16::Config{}, std::move(source));
+    rig.buffer_at(0x2A000);
+    basesamplerate = rate;
+    initdsp_rx();
+    for (int i = 0; i < 32; ++i) getdat();
+    for (std::size_t k = 0; k < 2900; ++k) ASSERT_EQ(getdat(), tone[k]) << k;
+    EXPECT_FALSE(rig.m.card->capture_ended());
+    for (std::size_t k = 2900; k < tone.size(); ++k) ASSERT_EQ(getdat(), tone[k]) << k;
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(getdat(), 0);
+    EXPECT_TRUE(rig.m.card->capture_ended());
+    setrxdn();
+}
+
+// Goertzel power of one frequency, as an amplitude.
+double amplitude_at(const std::vector<int> &s, double f, int fs) {
+    double w = 2 * M_PI * f / fs, c = 2 * std::cos(w), a = 0, b = 0;
+    for (int v : s) {
+        double t = v + c * a - b;
+        b = a;
+        a = t;
+    }
+    double power = a * a + b * b - c * a * b;
+    return 2 * std::sqrt(power) / double(s.size());
+}
+
+TEST(CaptureWav, StereoFileAtAnotherRateIsMixedAndConverted) {
+    std::string dir = testing_support::temp_dir();
+    const int file_rate = 44100;
+    std::vector<std::int16_t> frames;
+    for (int k = 0; k < file_rate; ++k) {
+        double t = double(k) / file_rate;
+        frames.push_back(std::int16_t(std::lround(16000 * std::sin(2 * M_PI * 900 * t))));
+        frames.push_back(std::int16_t(std::lround(16000 * std::sin(2 * M_PI * 900 * t))));
+    }
+    std::string error;
+    auto source = host::open_capture(write_wav(dir + "/rx.wav", file_rate, 2, frames), true, error);
+    ASSERT_TRUE(source) << error;
+    Rig rig(machine::Sb16::Config{}, std::move(source));
+    rig.buffer_at(0x2A000);
+    basesamplerate = rate;
+    initdsp_rx();
+    for (int i = 0; i < 32 + 500; ++i) getdat(); // past the converter's start
+    std::vector<int> s;
+    for (int i = 0; i < 4000; ++i) s.push_back(getdat());
+    EXPECT_NEAR(amplitude_at(s, 900, rate), 16000, 400);
+    EXPECT_LT(amplitude_at(s, 1300, rate), 100);
+    // One second of file gives one second at the card's rate, then the file ends.
+    for (int i = 0; i < 600; ++i) getdat();
+    EXPECT_TRUE(rig.m.card->capture_ended());
+    setrxdn();
+}
+
+TEST(CaptureWav, UnreadableFileIsRefusedWithAReason) {
+    std::string dir = testing_support::temp_dir();
+    testing_support::write_file(dir + "/bad.wav", "not audio at all");
+    std::string error;
+    EXPECT_EQ(host::open_capture(dir + "/bad.wav", true, error), nullptr);
+    EXPECT_NE(error.find("bad.wav"), std::string::npos) << error;
+    error.clear();
+    EXPECT_EQ(host::open_capture(dir + "/missing.wav", false, error), nullptr);
+    EXPECT_NE(error.find("missing.wav"), std::string::npos) << error;
+}
+
+} // namespace
