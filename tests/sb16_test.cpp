@@ -162,7 +162,7 @@ TEST(Sb16Probe, IrqSetupUpperBitsAreIgnored) {
     EXPECT_EQ(irq, 5);
 }
 
-struct Setup {
+struct Decode {
     const char *name;
     std::uint8_t reg80, reg81;
     int rx;             // channel, or -1: refused
@@ -170,10 +170,10 @@ struct Setup {
     int tx;             // channel, or -1: refused (always silently)
 };
 
-class Sb16Setup : public testing::TestWithParam<Setup> {};
+class Sb16Setup : public testing::TestWithParam<Decode> {};
 
 TEST_P(Sb16Setup, BothDecodes) {
-    const Setup &s = GetParam();
+    const Decode &s = GetParam();
     auto prepare = [&s] {
         Rig *rig = new Rig; // lives to the end of the (child) process
         set_mixer(0x220, 0x80, s.reg80);
@@ -210,17 +210,17 @@ TEST_P(Sb16Setup, BothDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mixer, Sb16Setup,
-    testing::Values(Setup{"dma_22", 0x02, 0x22, 5, "", 5}, Setup{"dma_02", 0x02, 0x02, 1, "", 1},
-                    Setup{"dma_06_bit2_ignored", 0x02, 0x06, 1, "", 1},
-                    Setup{"dma_20_no_8bit", 0x02, 0x20, 5, "", -1},
-                    Setup{"dma_00", 0x02, 0x00, -1, "DMA Channel not set", -1},
-                    Setup{"dma_60_two_16bit", 0x02, 0x60, -1, "DMA Channel not set", -1},
-                    Setup{"dma_03_two_8bit", 0x02, 0x03, -1, "DMA Channel not set", -1},
-                    Setup{"dma_23_two_8bit_one_16bit", 0x02, 0x23, 5, "", -1},
-                    Setup{"dma_42_channel6", 0x02, 0x42, 6, "", 6},
-                    Setup{"dma_08_channel3", 0x02, 0x08, 3, "", 3},
-                    Setup{"irq_none", 0x00, 0x22, -1, "IRQ Line not set", -1},
-                    Setup{"irq_two_lines", 0x06, 0x22, -1, "IRQ Line not set", -1}),
+    testing::Values(Decode{"dma_22", 0x02, 0x22, 5, "", 5}, Decode{"dma_02", 0x02, 0x02, 1, "", 1},
+                    Decode{"dma_06_bit2_ignored", 0x02, 0x06, 1, "", 1},
+                    Decode{"dma_20_no_8bit", 0x02, 0x20, 5, "", -1},
+                    Decode{"dma_00", 0x02, 0x00, -1, "DMA Channel not set", -1},
+                    Decode{"dma_60_two_16bit", 0x02, 0x60, -1, "DMA Channel not set", -1},
+                    Decode{"dma_03_two_8bit", 0x02, 0x03, -1, "DMA Channel not set", -1},
+                    Decode{"dma_23_two_8bit_one_16bit", 0x02, 0x23, 5, "", -1},
+                    Decode{"dma_42_channel6", 0x02, 0x42, 6, "", 6},
+                    Decode{"dma_08_channel3", 0x02, 0x08, 3, "", 3},
+                    Decode{"irq_none", 0x00, 0x22, -1, "IRQ Line not set", -1},
+                    Decode{"irq_two_lines", 0x06, 0x22, -1, "IRQ Line not set", -1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct Line {
