@@ -302,7 +302,10 @@ Child start_pulseaudio(std::string &server, std::string &why) {
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         run_command("pactl info >/dev/null 2>&1", {"PULSE_SERVER=" + server}, status);
-        if (status == 0) return c;
+        if (status == 0) {
+            run_command("pactl set-default-source radio.monitor", {"PULSE_SERVER=" + server}, status);
+            return c;
+        }
         int wstatus;
         if (waitpid(c.pid, &wstatus, WNOHANG) == c.pid) {
             c.pid = -1;

@@ -16,7 +16,10 @@
 #include "platform/host/exit.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/options.h"
+#include "platform/host/ptt.h"
+#include "platform/host/sdl_audio.h"
 #include "platform/host/sdl_display.h"
+#include "platform/host/speaker_out.h"
 #include "platform/host/trace.h"
 #include "platform/machine/machine.h"
 
@@ -69,8 +72,7 @@ void pcboot(int argc, char **argv) {
     int status = host::parse_options(argc, argv, options);
     if (status >= 0) std::exit(status);
 
-    if (!options.ptt.empty()) refuse("--ptt is not available yet");
-    if (options.list_devices) refuse("--list-devices is not available yet: no host audio devices");
+    if (options.list_devices) std::exit(host::list_audio_devices(stdout));
     bool headless = options.display == "headless";
     if (headless && options.keys.empty())
         refuse("a headless run has no keyboard: give it a key script with --keys FILE (or - for "
@@ -97,6 +99,17 @@ void pcboot(int argc, char **argv) {
         host::trace("exit", "%d", status);
         host::close_trace();
     });
+    if (!options.ptt.empty()) {
+        std::string error;
+        if (!host::open_ptt(options.ptt, error)) refuse(error);
+        host::at_exit([](int) { host::close_ptt(); }); // after the output has played out
+    }
+    if (!headless) {
+        std::string error;
+        if (!host::start_sdl_display(pc, error)) refuse(error);
+        host::at_exit([](int) { host::stop_sdl_display(); });
+        host::open_speaker(options.speaker);
+    }
     connect_card(options, script);
     host::at_exit([headless](int status) {
         machine::pc().clock.stop();
@@ -107,10 +120,5 @@ void pcboot(int argc, char **argv) {
 
     if (script) pc.feeder = script;
     host::console_copy_enable(headless);
-    if (!headless) {
-        std::string error;
-        if (!host::start_sdl_display(pc, error)) refuse(error);
-        host::at_exit([](int) { host::stop_sdl_display(); });
-    }
     pc.clock.start();
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/host/exit.h"
+#include "platform/host/sdl_audio.h"
 #include "platform/host/trace.h"
 #include "platform/host/wav.h"
 #include "platform/machine/machine.h"
@@ -36,6 +37,7 @@ class DroppedPlayback : public PlaybackSink {
 bool missing_capture = false, missing_playback = false;
 
 bool is_device(const std::string &spec) { return spec == "device" || spec.rfind("device:", 0) == 0; }
+std::string device_name(const std::string &spec) { return spec.size() > 7 ? spec.substr(7) : ""; }
 
 bool parse_number(const std::string &text, long &value) {
     if (text.empty()) return false;
@@ -122,7 +124,7 @@ bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std
 std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtual_clock,
                                             std::string &error) {
     if (is_device(spec)) {
-        if (!virtual_clock) missing_capture = true;
+        if (!virtual_clock) return open_device_capture(device_name(spec));
         return std::make_unique<SilentCapture>();
     }
     return open_wav_capture(spec, error);
@@ -131,7 +133,7 @@ std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtua
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
                                             std::string &error) {
     if (is_device(spec)) {
-        if (!virtual_clock) missing_playback = true;
+        if (!virtual_clock) return open_device_playback(device_name(spec));
         return std::make_unique<DroppedPlayback>();
     }
     return open_wav_playback(spec, error);

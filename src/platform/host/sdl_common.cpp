@@ -12,6 +12,10 @@ bool sdl_start(Uint32 subsystem, std::string &error) {
     std::lock_guard lock(sdl_mutex);
     // Ctrl-C in the terminal ends the run as it always has; SDL does not take it over.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A receiver's audio often comes from another program's output: its monitor source is
+    // a capture device like any other.
+    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "mthell");
     if (SDL_InitSubSystem(subsystem) != 0) {
         error = SDL_GetError();
         return false;

@@ -2,7 +2,13 @@
 // output device.
 #pragma once
 
+#include <string>
+
 namespace host {
+
+// spec: "device" (the host's default output), "device:NAME" or "none". Until this is
+// called the tone is heard nowhere. A device that cannot be opened is reported once.
+void open_speaker(const std::string &spec);
 
 void speaker_on(unsigned frequency_hz);
 void speaker_off();

@@ -1,0 +1,392 @@
+#include "platform/host/sdl_audio.h"
+
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/host/exit.h"
+#include "platform/host/ptt.h"
+#include "platform/host/sdl_audio_queue.h"
+#include "platform/host/sdl_common.h"
+#include "platform/host/trace.h"
+
+namespace host {
+
+namespace {
+
+constexpr int fallback_rate_hz = 48000;
+// Device callbacks of about 20 ms for capture (fewer wake-ups: the waterfall does not
+// mind 0.1 s of delay) and 10 ms for playback (the end of a transmission is timely).
+constexpr int capture_callbacks_per_second = 50;
+constexpr int playback_callbacks_per_second = 100;
+// After the last sample was handed to the device, the line stays keyed this many more
+// callbacks: the sound server's own buffer (one callback) has played out by then.
+constexpr int tail_callbacks = 2;
+// At exit, playback still queued is given this much longer than its length to play out.
+constexpr double finish_grace_s = 1.0;
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool audio_started(std::string &error) {
+    static bool ok = false;
+    static std::string why;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        ok = sdl_start(SDL_INIT_AUDIO, why);
+    }
+    error = why;
+    return ok;
+}
+
+std::string label(const std::string &name, bool capture) {
+    if (name.empty()) return capture ? "the default capture device" : "the default playback device";
+    return (capture ? "capture device '" : "playback device '") + name + "'";
+}
+
+// Opens a device at its own rate, mono, 32-bit float, about 10 ms per callback.
+SDL_AudioDeviceID open_device(const std::string &name, bool capture, SDL_AudioCallback callback,
+                              void *self, SDL_AudioSpec &got, std::string &error) {
+    if (!audio_started(error)) return 0;
+    std::string exact;
+    if (!name.empty()) {
+        exact = find_device(name, capture, error);
+        if (exact.empty()) return 0;
+    }
+    SDL_AudioSpec native{};
+    int rate = fallback_rate_hz;
+    if (name.empty()) {
+        char *default_name = nullptr;
+        if (SDL_GetDefaultAudioInfo(&default_name, &native, capture) == 0 && native.freq > 0)
+            rate = native.freq;
+        SDL_free(default_name);
+    } else {
+        int n = SDL_GetNumAudioDevices(capture);
+        for (int i = 0; i < n; ++i)
+            if (exact == SDL_GetAudioDeviceName(i, capture) &&
+                SDL_GetAudioDeviceSpec(i, capture, &native) == 0 && native.freq > 0)
+                rate = native.freq;
+    }
+    SDL_AudioSpec want{};
+    want.freq = rate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    int frames = 1;
+    int per_second = capture ? capture_callbacks_per_second : playback_callbacks_per_second;
+    while (frames * 2 <= rate / per_second) frames *= 2;
+    want.samples = Uint16(frames);
+    want.callback = callback;
+    want.userdata = self;
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(exact.empty() ? nullptr : exact.c_str(), capture,
+                                               &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
+                                                                SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (!id) error = SDL_GetError();
+    return id;
+}
+
+// Silence in, output dropped: a device that could not be opened.
+class NoCapture : public CaptureSource {
+  public:
+    void start(int) override {}
+    void stop() override {}
+    void read(std::int16_t *out, std::size_t n) override { std::fill(out, out + n, 0); }
+    bool ended() const override { return false; }
+};
+
+// Without a device nothing reaches a transmitter, so push-to-talk is never keyed.
+class NoPlayback : public PlaybackSink {
+  public:
+    void start(int) override {}
+    void stop() override {}
+    void write(const std::int16_t *, std::size_t) override {}
+    void finish() override {}
+};
+
+// A device is open only while the card runs it: an open SDL device costs a thread and the
+// sound server's work even when paused. It is opened once at start to report at once when
+// it cannot be.
+class SdlCapture : public CaptureSource {
+  public:
+    explicit SdlCapture(std::string name) : name_(std::move(name)) {}
+    ~SdlCapture() override { close(); }
+
+    bool probe(std::string &error) {
+        if (!open(error)) return false;
+        close();
+        return true;
+    }
+
+    void start(int rate_hz) override {
+        if (failed_) return;
+        std::string error;
+        if (!device_ && !open(error)) {
+            failed_ = true;
+            std::fprintf(stderr, "mthell: cannot open %s any more: %s; the card captures silence\n",
+                         label(name_, true).c_str(), error.c_str());
+            trace("capture-device-lost");
+            return;
+        }
+        queue_->start(rate_hz);
+        SDL_PauseAudioDevice(device_, 0);
+    }
+    void stop() override { close(); }
+    void read(std::int16_t *out, std::size_t n) override {
+        if (!device_ || gone()) {
+            std::fill(out, out + n, 0);
+            return;
+        }
+        queue_->pull(out, n);
+        std::uint64_t u = queue_->underruns();
+        if (u != reported_underruns_) {
+            reported_underruns_ = u;
+            trace("capture-underrun", "%llu", (unsigned long long)u);
+        }
+    }
+    bool ended() const override { return false; }
+
+  private:
+    bool open(std::string &error) {
+        SDL_AudioSpec got{};
+        device_ = open_device(name_, true, callback, this, got, error);
+        if (!device_) return false;
+        if (!queue_ || got.freq != rate_ || got.samples != frames_)
+            queue_ = std::make_unique<CaptureQueue>(got.freq, got.samples);
+        rate_ = got.freq;
+        frames_ = got.samples;
+        trace("capture-device", "%d Hz, %d frames", got.freq, int(got.samples));
+        return true;
+    }
+
+    void close() {
+        if (device_) SDL_CloseAudioDevice(device_);
+        device_ = 0;
+    }
+
+    static void callback(void *self, Uint8 *stream, int len) {
+        auto *c = static_cast<SdlCapture *>(self);
+        c->queue_->push(reinterpret_cast<const float *>(stream), std::size_t(len) / sizeof(float));
+    }
+
+    bool gone() {
+        if (failed_) return true;
+        if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return false;
+        failed_ = true;
+        std::fprintf(stderr, "mthell: %s has gone away: the card captures silence\n",
+                     label(name_, true).c_str());
+        trace("capture-device-lost");
+        close();
+        return true;
+    }
+
+    std::string name_;
+    SDL_AudioDeviceID device_ = 0;
+    int rate_ = 0, frames_ = 0;
+    std::unique_ptr<CaptureQueue> queue_;
+    bool failed_ = false;
+    std::uint64_t reported_underruns_ = 0;
+};
+
+// Playback stays open after the card stops until what is queued has played out; then the
+// push-to-talk line drops and a helper thread closes the device.
+class SdlPlayback : public PlaybackSink {
+  public:
+    explicit SdlPlayback(std::string name) : name_(std::move(name)) {}
+
+    bool probe(std::string &error) {
+        std::lock_guard lock(mutex_);
+        if (!open(error)) return false;
+        close();
+        closer_ = std::thread([this] { close_when_played(); });
+        closer_.detach(); // lives as long as the sink, which lives as long as the run
+        return true;
+    }
+
+    void start(int rate_hz) override {
+        std::lock_guard lock(mutex_);
+        if (failed_) return;
+        std::string error;
+        if (!device_ && !open(error)) {
+            failed_ = true;
+            std::fprintf(stderr, "mthell: cannot open %s any more: %s; the card's output is "
+                                 "dropped\n", label(name_, false).c_str(), error.c_str());
+            trace("playback-device-lost");
+            return;
+        }
+        queue_->start(rate_hz);
+        playing_ = true;
+        released_ = false;
+        ptt_key(true);
+        SDL_PauseAudioDevice(device_, 0);
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        if (!device_ || failed_) return;
+        queue_->stop(); // what is queued plays out; the callback drops the line after it
+        playing_ = false;
+    }
+    // Only while the card plays (the device is not closed then).
+    void write(const std::int16_t *samples, std::size_t n) override {
+        if (!playing_ || gone()) return;
+        queue_->push(samples, n);
+    }
+    void finish() override {
+        stop();
+        {
+            std::lock_guard lock(mutex_);
+            if (device_ && !gone()) {
+                double wait_s = queue_->depth_s() + tail_callbacks * callback_s_ + finish_grace_s;
+                auto deadline = std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(long(wait_s * 1000));
+                while (!released_ && !gone() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            close();
+            quitting_ = true;
+        }
+        released_cv_.notify_all();
+        ptt_key(false);
+        trace("playback-underruns", "%llu", (unsigned long long)underruns_);
+    }
+
+  private:
+    bool open(std::string &error) {
+        SDL_AudioSpec got{};
+        device_ = open_device(name_, false, callback, this, got, error);
+        if (!device_) return false;
+        callback_s_ = double(got.samples) / got.freq;
+        queue_ = std::make_unique<PlaybackQueue>(got.freq, got.samples);
+        tail_ = 0;
+        trace("playback-device", "%d Hz, %d frames", got.freq, int(got.samples));
+        return true;
+    }
+
+    void close() {
+        if (!device_) return;
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+        underruns_ += queue_->underruns();
+    }
+
+    void close_when_played() {
+        std::unique_lock lock(mutex_);
+        while (!quitting_) {
+            released_cv_.wait(lock, [this] { return quitting_ || (released_ && device_); });
+            if (!quitting_ && released_ && !playing_) close();
+        }
+    }
+
+    static void callback(void *self, Uint8 *stream, int len) {
+        auto *p = static_cast<SdlPlayback *>(self);
+        std::size_t n = std::size_t(len) / sizeof(float);
+        p->queue_->pull(reinterpret_cast<float *>(stream), n);
+        if (!p->queue_->drained() || p->playing_) {
+            p->tail_ = 0;
+            return;
+        }
+        if (p->tail_ < tail_callbacks && ++p->tail_ == tail_callbacks) {
+            ptt_key(false);
+            trace("playback-drained");
+            p->released_ = true;
+            p->released_cv_.notify_all();
+        }
+    }
+
+    bool gone() {
+        if (failed_) return true;
+        if (!device_ || SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return false;
+        failed_ = true;
+        ptt_key(false); // no audio can reach the transmitter any more
+        std::fprintf(stderr, "mthell: %s has gone away: the card's output is dropped\n",
+                     label(name_, false).c_str());
+        trace("playback-device-lost");
+        return true;
+    }
+
+    std::string name_;
+    std::mutex mutex_; // device_ and the queue's replacement
+    std::condition_variable released_cv_;
+    std::thread closer_;
+    SDL_AudioDeviceID device_ = 0;
+    std::unique_ptr<PlaybackQueue> queue_;
+    double callback_s_ = 0.01;
+    std::atomic<bool> playing_{false}, released_{false}, failed_{false};
+    bool quitting_ = false;
+    std::uint64_t underruns_ = 0;
+    int tail_ = 0; // callbacks since the queue drained (audio thread only)
+};
+
+} // namespace
+
+std::string find_device(const std::string &name, bool capture, std::string &error) {
+    if (!audio_started(error)) return "";
+    int n = SDL_GetNumAudioDevices(capture);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i)
+        if (const char *d = SDL_GetAudioDeviceName(i, capture)) names.push_back(d);
+    for (const std::string &d : names)
+        if (d == name) return d;
+    std::vector<std::string> partial;
+    for (const std::string &d : names)
+        if (lower(d).find(lower(name)) != std::string::npos) partial.push_back(d);
+    if (partial.size() == 1) return partial[0];
+    error = partial.empty() ? "no such device (see mthell --list-devices)"
+                            : "the name fits more than one device (see mthell --list-devices)";
+    return "";
+}
+
+std::unique_ptr<CaptureSource> open_device_capture(const std::string &name) {
+    auto c = std::make_unique<SdlCapture>(name);
+    std::string error;
+    if (c->probe(error)) return c;
+    std::fprintf(stderr, "mthell: cannot open %s: %s; the card captures silence\n",
+                 label(name, true).c_str(), error.c_str());
+    return std::make_unique<NoCapture>();
+}
+
+std::unique_ptr<PlaybackSink> open_device_playback(const std::string &name) {
+    auto p = std::make_unique<SdlPlayback>(name);
+    std::string error;
+    if (p->probe(error)) return p;
+    std::fprintf(stderr, "mthell: cannot open %s: %s; the card's output is dropped\n",
+                 label(name, false).c_str(), error.c_str());
+    return std::make_unique<NoPlayback>();
+}
+
+int list_audio_devices(std::FILE *out) {
+    std::string error;
+    if (!audio_started(error)) {
+        std::fprintf(stderr, "mthell: no host audio: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(out, "audio driver: %s\n", SDL_GetCurrentAudioDriver());
+    for (int capture = 1; capture >= 0; --capture) {
+        std::fprintf(out, "%s devices (--%s device:NAME):\n", capture ? "capture" : "playback",
+                     capture ? "rx" : "tx");
+        char *default_name = nullptr;
+        SDL_AudioSpec spec{};
+        if (SDL_GetDefaultAudioInfo(&default_name, &spec, capture) == 0 && default_name)
+            std::fprintf(out, "  default: %s\n", default_name);
+        SDL_free(default_name);
+        int n = SDL_GetNumAudioDevices(capture);
+        for (int i = 0; i < n; ++i) {
+            const char *name = SDL_GetAudioDeviceName(i, capture);
+            if (SDL_GetAudioDeviceSpec(i, capture, &spec) == 0 && spec.freq > 0)
+                std::fprintf(out, "  %s  (%d Hz)\n", name, spec.freq);
+            else
+                std::fprintf(out, "  %s\n", name);
+        }
+        if (n <= 0) std::fprintf(out, "  (none)\n");
+    }
+    return 0;
+}
+
+} // namespace host

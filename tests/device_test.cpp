@@ -1,0 +1,284 @@
+// Host audio devices: the queues between the card and a device (jitter buffer, drift
+// between the two clocks, rate conversion), and runs with devices that fail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <unistd.h>
+
+#include "platform/host/sdl_audio_queue.h"
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct DriftCase {
+    const char *name;
+    double host_ppm; // how far the host device's clock is off the card's
+};
+
+class CaptureDrift : public ::testing::TestWithParam<DriftCase> {};
+
+// A host device delivering 512-frame bursts at 48 kHz on a clock off by host_ppm, a card
+// reading 32-sample blocks at 5000 Hz: ten minutes without a gap, the conversion step
+// following the host's clock.
+TEST_P(CaptureDrift, TenMinutesWithoutAGap) {
+    const int host_rate = 48000, card_rate = 5000, burst = 512, block = 32;
+    host::CaptureQueue q(host_rate, burst);
+    q.start(card_rate);
+    double host_period = burst / (host_rate * (1 + GetParam().host_ppm * 1e-6));
+    double card_period = double(block) / card_rate;
+    double next_push = 0.0013, next_pull = 0; // the two clocks are not in phase
+    std::vector<float> tone(burst);
+    std::vector<std::int16_t> out(block);
+    double phase = 0, min_depth = 1, max_depth = 0, step_sum = 0;
+    long steps = 0;
+    const double seconds = 600;
+    std::uint64_t underruns_after_start = 0;
+    bool started = false;
+    while (next_pull < seconds) {
+        if (next_push <= next_pull) {
+            for (float &s : tone) {
+                s = 0.5f * float(std::sin(phase));
+                phase += 2 * std::numbers::pi * 1000 / host_rate;
+            }
+            q.push(tone.data(), tone.size());
+            next_push += host_period;
+        } else {
+            q.pull(out.data(), out.size());
+            next_pull += card_period;
+            if (!started && out[block - 1] != 0) {
+                started = true;
+                underruns_after_start = q.underruns();
+            }
+            if (next_pull > 300) {
+                step_sum += q.step();
+                ++steps;
+            }
+            if (started && next_pull > 60) {
+                min_depth = std::min(min_depth, q.depth_s());
+                max_depth = std::max(max_depth, q.depth_s());
+            }
+        }
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(q.underruns(), underruns_after_start);
+    EXPECT_NEAR((step_sum / double(steps) - 1) * 1e6, GetParam().host_ppm, 30);
+    EXPECT_GT(min_depth, 0.005);
+    EXPECT_LT(max_depth, q.capture_target_s() + host::converter_chunk_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, CaptureDrift,
+                         ::testing::Values(DriftCase{"same_clock", 0}, DriftCase{"host_fast", 300},
+                                           DriftCase{"host_slow", -300},
+                                           DriftCase{"host_far_off", 1200}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class PlaybackDrift : public ::testing::TestWithParam<DriftCase> {};
+
+// The card hands over 4096-sample blocks at 11025 Hz; the device takes 512 frames at a
+// time at 48 kHz on its own clock.
+TEST_P(PlaybackDrift, TenMinutesWithoutAnUnderrun) {
+    const int host_rate = 48000, card_rate = 11025, burst = 512, block = 4096;
+    host::PlaybackQueue q(host_rate, burst);
+    q.start(card_rate);
+    double host_period = burst / (host_rate * (1 + GetParam().host_ppm * 1e-6));
+    double card_period = double(block) / card_rate;
+    double next_push = card_period, next_pull = 0.0007;
+    std::vector<std::int16_t> tone(block);
+    std::vector<float> out(burst);
+    double phase = 0, max_depth = 0, step_sum = 0;
+    long steps = 0;
+    while (next_pull < 600) {
+        if (next_push <= next_pull) {
+            for (auto &s : tone) {
+                s = std::int16_t(16000 * std::sin(phase));
+                phase += 2 * std::numbers::pi * 900 / card_rate;
+            }
+            q.push(tone.data(), tone.size());
+            next_push += card_period;
+        } else {
+            q.pull(out.data(), out.size());
+            next_pull += host_period;
+            if (next_pull > 60) max_depth = std::max(max_depth, q.depth_s());
+            if (next_pull > 300) {
+                step_sum += q.step();
+                ++steps;
+            }
+        }
+    }
+    EXPECT_EQ(q.underruns(), 0u);
+    EXPECT_NEAR((step_sum / double(steps) - 1) * 1e6, -GetParam().host_ppm, 30);
+    EXPECT_LT(max_depth, 1.2); // the buffer does not creep up with the drift
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, PlaybackDrift,
+                         ::testing::Values(DriftCase{"same_clock", 0}, DriftCase{"host_fast", 300},
+                                           DriftCase{"host_slow", -300}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A tone keeps its frequency and level through capture conversion, and what is queued for
+// playback plays out after the card stops, then the queue says it has drained.
+TEST(Device, QueuesCarryATone) {
+    host::CaptureQueue c(44100, 441);
+    c.start(5000);
+    std::vector<float> burst(441);
+    std::vector<std::int16_t> got, block(50); // 5000 Hz against 100 bursts a second
+    double phase = 0;
+    for (int i = 0; i < 400; ++i) { // 4 s
+        for (float &s : burst) {
+            s = 0.25f * float(std::sin(phase));
+            phase += 2 * std::numbers::pi * 875 / 44100;
+        }
+        c.push(burst.data(), burst.size());
+        c.pull(block.data(), block.size());
+        got.insert(got.end(), block.begin(), block.end());
+    }
+    // The level at 875 Hz over the last second, by correlation.
+    double re = 0, im = 0, energy = 0;
+    std::size_t from = got.size() - 5000;
+    for (std::size_t i = from; i < got.size(); ++i) {
+        double w = 2 * std::numbers::pi * 875 * double(i) / 5000;
+        re += got[i] * std::cos(w);
+        im += got[i] * std::sin(w);
+        energy += double(got[i]) * got[i];
+    }
+    double amplitude = 2 * std::hypot(re, im) / 5000;
+    EXPECT_NEAR(amplitude, 0.25 * 32768, 0.25 * 32768 * 0.05);
+    EXPECT_GT(4 * (re * re + im * im) / 5000 / 5000 / (2 * energy / 5000), 0.98); // one tone
+
+    host::PlaybackQueue p(48000, 480);
+    p.start(11025);
+    std::vector<std::int16_t> samples(4096, 1000);
+    p.push(samples.data(), samples.size());
+    p.push(samples.data(), samples.size());
+    p.stop();
+    EXPECT_FALSE(p.drained());
+    std::vector<float> out(480);
+    double total = 0;
+    for (int i = 0; i < 400 && !p.drained(); ++i) {
+        p.pull(out.data(), out.size());
+        for (float s : out) total += s;
+    }
+    EXPECT_TRUE(p.drained());
+    EXPECT_EQ(p.underruns(), 0u);
+    // All of it was played: 8192 samples of 1000/32768 at 48000/11025 host samples each.
+    EXPECT_NEAR(total, 8192 * 48000.0 / 11025 * 1000 / 32768, 8192 * 48000.0 / 11025 * 1000 / 32768 * 0.01);
+}
+
+} // namespace
+
+namespace {
+
+// Runs against a user-mode PulseAudio with a null sink "radio", the default source its
+// monitor.
+class SoundServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        pulse_ = start_pulseaudio(server_, why);
+        ASSERT_GT(pulse_.pid, 0) << "cannot test host audio devices: " << why;
+    }
+    void TearDown() override { stop_child(pulse_); }
+
+    std::vector<std::string> env() const {
+        return {"PULSE_SERVER=" + server_, "SDL_AUDIODRIVER=pulseaudio", "DISPLAY=",
+                "WAYLAND_DISPLAY="};
+    }
+    int pactl(const std::string &args) {
+        int status;
+        run_command("pactl " + args + " >/dev/null 2>&1", {"PULSE_SERVER=" + server_}, status);
+        return status;
+    }
+    std::size_t count(const std::string &text, const std::string &what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    Child pulse_;
+    std::string server_;
+};
+
+TEST_F(SoundServer, ListsTheDevices) {
+    std::string dir = temp_dir();
+    Child c = spawn_mthell({"--list-devices"}, dir, env());
+    EXPECT_EQ(wait_child(c, 20), 0);
+    std::string out = read_file(dir + "/out.txt");
+    EXPECT_NE(out.find("capture devices"), std::string::npos) << out;
+    EXPECT_NE(out.find("Monitor of Null Output"), std::string::npos) << out;
+    EXPECT_NE(out.find("playback devices"), std::string::npos) << out;
+}
+
+// A capture device that does not exist: one warning, silence in, and the waterfall runs
+// and is left as usual.
+TEST_F(SoundServer, MissingCaptureDeviceWarnsOnceAndRuns) {
+    std::string dir = temp_dir();
+    write_file(dir + "/keys.txt", "line G4ABC\nline 2\nwait 2\nkey Esc\nline 7\n");
+    Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
+                            "--rx", "device:nonexistent"},
+                           dir, env());
+    int status = wait_child(c, 30);
+    if (status < 0) stop_child(c);
+    EXPECT_EQ(status, 0);
+    std::string err = read_file(dir + "/err.txt"), trace = read_file(dir + "/trace.txt");
+    EXPECT_EQ(count(err, "mthell: "), 1u) << err;
+    EXPECT_NE(err.find("cannot open capture device 'nonexistent'"), std::string::npos) << err;
+    EXPECT_NE(err.find("the card captures silence"), std::string::npos) << err;
+    EXPECT_NE(trace.find("capture-start 5000"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("exit 0"), std::string::npos) << trace;
+}
+
+// The sink goes away in the middle of a transmission: one warning, the transmission runs
+// to its end on the card's own clock, and the run ends normally.
+TEST_F(SoundServer, SinkRemovedMidTransmissionDoesNotHang) {
+    std::string dir = temp_dir();
+    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext HELLO WORLD\nwait 4\nkey Esc\nline 7\n");
+    Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt"},
+                           dir, env());
+    // Once the card plays into the sink, the sink's module is unloaded.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (read_file(dir + "/trace.txt").find("playback-start") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(50000);
+    usleep(1000000);
+    EXPECT_EQ(pactl("unload-module module-null-sink"), 0);
+    int status = wait_child(c, 30);
+    if (status < 0) stop_child(c);
+    EXPECT_EQ(status, 0);
+    std::string err = read_file(dir + "/err.txt"), trace = read_file(dir + "/trace.txt");
+    EXPECT_EQ(count(err, "mthell: "), 1u) << err;
+    EXPECT_NE(err.find("has gone away: the card's output is dropped"), std::string::npos) << err;
+    EXPECT_NE(trace.find("playback-stop"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("exit 0"), std::string::npos) << trace;
+}
+
+struct PttCase {
+    const char *name;
+    const char *spec;
+    const char *message;
+};
+
+class PushToTalk : public ::testing::TestWithParam<PttCase> {};
+
+// Serial ports are not there to be keyed in a test; what is checked is that a bad --ptt
+// never starts the run. (A pseudo-terminal has no modem lines.)
+TEST_P(PushToTalk, RefusedBeforeTheRun) {
+    RunResult r = run_script(temp_dir(), "line 7\n", {"--ptt", GetParam().spec}, 30);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, PushToTalk,
+    ::testing::Values(
+        PttCase{"no_modem_lines", "serial:/dev/ptmx:rts", "does not take modem-line control"},
+        PttCase{"missing_port", "serial:/dev/mthell-no-such-port:dtr", "cannot open push-to-talk port"},
+        PttCase{"bad_line", "serial:/dev/ptmx:cts", "line must be rts or dtr"},
+        PttCase{"not_serial", "parallel:/dev/lp0:rts", "must be serial:PORT:rts"},
+        PttCase{"no_port", "serial::rts", "must be serial:PORT:rts"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
