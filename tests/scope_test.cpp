@@ -26,7 +26,8 @@ Snaps run_scope(const std::string &inside, int nsnaps, const std::vector<std::st
     Snaps s;
     // Keys typed in the rest of the sweep after Esc still go to the scope: wait for the menu.
     s.run = run_script(dir, "line 1\n" + inside + "key Esc\nwait 0.3\nline 7\n", args);
-    for (int i = 0; i < nsnaps; i++) s.shots.push_back(read_png_white(dir + "/s" + std::to_string(i) + ".png"));
+    for (int i = 0; i < nsnaps; i++)
+        s.shots.push_back(read_png_white(dir + "/s" + std::to_string(i) + ".png"));
     return s;
 }
 

@@ -1,0 +1,222 @@
+// Receiving MT-Hell end to end, as an operator does: a recording goes in as the card's
+// input, the waterfall paints it, F10 keeps the screen, and the text is read back off the
+// picture by finding the font's column bitmaps in the rows of the seven tones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "receive_support.h"
+#include "support.h"
+#include "transmit/mthell.h"
+
+using namespace receive_support;
+using testing_support::read_file;
+using testing_support::run_script;
+using testing_support::temp_dir;
+using testing_support::write_file;
+
+namespace {
+
+constexpr int txrate = 11025;
+constexpr int column = 1102;  // samples per font column at the fast speed
+constexpr int wordgap = 5512; // samples of a space
+constexpr int ramp = 100;     // samples of a tone's rise and fall
+constexpr double basehz = 850, stephz = 25;
+// Each tone at the level the program's own transmissions leave the card with: the font's
+// 4000 through the start-up master and voice levels, 10 dB down each.
+const double amplitude = 4000 * std::pow(10.0, -20.0 / 20);
+
+const letel *glyph(char c) {
+    for (int i = 0; i < nlets; i++)
+        if (vocab[i] == c) return &lets[i];
+    return nullptr;
+}
+
+// MT-Hell at the fast speed: each set bit of a column sounds its row's tone for one column,
+// shaped by raised-cosine edges where it starts and stops; a blank column after each glyph.
+std::vector<std::int16_t> mthell_audio(const std::string &text, double lead_seconds) {
+    std::vector<std::int16_t> out(std::size_t(lead_seconds * txrate), 0);
+    auto edge = [](int i) { return 0.5 * (1 - std::cos(M_PI * (i + 1) / ramp)); };
+    for (char c : text) {
+        if (c == ' ') {
+            out.insert(out.end(), wordgap, 0);
+            continue;
+        }
+        const letel *g = glyph(c);
+        if (!g) continue;
+        for (int k = 0; k < g->nel; k++) {
+            unsigned now = g->el[k], before = k > 0 ? g->el[k - 1] : 0;
+            unsigned after = k + 1 < g->nel ? g->el[k + 1] : 0;
+            for (int i = 0; i < column; i++) {
+                double n = double(out.size()), sum = 0;
+                for (int j = 1; j <= 7; j++) {
+                    unsigned bit = 1u << (j - 1);
+                    if (!(now & bit)) continue;
+                    double f = 1;
+                    if (!(before & bit) && i < ramp) f = edge(i);
+                    if (!(after & bit) && column - 1 - i < ramp) f = edge(column - 1 - i);
+                    sum += f * std::sin(2 * M_PI * (basehz + j * stephz) * n / txrate);
+                }
+                out.push_back(std::int16_t(sum * amplitude));
+            }
+        }
+        out.insert(out.end(), column, 0);
+    }
+    out.insert(out.end(), std::size_t(txrate), 0);
+    return out;
+}
+
+// The picture's band as one 7-bit column per spectrum line. A tone's strength is the
+// brighter of the two rows nearest its frequency. A tone that is on shows near the level
+// of the transmission (the median strongest tone of the lines that carry signal); bit j - 1
+// is set when row j's tone comes within margin colours of it. Colour 1 and below is
+// silence or leakage under the logarithmic law.
+std::vector<unsigned> band_bits(const Screen &pic, double binhz, int margin) {
+    std::vector<std::array<int, 8>> strength(580);
+    std::vector<int> loud;
+    for (int x = 0; x < 580; x++) {
+        int strongest = 0;
+        for (int j = 1; j <= 7; j++) {
+            double bin = (basehz + j * stephz) / binhz;
+            int &s = strength[std::size_t(x)][std::size_t(j)];
+            s = 0;
+            for (int b : {int(std::floor(bin)), int(std::ceil(bin))})
+                s = std::max(s, int(at(pic, x, 256 - b)));
+            strongest = std::max(strongest, s);
+        }
+        if (strongest >= 2) loud.push_back(strongest);
+    }
+    std::vector<unsigned> bits(580, 0);
+    if (loud.empty()) return bits;
+    std::nth_element(loud.begin(), loud.begin() + long(loud.size() / 2), loud.end());
+    int threshold = std::max(2, loud[loud.size() / 2] - margin);
+    for (int x = 0; x < 580; x++)
+        for (int j = 1; j <= 7; j++)
+            if (strength[std::size_t(x)][std::size_t(j)] >= threshold)
+                bits[std::size_t(x)] |= 1u << (j - 1);
+    return bits;
+}
+
+// The font's glyph for vocab position i without trailing blank columns (they join the gap).
+int columns_of(int i) {
+    int n = lets[i].nel;
+    while (n > 0 && lets[i].el[n - 1] == 0) n--;
+    return n;
+}
+
+// Reads text from the lines, one character at a time: where a character's first line shows
+// after a gap, its columns (period lines apart) are sampled from every start near it, and
+// the first glyph whose columns and following blank all match is the
+// character. A gap of three or more columns is a word gap; a run no glyph matches is '?'.
+std::string read_picture(const Screen &pic, double binhz, double line_seconds, int margin) {
+    std::vector<unsigned> lines = band_bits(pic, binhz, margin);
+    double period = double(column) / txrate / line_seconds;
+    auto sample = [&](double k) -> long {
+        long i = std::lround(k);
+        return i >= 0 && i < long(lines.size()) ? long(lines[std::size_t(i)]) : -1;
+    };
+    std::string text;
+    std::size_t k = 0, gap_start = 0;
+    while (k < lines.size()) {
+        if (lines[k] == 0) {
+            k++;
+            continue;
+        }
+        if (!text.empty() && double(k - gap_start) >= 3 * period) text += ' ';
+        bool found = false;
+        // The first line that shows the glyph lies within a column before the centre of its
+        // first column.
+        for (double start = double(k) - 0.5 * period; start <= double(k) + 0.5 * period && !found;
+             start += 0.1) {
+            for (int i = 0; i < nlets && !found; i++) {
+                int n = columns_of(i);
+                bool same = sample(start + (n + 0.5) * period) == 0;
+                for (int c = 0; c < n && same; c++)
+                    same = sample(start + (c + 0.5) * period) == long(lets[i].el[c]);
+                if (same) {
+                    text += vocab[i];
+                    k = std::size_t(std::lround(start + n * period));
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            text += '?';
+            while (k < lines.size() && lines[k] != 0) k++;
+        }
+        while (k < lines.size() && lines[k] != 0) k++; // the glyph's last line
+        gap_start = k;
+    }
+    return text;
+}
+
+// An operator whose saved settings are the Hanning window, the logarithmic law with its
+// background at 3 and half-overlapping blocks: the waterfall until the recording has been
+// played in, F10, Esc, exit.
+const char *receive_script = "line 2\n"
+                             "wait rx-end\n"
+                             "key F10\n"
+                             "key Esc\n"
+                             "line 7\n";
+
+Settings operator_settings() {
+    Settings s;
+    s.lg = 1;
+    s.windowtype = 2;
+    s.logbg = 3;
+    s.arrayfac = 2;
+    return s;
+}
+
+constexpr double binhz = 5000.0 / 512;
+constexpr double line_seconds = 256.0 / 5000; // 512 samples, half of them new
+constexpr int margin = 3; // colours a tone that is on may lie below the transmission's level
+
+// Receives rx.wav in dir and reads the saved picture.
+std::string receive(const std::string &dir) {
+    write_file(dir + "/DEFAULT.TXT", operator_settings().text());
+    auto run = run_script(dir, receive_script, {"--rx", "rx.wav"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Screen pic = unpack_pix(read_file(dir + "/FS0.PIX"));
+    EXPECT_FALSE(pic.empty());
+    return pic.empty() ? "(no picture)" : read_picture(pic, binhz, line_seconds, margin);
+}
+
+class ReceiveRecording : public ::testing::TestWithParam<const char *> {};
+
+// Every character of the font, in three transmissions that each fit the band.
+TEST_P(ReceiveRecording, LegibleOnThePicture) {
+    const std::string sent = GetParam();
+    std::string dir = temp_dir();
+    ASSERT_TRUE(write_wav(dir + "/rx.wav", txrate, mthell_audio(sent, 1.0)));
+    EXPECT_EQ(receive(dir), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReceiveRecording,
+                         ::testing::Values("CQ CQ DE G4XYZ PSE K", "0123456789 ABCDEFGHIJKLM",
+                                           "NOPQRSTUVWXYZ .,/?+-=~"));
+
+TEST(ReceiveEndToEnd, DecoderReadsNothingFromSilence) {
+    // The reader itself: a band with nothing in it reads as nothing, so the readings above
+    // are not an artefact of the decoder.
+    std::string dir = temp_dir();
+    ASSERT_TRUE(write_wav(dir + "/rx.wav", txrate, std::vector<std::int16_t>(txrate * 3)));
+    EXPECT_EQ(receive(dir), "");
+}
+
+// The program's own transmission: typed on the MT-Hell screen (fast) into a WAV file, then
+// received from that file.
+TEST(ReceiveEndToEnd, OwnTransmissionIsLegibleOnThePicture) {
+    std::string dir = temp_dir();
+    Settings start;
+    write_file(dir + "/DEFAULT.TXT", start.text());
+    auto tx = run_script(dir, "line 5\ntext cq de g4xyz k\nwait 14\nkey Esc\nline 7\n",
+                         {"--tx", "rx.wav"});
+    ASSERT_EQ(tx.status, 0) << tx.err;
+    EXPECT_EQ(receive(dir), "CQ DE G4XYZ K");
+}
+
+} // namespace
