@@ -260,3 +260,32 @@ TEST(CaptureWav, UnreadableFileIsRefusedWithAReason) {
 }
 
 } // namespace
+
+namespace {
+
+// The reader never sees a sample twice or out of order (a busy host may make it skip).
+TEST(CaptureRealClock, StreamOnlyMovesForward) {
+    machine::Machine &m = testing_support::fresh_machine(machine::Clock::Kind::real);
+    auto source = std::make_unique<sound_rig::KnownSource>(sample_number);
+    m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, std::move(source), nullptr);
+    m.card->attach();
+    sound_rig::reset_driver();
+    m.clock.start();
+    m.memory.set_heap_start(0x2A000 - 16);
+    data = (unsigned char *)farmalloc(dmabufsize);
+    ip = (std::int16_t *)data;
+    std::memset(data, 0, dmabufsize);
+    basesamplerate = rate;
+    initdsp_rx();
+    for (int i = 0; i < 32; ++i) getdat();
+    int last = getdat();
+    for (int i = 1; i < 500; ++i) { // 0.1 s of input
+        int s = getdat();
+        ASSERT_GT(s, last) << i;
+        last = s;
+    }
+    setrxdn();
+    m.clock.stop();
+}
+
+} // namespace

@@ -165,3 +165,30 @@ TEST(PlaybackWav, UnwritableFileIsRefusedWithAReason) {
 }
 
 } // namespace
+
+namespace {
+
+// On the real clock the card runs on the clock's device thread and sbisr arrives there;
+// what is played must not change.
+TEST(PlaybackRealClock, SameSamplesAsInVirtualTime) {
+    machine::Machine &m = testing_support::fresh_machine(machine::Clock::Kind::real);
+    auto kept = std::make_unique<sound_rig::KeptOutput>();
+    sound_rig::KeptOutput *out = kept.get();
+    m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, nullptr, std::move(kept));
+    m.card->attach();
+    sound_rig::reset_driver();
+    m.clock.start();
+    m.memory.set_heap_start(0x2A000 - 16);
+    data = (unsigned char *)farmalloc(dmabufsize);
+    ip = (std::int16_t *)data;
+    std::memset(data, 0, dmabufsize);
+    basesamplerate = 11025;
+    initdsp_tx();
+    for (int i = 0; i < 4096 + 100; ++i) putdat(i + 1);
+    settxdn();
+    m.clock.stop();
+    ASSERT_EQ(out->samples.size(), 8192u);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(out->samples[std::size_t(4096 + i)], i + 1) << i;
+}
+
+} // namespace
