@@ -42,7 +42,8 @@ void boot_card() {
     config.clock = machine::Clock::Kind::virtual_time;
     config.headless = true;
     machine::install_machine(std::make_unique<machine::Machine>(config));
-    machine::install_card(machine::pc(), machine::Sb16::Config{}, nullptr, std::make_unique<Discard>());
+    machine::install_card(machine::pc(), machine::Sb16::Config{}, nullptr,
+                          std::make_unique<Discard>());
     do {
         data = (unsigned char *)farmalloc(dmabufsize);
         physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
@@ -74,23 +75,30 @@ void send_text(benchmark::State &state, const char *text) {
     basesamplerate = 11025;
     initdsp_tx();
     for (auto _ : state)
-        for (const char *p = text; *p; ++p) mthellsend(*p, 1);
+        for (const char *p = text; *p; ++p)
+            mthellsend(*p, 1);
     report(state, double(samples_of(text)));
-    for (int i = 0; i < 4; ++i) mthellsend('c', 1);
+    for (int i = 0; i < 4; ++i)
+        mthellsend('c', 1);
     settxdn();
 }
 
-void BM_mthellsend_text(benchmark::State &state) { send_text(state, "CQ CQ DE G4ABC G4ABC PSE K"); }
+void BM_mthellsend_text(benchmark::State &state) {
+    send_text(state, "CQ CQ DE G4ABC G4ABC PSE K");
+}
 BENCHMARK(BM_mthellsend_text)->Unit(benchmark::kMillisecond);
 
 // The worst case: all seven rows sounding in both columns of the glyph.
-void BM_mthellsend_tilde(benchmark::State &state) { send_text(state, "~~~~~~~~~~"); }
+void BM_mthellsend_tilde(benchmark::State &state) {
+    send_text(state, "~~~~~~~~~~");
+}
 BENCHMARK(BM_mthellsend_tilde)->Unit(benchmark::kMillisecond);
 
 void BM_cwid(benchmark::State &state) {
     boot_card();
     std::strcpy(callsign, "G4ABC");
-    for (auto _ : state) cwid();
+    for (auto _ : state)
+        cwid();
     // Samples handed to the ring by one identification, from the ring's own counters.
     report(state, double((std::size_t(swapmon) - 1) * ring_half + bcount));
 }
@@ -105,7 +113,8 @@ void BM_reference_tilde_sines(benchmark::State &state) {
             for (long n = 1; n <= 2 * fast_col; ++n) {
                 float z1 = float(n) / float(2 * fast_col);
                 float part = 0;
-                for (int j = 1; j <= 7; ++j) part = float(part + std::sin((850.0 + 25 * j) * (z1 * 1.2566370f)));
+                for (int j = 1; j <= 7; ++j)
+                    part = float(part + std::sin((850.0 + 25 * j) * (z1 * 1.2566370f)));
                 out[std::size_t(n - 1)] = std::int16_t(part * 4000.0);
             }
             std::memset(out.data() + 2 * fast_col, 0, fast_col * sizeof(std::int16_t));
@@ -125,7 +134,8 @@ void BM_reference_cw_sines(benchmark::State &state) {
     long n = long((std::size_t(swapmon) - 1) * ring_half + bcount);
     std::vector<std::int16_t> out(static_cast<std::size_t>(n));
     for (auto _ : state) {
-        for (long i = 0; i < n; ++i) out[std::size_t(i)] = std::int16_t(15000 * std::sin(i * 0.48442f));
+        for (long i = 0; i < n; ++i)
+            out[std::size_t(i)] = std::int16_t(15000 * std::sin(i * 0.48442f));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -23,15 +23,15 @@ constexpr std::size_t dot = 738, dash = 2205, element_gap = 738, char_gap = 2205
 
 // International Morse, and the six characters this table sends its own way.
 const std::map<char, std::string> morse = {
-    {',', "--..--"}, {'-', ""},      {'.', ".-.-.-"}, {'/', "-..-."},  {'0', "-----"},
-    {'1', ".----"},  {'2', "..---"}, {'3', "...--"},  {'4', "....-"},  {'5', "....."},
-    {'6', "-...."},  {'7', "--..."}, {'8', "---.."},  {'9', "----."},  {':', "...-.-"},
-    {';', ".-.-."},  {'<', "-....-"}, {'=', "-...-"}, {'>', ".-.--."}, {'?', "..--.."},
-    {'@', ""},       {'A', ".-"},    {'B', "-..."},   {'C', "-.-."},   {'D', "-.."},
-    {'E', "."},      {'F', "..-."},  {'G', "--."},    {'H', "...."},   {'I', ".."},
-    {'J', ".---"},   {'K', "-.-"},   {'L', ".-.."},   {'M', "--"},     {'N', "-."},
-    {'O', "---"},    {'P', ".--."},  {'Q', "--.-"},   {'R', ".-."},    {'S', "..."},
-    {'T', "-"},      {'U', "..-"},   {'V', "...-"},   {'W', ".--"},    {'X', "-..-"},
+    {',', "--..--"}, {'-', ""},       {'.', ".-.-.-"}, {'/', "-..-."},  {'0', "-----"},
+    {'1', ".----"},  {'2', "..---"},  {'3', "...--"},  {'4', "....-"},  {'5', "....."},
+    {'6', "-...."},  {'7', "--..."},  {'8', "---.."},  {'9', "----."},  {':', "...-.-"},
+    {';', ".-.-."},  {'<', "-....-"}, {'=', "-...-"},  {'>', ".-.--."}, {'?', "..--.."},
+    {'@', ""},       {'A', ".-"},     {'B', "-..."},   {'C', "-.-."},   {'D', "-.."},
+    {'E', "."},      {'F', "..-."},   {'G', "--."},    {'H', "...."},   {'I', ".."},
+    {'J', ".---"},   {'K', "-.-"},    {'L', ".-.."},   {'M', "--"},     {'N', "-."},
+    {'O', "---"},    {'P', ".--."},   {'Q', "--.-"},   {'R', ".-."},    {'S', "..."},
+    {'T', "-"},      {'U', "..-"},    {'V', "...-"},   {'W', ".--"},    {'X', "-..-"},
     {'Y', "-.--"},   {'Z', "--.."},
 };
 
@@ -83,11 +83,13 @@ class Identification : public testing::Test {
         auto s = identify(call);
         auto runs = expected(std::string("DE ") + call);
         std::size_t total = 0;
-        for (auto r : runs) total += r.n;
+        for (auto r : runs)
+            total += r.n;
         EXPECT_EQ(queued(), total);
         // The card plays the cleared lower half first, then every half the writer left.
         ASSERT_EQ(s.size(), ring_half + total / ring_half * ring_half);
-        for (std::size_t i = 0; i < ring_half; ++i) ASSERT_EQ(s[i], 0) << i;
+        for (std::size_t i = 0; i < ring_half; ++i)
+            ASSERT_EQ(s[i], 0) << i;
         std::size_t at = ring_half;
         for (auto r : runs) {
             std::size_t end = std::min(at + r.n, s.size());
@@ -97,9 +99,11 @@ class Identification : public testing::Test {
                 ASSERT_EQ(s[at + 1], 12) << at;
                 ASSERT_EQ(s[at + 2], 33) << at;
                 ASSERT_EQ(s[end - 1], 0) << at;
-                for (std::size_t i = at; i < end; ++i) ASSERT_LT(std::abs(int(s[i])), 15000) << i;
+                for (std::size_t i = at; i < end; ++i)
+                    ASSERT_LT(std::abs(int(s[i])), 15000) << i;
             } else {
-                for (std::size_t i = at; i < end; ++i) ASSERT_EQ(s[i], 0) << i;
+                for (std::size_t i = at; i < end; ++i)
+                    ASSERT_EQ(s[i], 0) << i;
             }
             at += r.n;
         }
@@ -130,12 +134,16 @@ std::string read_morse(const std::vector<std::int16_t> &s) {
     };
     for (;;) {
         std::size_t quiet = 0;
-        while (i < s.size() && s[i] == 0) ++i, ++quiet;
+        while (i < s.size() && s[i] == 0)
+            ++i, ++quiet;
         if (i == s.size()) break;
-        if (quiet > space && !text.empty()) flush(), text += ' ';
-        else if (quiet > char_gap) flush();
+        if (quiet > space && !text.empty())
+            flush(), text += ' ';
+        else if (quiet > char_gap)
+            flush();
         std::size_t start = i, zeros = 0;
-        for (; i < s.size() && zeros < 300; ++i) zeros = s[i] == 0 ? zeros + 1 : 0;
+        for (; i < s.size() && zeros < 300; ++i)
+            zeros = s[i] == 0 ? zeros + 1 : 0;
         code += (i - zeros - start) > (dot + dash) / 2 ? '-' : '.';
         i -= zeros;
     }
@@ -150,7 +158,8 @@ TEST(MorseTable, EveryEntryIsTheInternationalCodeOrOneOfTheSixOwnOnes) {
     for (auto [ch, code] : morse) {
         int index = ch - morsefirst;
         std::string sent;
-        for (int e = 1; e <= length[index]; ++e) sent += (letts[index] >> (length[index] - e)) & 1 ? '-' : '.';
+        for (int e = 1; e <= length[index]; ++e)
+            sent += (letts[index] >> (length[index] - e)) & 1 ? '-' : '.';
         EXPECT_EQ(sent, code) << ch;
     }
 }
@@ -160,17 +169,20 @@ TEST_F(Identification, OneLetterCallSign) {
     // "D" is a dash and two dots; the one-letter call sign makes 25384 samples in all.
     auto runs = expected("DE E");
     std::size_t total = 0;
-    for (auto r : runs) total += r.n;
+    for (auto r : runs)
+        total += r.n;
     EXPECT_EQ(total, 25384u);
 }
 
 TEST_F(Identification, LongerCallSigns) {
-    for (const char *call : {"G4ABC", "0/9", "VK2ZZQ/P", "-@:;<>?"}) expect_identification(call);
+    for (const char *call : {"G4ABC", "0/9", "VK2ZZQ/P", "-@:;<>?"})
+        expect_identification(call);
 }
 
 TEST_F(Identification, ACharacterOutsideTheTableSendsOnlyTheCharacterGap) {
     // Only a hand-edited settings file can bring one; it must not reach past the table.
-    for (const char *call : {"e", "+", "[", "A!B"}) expect_identification(call);
+    for (const char *call : {"e", "+", "[", "A!B"})
+        expect_identification(call);
 }
 
 TEST_F(Identification, TheToneIs850Hz) {
@@ -192,13 +204,15 @@ TEST_F(Identification, TheToneIs850Hz) {
 TEST_F(Identification, StartsFromAClearedBuffer) {
     std::memset(data, 0x55, dmabufsize); // what an earlier transmission might have left
     auto s = identify("E");
-    for (std::size_t i = 0; i < ring_half; ++i) ASSERT_EQ(s[i], 0) << i;
+    for (std::size_t i = 0; i < ring_half; ++i)
+        ASSERT_EQ(s[i], 0) << i;
 }
 
 TEST(IdentificationEndToEnd, MenuEntryFourSendsDeAndTheCallSignAt850Hz) {
     std::string dir = testing_support::temp_dir();
-    testing_support::write_file(dir + "/DEFAULT.TXT",
-                                "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4ABC\n1\n0\n");
+    testing_support::write_file(
+        dir + "/DEFAULT.TXT",
+        "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4ABC\n1\n0\n");
     auto run = testing_support::run_script(dir, "line 4\nline 7\n", {"--tx", "out.wav"});
     ASSERT_EQ(run.status, 0) << run.err;
     SF_INFO info{};
@@ -211,7 +225,8 @@ TEST(IdentificationEndToEnd, MenuEntryFourSendsDeAndTheCallSignAt850Hz) {
     EXPECT_EQ(read_morse(s), "DE G4ABC");
 
     std::size_t first = 0;
-    while (first < s.size() && s[first] == 0) ++first;
+    while (first < s.size() && s[first] == 0)
+        ++first;
     EXPECT_GE(first, ring_half); // the cleared buffer plays first
     double top = 0, at = 0;
     for (double hz = 845; hz <= 855; hz += 0.01) {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "support.h"
 #include "sound/sb16.h"
+#include "support.h"
 #include "transmit/mthell.h"
 
 namespace {
@@ -26,7 +26,8 @@ double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_
 }
 
 // The frequency in [lo, hi] with the most energy in s[from, from + n), to 0.001 Hz.
-double peak_hz(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double lo, double hi) {
+double peak_hz(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double lo,
+               double hi) {
     double best = lo;
     for (double step : {0.1, 0.01, 0.001}) {
         double top = -1, at = lo;
@@ -65,7 +66,8 @@ TEST(KeyingShape, RisesFromNearZeroToOne) {
     EXPECT_NEAR(rcos1[0], 0.000246720, 5e-10);
     EXPECT_NEAR(rcos1[49], 0.5, 5e-10);
     EXPECT_EQ(rcos1[99], 1.0f);
-    for (int i = 1; i < nrcos; ++i) EXPECT_GT(rcos1[i], rcos1[i - 1]) << i;
+    for (int i = 1; i < nrcos; ++i)
+        EXPECT_GT(rcos1[i], rcos1[i - 1]) << i;
 }
 
 TEST_F(Synthesis, SampleCountsOfEveryKindOfCode) {
@@ -75,20 +77,27 @@ TEST_F(Synthesis, SampleCountsOfEveryKindOfCode) {
         std::size_t samples; // in all
         std::size_t silent;  // zeros at the end, not counting a last sample rounded to 0
     } cases[] = {
-        {' ', 1, 5512, 5512},   {' ', 2, 55125, 55125},     // T * 5 first: not 5 columns
-        {'c', 1, 1102, 1102},   {'c', 2, 11025, 11025},     // one blank column
-        {'!', 1, 0, 0},         {'a', 1, 0, 0},              // no glyph: nothing at all
-        {'!', 2, 0, 0},         {'a', 2, 0, 0},
-        {'.', 1, 3 * fast_col, fast_col}, {'.', 2, 3 * slow_col, slow_col},
-        {'M', 1, 8 * fast_col, fast_col}, {'M', 2, 8 * slow_col, slow_col},
-        {'P', 1, 7 * fast_col, 2 * fast_col},               // its sixth column is blank
+        {' ', 1, 5512, 5512},
+        {' ', 2, 55125, 55125}, // T * 5 first: not 5 columns
+        {'c', 1, 1102, 1102},
+        {'c', 2, 11025, 11025}, // one blank column
+        {'!', 1, 0, 0},
+        {'a', 1, 0, 0}, // no glyph: nothing at all
+        {'!', 2, 0, 0},
+        {'a', 2, 0, 0},
+        {'.', 1, 3 * fast_col, fast_col},
+        {'.', 2, 3 * slow_col, slow_col},
+        {'M', 1, 8 * fast_col, fast_col},
+        {'M', 2, 8 * slow_col, slow_col},
+        {'P', 1, 7 * fast_col, 2 * fast_col}, // its sixth column is blank
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << "'" << k.c << "' at speed " << k.speed);
         auto s = send(k.c, k.speed);
         ASSERT_EQ(s.size(), k.samples);
         std::size_t zeros = 0;
-        while (zeros < s.size() && s[s.size() - 1 - zeros] == 0) ++zeros;
+        while (zeros < s.size() && s[s.size() - 1 - zeros] == 0)
+            ++zeros;
         EXPECT_GE(zeros, k.silent);
         EXPECT_LE(zeros, k.silent + (k.silent < k.samples ? 8 : 0));
     }
@@ -101,10 +110,12 @@ TEST_F(Synthesis, TildeRisesRunsOnUnbrokenAndFalls) {
     EXPECT_GT(s[0], 0);
     EXPECT_LT(s[0], 10);
     int peak = 0;
-    for (auto v : s) peak = std::max(peak, std::abs(int(v)));
+    for (auto v : s)
+        peak = std::max(peak, std::abs(int(v)));
     EXPECT_GT(peak, 27500);
     EXPECT_LT(peak, 28000);
-    for (std::size_t i = 0; i < 99; ++i) ASSERT_LE(std::abs(int(s[i])), 28000 * rcos1[i] + 1) << i;
+    for (std::size_t i = 0; i < 99; ++i)
+        ASSERT_LE(std::abs(int(s[i])), 28000 * rcos1[i] + 1) << i;
     // Across the column boundary each tone keeps its full amplitude and phase: a window
     // over the boundary holds as much of it as one inside a column. Windows of 882
     // samples put the neighbouring rows on the filter's zeros.
@@ -117,7 +128,8 @@ TEST_F(Synthesis, TildeRisesRunsOnUnbrokenAndFalls) {
     }
     // The fall ends the second column with the smallest factor; the blank column follows.
     EXPECT_LT(std::abs(int(s[2 * fast_col - 1])), 10);
-    for (std::size_t i = 2 * fast_col; i < s.size(); ++i) ASSERT_EQ(s[i], 0) << i;
+    for (std::size_t i = 2 * fast_col; i < s.size(); ++i)
+        ASSERT_EQ(s[i], 0) << i;
 }
 
 TEST_F(Synthesis, EachRowHasItsOwnToneAndRowsStopWhereTheirBitsEnd) {
@@ -134,8 +146,10 @@ TEST_F(Synthesis, EachRowHasItsOwnToneAndRowsStopWhereTheirBitsEnd) {
     auto dot = send('.', 1);
     for (int j = 1; j <= 7; ++j) {
         double a = tone_amp(dot, 110, 2 * window, (850 + 25 * j) * shift);
-        if (j <= 2) EXPECT_NEAR(a, 4000, 40) << j;
-        else EXPECT_LT(a, 60) << j;
+        if (j <= 2)
+            EXPECT_NEAR(a, 4000, 40) << j;
+        else
+            EXPECT_LT(a, 60) << j;
     }
 }
 

@@ -67,7 +67,8 @@ std::vector<Glyph> decode(const std::vector<std::int16_t> &s, std::size_t from, 
     std::vector<Glyph> out;
     std::size_t i = from, S = sp.columns, margin = S / 10;
     for (;;) {
-        while (i < s.size() && s[i] == 0) ++i;
+        while (i < s.size() && s[i] == 0)
+            ++i;
         if (i + S > s.size()) break;
         std::size_t start = i;
         std::vector<int> cols;
@@ -75,10 +76,12 @@ std::vector<Glyph> decode(const std::vector<std::int16_t> &s, std::size_t from, 
             std::size_t a = start + k * S + margin, n = S - 2 * margin;
             if (a + n > s.size()) break;
             bool silent = true;
-            for (std::size_t t = a; t < a + n && silent; ++t) silent = s[t] == 0;
+            for (std::size_t t = a; t < a + n && silent; ++t)
+                silent = s[t] == 0;
             if (silent) break;
             double p[7], top = 0;
-            for (int j = 1; j <= 7; ++j) top = std::max(top, p[j - 1] = goertzel(s, a, n, 850 + j * sp.step_hz));
+            for (int j = 1; j <= 7; ++j)
+                top = std::max(top, p[j - 1] = goertzel(s, a, n, 850 + j * sp.step_hz));
             int bits = 0;
             for (int j = 1; j <= 7; ++j)
                 if (p[j - 1] > 0.1 * top) bits |= 1 << (j - 1);
@@ -91,7 +94,8 @@ std::vector<Glyph> decode(const std::vector<std::int16_t> &s, std::size_t from, 
         char ch = '#';
         for (int g = 0; g < nlets; ++g) {
             std::vector<int> want(lets[g].el, lets[g].el + lets[g].nel);
-            while (!want.empty() && want.back() == 0) want.pop_back();
+            while (!want.empty() && want.back() == 0)
+                want.pop_back();
             if (want == cols) ch = vocab[g];
         }
         out.push_back({ch, start, start + cols.size() * S});
@@ -124,7 +128,9 @@ struct Session {
     std::vector<std::int16_t> wav;
     int wav_rate = 0;
 
-    bool left_normally() const { return run.out.find("Screen returned to normal\n") != std::string::npos; }
+    bool left_normally() const {
+        return run.out.find("Screen returned to normal\n") != std::string::npos;
+    }
     std::string snap(const std::string &name) const { return read_file(dir + "/" + name + ".txt"); }
     std::vector<Glyph> glyphs(Speed sp = fast) const {
         return wav.size() > first_block ? decode(wav, first_block, sp) : std::vector<Glyph>{};
@@ -197,19 +203,22 @@ TEST(TransmitScreenInProcess, TypingLineIsWhiteOnCyan) {
     ASSERT_EQ(feeder.row20.size(), 80u);
     constexpr std::uint16_t white_on_cyan = 0x3F00;
     EXPECT_EQ(feeder.row20[1], white_on_cyan | 'x');
-    for (int c = 2; c <= 78; ++c) EXPECT_EQ(feeder.row20[c], white_on_cyan | ' ') << c;
+    for (int c = 2; c <= 78; ++c)
+        EXPECT_EQ(feeder.row20[c], white_on_cyan | ' ') << c;
     EXPECT_NE(feeder.row20[0] & 0xFF00, white_on_cyan);
     EXPECT_NE(feeder.row20[79] & 0xFF00, white_on_cyan);
     // Back to the whole screen in light grey on black, playback stopped.
     std::string top;
-    for (int c = 0; c < 25; ++c) top += char(machine::pc().vga.cells[c] & 0xFF);
+    for (int c = 0; c < 25; ++c)
+        top += char(machine::pc().vga.cells[c] & 0xFF);
     EXPECT_EQ(top, "Screen returned to normal");
     EXPECT_EQ(machine::pc().vga.cells[0] >> 8, 0x07);
 }
 
 TEST(TransmitScreen, PendingTextLeavesTheLineOneCharacterAtATime) {
     std::string script = "line 5\ntext cq\n";
-    for (int k = 0; k < 12; ++k) script += "snap s" + std::to_string(k) + "\nwait 0.2\n";
+    for (int k = 0; k < 12; ++k)
+        script += "snap s" + std::to_string(k) + "\nwait 0.2\n";
     script += "key Esc\nline 7\n";
     Session s = transmit(script);
     ASSERT_EQ(s.run.status, 0) << s.run.err;
@@ -234,18 +243,21 @@ TEST(TransmitScreen, BackspaceTakesBackOnlyWhatIsStillPending) {
     EXPECT_LT(gap, 2 * fast.columns + 50);
 
     // Once a character is on its way, Backspace finds nothing to take back.
-    Session late = transmit("line 5\ntext a\nwait 2\nkey Backspace Backspace\nwait 2\nkey Esc\nline 7\n");
+    Session late =
+        transmit("line 5\ntext a\nwait 2\nkey Backspace Backspace\nwait 2\nkey Esc\nline 7\n");
     ASSERT_EQ(late.run.status, 0) << late.run.err;
     EXPECT_EQ(late.sent(), "A");
 }
 
 TEST(TransmitScreen, TheSeventyNinthPendingCharacterIsIgnored) {
     std::string line78;
-    for (int k = 0; k < 3; ++k) line78 += "abcdefghijklmnopqrstuvwxyz";
+    for (int k = 0; k < 3; ++k)
+        line78 += "abcdefghijklmnopqrstuvwxyz";
     Session s = transmit("line 5\ntext " + line78 + "9\nwait 60\nkey Esc\nline 7\n");
     ASSERT_EQ(s.run.status, 0) << s.run.err;
     std::string want;
-    for (int k = 0; k < 3; ++k) want += "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int k = 0; k < 3; ++k)
+        want += "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     EXPECT_EQ(s.sent(), want);
 }
 
@@ -258,7 +270,8 @@ TEST(TransmitScreen, EscWithTextPendingSendsNothingMore) {
     auto g = s.glyphs();
     ASSERT_LE(g.size(), 1u);
     if (!g.empty()) {
-        for (std::size_t i = g[0].start + 5 * fast.columns; i < s.wav.size(); ++i) ASSERT_EQ(s.wav[i], 0) << i;
+        for (std::size_t i = g[0].start + 5 * fast.columns; i < s.wav.size(); ++i)
+            ASSERT_EQ(s.wav[i], 0) << i;
     }
 }
 
@@ -283,8 +296,9 @@ TEST(TransmitScreen, SlowSendsSlowTones) {
 TEST(TransmitScreen, TuneUpSendsTheFastTestSignalAtBothSpeeds) {
     for (const char *entry : {"5", "6"}) {
         SCOPED_TRACE(entry);
-        Session s = transmit(std::string("line ") + entry +
-                             "\nkey F3\nwait 3\nsnap tune\nkey Esc\nwait 1\nsnap back\nkey Esc\nline 7\n");
+        Session s =
+            transmit(std::string("line ") + entry +
+                     "\nkey F3\nwait 3\nsnap tune\nkey Esc\nwait 1\nsnap back\nkey Esc\nline 7\n");
         ASSERT_EQ(s.run.status, 0) << s.run.err;
         std::string tune = s.snap("tune");
         EXPECT_EQ(row_of(tune, 1), std::string(19, ' ') + "Tune Up Routine");
@@ -298,8 +312,10 @@ TEST(TransmitScreen, TuneUpSendsTheFastTestSignalAtBothSpeeds) {
         // Two columns of all seven Fast tones and one blank column, over and over.
         auto g = s.glyphs(fast);
         ASSERT_GE(g.size(), 5u);
-        for (std::size_t k = 0; k < g.size(); ++k) EXPECT_EQ(g[k].ch, '~') << k;
-        for (std::size_t k = 1; k + 1 < g.size(); ++k) EXPECT_EQ(g[k + 1].start - g[k].start, 3 * fast.columns);
+        for (std::size_t k = 0; k < g.size(); ++k)
+            EXPECT_EQ(g[k].ch, '~') << k;
+        for (std::size_t k = 1; k + 1 < g.size(); ++k)
+            EXPECT_EQ(g[k + 1].start - g[k].start, 3 * fast.columns);
     }
 }
 
@@ -315,7 +331,6 @@ TEST(TransmitScreen, MasterLevelStepsAndWrapsAtBothEnds) {
     EXPECT_EQ(row_of(s.snap("back"), 10), "Master Gain = -0dB");
     EXPECT_EQ(row_of(s.snap("lower"), 10), "Master Gain = -2dB");
     EXPECT_EQ(row_of(s.snap("screen"), 10), "Master Gain = -2dB");
-
 }
 
 TEST(TransmitScreen, EscIsTheLowByteOnTheScreenButTheFullCodeInTuneUp) {
@@ -325,6 +340,7 @@ TEST(TransmitScreen, EscIsTheLowByteOnTheScreenButTheFullCodeInTuneUp) {
                          "key Esc\nwait 1\nsnap back\nkey 0x2E1B\nwait 1\nline 7\n");
     ASSERT_EQ(s.run.status, 0) << s.run.err;
     EXPECT_EQ(row_of(s.snap("still"), 1), std::string(19, ' ') + "Tune Up Routine");
-    EXPECT_EQ(row_of(s.snap("back"), 1), std::string(19, ' ') + "M T H E L L    T R A N S M I S S I O N");
+    EXPECT_EQ(row_of(s.snap("back"), 1),
+              std::string(19, ' ') + "M T H E L L    T R A N S M I S S I O N");
     EXPECT_TRUE(s.left_normally());
 }

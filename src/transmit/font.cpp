@@ -10,11 +10,12 @@ constexpr double twopi = 6.2831852; // the circle constant the tones have always
 constexpr float basefreq = 850.0f;  // no tone sits on it: row j is basefreq + j * step
 constexpr float toneamp = 4000.0f;  // per tone; seven together stay under 28000
 constexpr int nrows = 7;
-constexpr int wordgap = 5;          // a space lasts five columns
+constexpr int wordgap = 5; // a space lasts five columns
 
-const char vocab[nlets] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E',
-                           'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T',
-                           'U', 'V', 'W', 'X', 'Y', 'Z', '.', ',', '/', '?', '+', '-', '=', '~'};
+const char vocab[nlets] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                           'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L',
+                           'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W',
+                           'X', 'Y', 'Z', '.', ',', '/', '?', '+', '-', '=', '~'};
 
 const letel lets[nlets] = {
     {6, {0x1C, 0x22, 0x41, 0x41, 0x22, 0x1C, 0x00}}, // 0
@@ -73,7 +74,8 @@ void initrcos() {
 }
 
 static void zeros(long n) {
-    for (long i = 0; i < n; i++) putdat(0);
+    for (long i = 0; i < n; i++)
+        putdat(0);
 }
 
 // Keying factor of one row's tone at sample li (1..s) of column k (1..nel): a tone rises
@@ -90,7 +92,7 @@ static float keyfact(int k, int li, long s, int bit) {
 // Queues character c at speed 1 (Fast) or 2 (Slow). " " is a word gap and "c" one blank
 // column; other characters without a glyph queue nothing.
 void mthellsend(int c, int speed) {
-    float lengel = speed == 2 ? 1.0f : 0.1f;  // seconds per column
+    float lengel = speed == 2 ? 1.0f : 0.1f;    // seconds per column
     float freqstep = speed == 2 ? 5.0f : 25.0f; // Hz between rows
     int r = basesamplerate;
 
@@ -103,7 +105,8 @@ void mthellsend(int c, int speed) {
         return;
     }
     int i = 0;
-    while (i < nlets && vocab[i] != c) i++;
+    while (i < nlets && vocab[i] != c)
+        i++;
     if (i == nlets) return;
 
     tmplet = lets[i];

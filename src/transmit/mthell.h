@@ -9,8 +9,8 @@ struct letel {
     std::uint16_t el[7]; // column bitmaps in sending order, bit 0 the bottom row
 };
 
-constexpr int nlets = 44;     // glyphs in the font
-constexpr int nrcos = 100;    // steps of the keying-shape ramp
+constexpr int nlets = 44;  // glyphs in the font
+constexpr int nrcos = 100; // steps of the keying-shape ramp
 
 extern const char vocab[nlets]; // the font's characters, no terminating NUL
 extern const letel lets[nlets]; // their glyphs, parallel to vocab

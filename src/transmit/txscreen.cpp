@@ -9,8 +9,8 @@
 #include "sound/sb16.h"
 #include "transmit/mthell.h"
 
-constexpr int txrate = 11025;       // playback rate of every transmission
-constexpr int maxpending = 78;      // characters the typing line holds
+constexpr int txrate = 11025;  // playback rate of every transmission
+constexpr int maxpending = 78; // characters the typing line holds
 constexpr int key_esc = 0x011B;
 constexpr int key_f3 = 0x3D00;
 constexpr int key_left = 0x4B00;
@@ -19,10 +19,12 @@ constexpr int char_esc = 27;
 constexpr int char_bs = 8;
 constexpr unsigned char mastervol_l = 0x30; // mixer: master volume, level in bits 7..3
 constexpr unsigned char mastervol_r = 0x31;
-constexpr int topgain = 62;                 // dB span of the master level
+constexpr int topgain = 62; // dB span of the master level
 
 // The master gain as an even number 0..62, twice the register's 5-bit level.
-static int readgain() { return (mixerread(mastervol_l) >> 2) & 0x3E; }
+static int readgain() {
+    return (mixerread(mastervol_l) >> 2) & 0x3E;
+}
 
 static void setgain(int mg) {
     unsigned char v = (unsigned char)((mg << 2) & 0xF8);
