@@ -16,7 +16,6 @@
 
 namespace {
 
-using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::run_script;
 using testing_support::temp_dir;
