@@ -339,9 +339,10 @@ void Sb16::start_transfer(Direction direction, bool autoinit, std::uint8_t mode,
 // converter); input is written to memory as it is converted.
 void Sb16::begin_block() {
     t_.position = 0;
-    t_.samples.assign(t_.block, 0);
+    t_.samples.resize(t_.block);
     if (t_.direction != Direction::output) return;
-    std::vector<std::uint8_t> bytes(std::size_t(t_.block) * 2, 0);
+    std::vector<std::uint8_t> &bytes = bytes_;
+    bytes.assign(std::size_t(t_.block) * 2, 0); // silence where DMA gives nothing
     int ch = channel16();
     if (ch >= 0) machine_.dma->transfer(ch, bytes.data(), bytes.size());
     for (std::uint32_t i = 0; i < t_.block; ++i) {
@@ -396,7 +397,8 @@ void Sb16::move_samples(std::uint32_t n) {
         else
             std::fill(s, s + n, 0);
         for (std::uint32_t i = 0; i < n; ++i) s[i] = capture_sample(s[i]);
-        std::vector<std::uint8_t> bytes(std::size_t(n) * 2);
+        std::vector<std::uint8_t> &bytes = bytes_;
+        bytes.resize(std::size_t(n) * 2);
         for (std::uint32_t i = 0; i < n; ++i) {
             auto raw = std::uint16_t(s[i]);
             if (!t_.is_signed) raw ^= 0x8000;

@@ -137,6 +137,7 @@ class Sb16 : public PortDevice {
     std::uint8_t test_register_ = 0;
     bool speaker_ = false;
     Transfer t_;
+    std::vector<std::uint8_t> bytes_; // a block as the DMA channel moves it
 
     // Automatic gain control of the capture input (see capture_sample).
     float agc_envelope_ = 0;
