@@ -36,7 +36,8 @@ class CardOption : public testing::TestWithParam<Refusal> {};
 
 TEST_P(CardOption, StartUpProbe) {
     const Refusal &r = GetParam();
-    RunResult run = run_script(settled_dir(), "line 7\n", {"--card", r.card});
+    std::string dir = settled_dir();
+    RunResult run = run_script(dir, "line 7\n", {"--card", r.card, "--tx", "tx.wav"});
     if (r.message.empty()) {
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("M U L T I T O N E"), std::string::npos);
@@ -44,6 +45,12 @@ TEST_P(CardOption, StartUpProbe) {
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(run.out, r.message + "\n");
     }
+    // On either exit the tx file is left complete.
+    SF_INFO info{};
+    SNDFILE *f = sf_open((dir + "/tx.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 0);
+    sf_close(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
