@@ -207,7 +207,10 @@ TEST(Clock, RealClockWaitsOnTheWallClock) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_GE(seconds, 0.5); // the wait and the beep's 200 ms
     std::string trace = read_file(dir + "/t.txt");
-    double beep_at = std::stod(trace.substr(0, trace.find(' ')));
+    std::size_t beep = trace.find(" beep 500");
+    ASSERT_NE(beep, std::string::npos) << trace;
+    std::size_t line_start = trace.rfind('\n', beep);
+    double beep_at = std::stod(trace.substr(line_start == std::string::npos ? 0 : line_start + 1));
     EXPECT_GE(beep_at, 0.3);
     EXPECT_LT(beep_at, 2.0);
 }
