@@ -16,6 +16,7 @@
 #include "platform/host/exit.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/options.h"
+#include "platform/host/priority.h"
 #include "platform/host/ptt.h"
 #include "platform/host/sdl_audio.h"
 #include "platform/host/sdl_display.h"
@@ -51,12 +52,12 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
     machine::Sb16::Config card;
     std::string error;
     if (!options.card.empty() && !host::parse_card_spec(options.card, card, error))
-        refuse("--card " + options.card + ": " + error);
+        refuse(error);
     bool virtual_clock = options.clock == "virtual";
     auto capture = host::open_capture(options.rx, virtual_clock, error);
-    if (!capture) refuse("--rx " + options.rx + ": " + error);
+    if (!capture) refuse(error);
     auto playback = host::open_playback(options.tx, virtual_clock, error);
-    if (!playback) refuse("--tx " + options.tx + ": " + error);
+    if (!playback) refuse(error);
     machine::install_card(machine::pc(), card, std::move(capture), std::move(playback));
     if (script)
         script->set_rx_ended([] {
@@ -120,5 +121,6 @@ void pcboot(int argc, char **argv) {
 
     if (script) pc.feeder = script;
     host::console_copy_enable(headless);
+    if (!pc.clock.is_virtual()) host::raise_realtime_priority(); // the clock's thread inherits it
     pc.clock.start();
 }
