@@ -63,11 +63,10 @@ class Collector : public benchmark::ConsoleReporter {
     std::map<std::string, std::map<long, double>> ns;
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median of each benchmark's runs.
         for (const Run &r : runs) {
-            std::string name = r.benchmark_name();
-            auto slash = name.find('/');
-            long n = std::stol(name.substr(slash + 1));
-            ns[name.substr(0, slash)][n] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            ns[r.run_name.function_name][std::stol(r.run_name.args)] = r.GetAdjustedRealTime();
         }
     }
 };
