@@ -18,7 +18,8 @@ namespace {
 void fill_block(int n) {
     std::mt19937 random(1);
     std::uniform_int_distribution<int> sample(-32768, 32767);
-    for (int t = 0; t < n; t++) x[t] = std::int16_t(sample(random));
+    for (int t = 0; t < n; t++)
+        x[t] = std::int16_t(sample(random));
 }
 
 void ours(benchmark::State &state, int window) {
@@ -39,7 +40,8 @@ void fftw(benchmark::State &state) {
     fftwf_complex *in = fftwf_alloc_complex(n), *out = fftwf_alloc_complex(n);
     fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, FFTW_MEASURE);
     fill_block(n);
-    for (int t = 0; t < n; t++) in[t][0] = x[t], in[t][1] = 0;
+    for (int t = 0; t < n; t++)
+        in[t][0] = x[t], in[t][1] = 0;
     for (auto _ : state) {
         fftwf_execute(plan);
         benchmark::DoNotOptimize(out);
@@ -50,8 +52,12 @@ void fftw(benchmark::State &state) {
     fftwf_free(out);
 }
 
-void no_window(benchmark::State &state) { ours(state, 1); }
-void blackman_harris(benchmark::State &state) { ours(state, 3); }
+void no_window(benchmark::State &state) {
+    ours(state, 1);
+}
+void blackman_harris(benchmark::State &state) {
+    ours(state, 3);
+}
 
 BENCHMARK(no_window)->RangeMultiplier(2)->Range(32, 2048);
 BENCHMARK(blackman_harris)->RangeMultiplier(2)->Range(32, 2048);
@@ -80,8 +86,8 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    std::printf("\n%6s %12s %12s %12s %9s %9s\n", "N", "fft ns", "fft+BH ns", "FFTW ns",
-                "fft/FFTW", "BH/FFTW");
+    std::printf("\n%6s %12s %12s %12s %9s %9s\n", "N", "fft ns", "fft+BH ns", "FFTW ns", "fft/FFTW",
+                "BH/FFTW");
     for (auto &[n, reference] : collector.ns["fftw"]) {
         double plain = collector.ns["no_window"][n], windowed = collector.ns["blackman_harris"][n];
         std::printf("%6ld %12.1f %12.1f %12.1f %9.2f %9.2f\n", n, plain, windowed, reference,

@@ -90,7 +90,8 @@ void whole_line(benchmark::State &state) {
 
 void capture_only(benchmark::State &state) {
     setup(int(state.range(0)));
-    for (auto _ : state) readadc2(nsamples, arrayfac);
+    for (auto _ : state)
+        readadc2(nsamples, arrayfac);
     teardown();
 }
 
@@ -178,14 +179,15 @@ void whole_program() {
     f = std::fopen((d + "/keys.txt").c_str(), "w");
     std::fprintf(f, "line 2\nwait rx-end\nkey Esc\nline 7\n");
     std::fclose(f);
-    std::string ours = "cd " + d + " && " MTHELL_BINARY
+    std::string ours = "cd " + d +
+                       " && " MTHELL_BINARY
                        " --display headless --clock virtual --rx rx.wav --keys keys.txt"
                        " >/dev/null";
     // sox's default picture has 800 columns; the second run asks for the waterfall's own
     // resolution: a 512-point transform (257 rows) every 102.4 ms.
     std::string sox = "sox " + d + "/rx.wav -n spectrogram -o " + d + "/sox.png";
-    std::string soxlines = "sox " + d + "/rx.wav -n spectrogram -y 257 -X 9.765625 -o " + d +
-                           "/sox-lines.png";
+    std::string soxlines =
+        "sox " + d + "/rx.wav -n spectrogram -y 257 -X 9.765625 -o " + d + "/sox-lines.png";
     double t_ours = seconds_of(ours);
     double t_sox = seconds_of(sox);
     double t_soxlines = seconds_of(soxlines);

@@ -67,12 +67,14 @@ TEST_F(Panel, DefaultTexts) {
         {300, 110, "   Scanning Bot. to Top"},
         {300, 130, "F10 to save picture"},
     };
-    for (auto &l : lines) expect_line(l.x, l.y, l.text);
+    for (auto &l : lines)
+        expect_line(l.x, l.y, l.text);
     EXPECT_FLOAT_EQ(binsize, 9.765625f);
     // Nothing between the lines: rows 140..149 and 160..179 of the left column are empty.
     Screen s = framebuffer();
     for (int y : {140, 145, 160, 179})
-        for (int x = 0; x < 300; x++) ASSERT_EQ(at(s, x, paneltop + y), 0) << x << "," << y;
+        for (int x = 0; x < 300; x++)
+            ASSERT_EQ(at(s, x, paneltop + y), 0) << x << "," << y;
 }
 
 TEST_F(Panel, SettingsShowInTheirFormats) {
@@ -110,9 +112,9 @@ TEST_F(Panel, FrequencyLabels) {
         int n, botty;
         const char *upper, *lower;
     } cases[] = {
-        {512, 1, "2500", "0"},    {1024, 1, "1250", "0"},   {1024, 256, "2500", "1250"},
-        {2048, 1, "625", "0"},    {2048, 256, "1250", "625"}, {2048, 511, "1850", "1225"},
-        {2048, 766, "2475", "1850"}, {32, 1, "2500", "0"},    {256, 1, "2500", "0"},
+        {512, 1, "2500", "0"},       {1024, 1, "1250", "0"},     {1024, 256, "2500", "1250"},
+        {2048, 1, "625", "0"},       {2048, 256, "1250", "625"}, {2048, 511, "1850", "1225"},
+        {2048, 766, "2475", "1850"}, {32, 1, "2500", "0"},       {256, 1, "2500", "0"},
     };
     for (auto &c : cases) {
         for (int scan : {0, 1}) {
@@ -138,7 +140,8 @@ TEST_F(Panel, LegendStripsClippedAtThePanelsEnd) {
     Screen s = framebuffer();
     for (int c = 0; c <= 14; c++)
         for (int y = 30 + 10 * c; y <= 39 + 10 * c; y++)
-            for (int x : {610, 620, 630}) ASSERT_EQ(at(s, x, paneltop + y), c) << c << " " << y;
+            for (int x : {610, 620, 630})
+                ASSERT_EQ(at(s, x, paneltop + y), c) << c << " " << y;
     for (int y = 0; y < 180; y++) {
         ASSERT_EQ(at(s, 609, paneltop + y), 0);
         ASSERT_EQ(at(s, 631, paneltop + y), 0);
@@ -155,7 +158,8 @@ TEST_F(Panel, LeavesBandAloneAndItsViewportSelected) {
     EXPECT_EQ(getcolor(), 15);
     Screen s = framebuffer();
     for (int y = 0; y <= 289; y++)
-        for (int x = 0; x < 600; x++) ASSERT_EQ(at(s, x, y), 5) << x << "," << y;
+        for (int x = 0; x < 600; x++)
+            ASSERT_EQ(at(s, x, y), 5) << x << "," << y;
     EXPECT_EQ(at(s, 639, 100), 0); // label region cleared
     EXPECT_EQ(at(s, 639, 479), 0); // panel cleared
     // The band viewport clips at row 289 and starts at the screen's corner.

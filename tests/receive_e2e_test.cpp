@@ -103,7 +103,8 @@ std::vector<unsigned> band_bits(const Screen &pic, double binhz, int margin) {
 // The font's glyph for vocab position i without trailing blank columns (they join the gap).
 int columns_of(int i) {
     int n = lets[i].nel;
-    while (n > 0 && lets[i].el[n - 1] == 0) n--;
+    while (n > 0 && lets[i].el[n - 1] == 0)
+        n--;
     return n;
 }
 
@@ -145,9 +146,11 @@ std::string read_picture(const Screen &pic, double binhz, double line_seconds, i
         }
         if (!found) {
             text += '?';
-            while (k < lines.size() && lines[k] != 0) k++;
+            while (k < lines.size() && lines[k] != 0)
+                k++;
         }
-        while (k < lines.size() && lines[k] != 0) k++; // the glyph's last line
+        while (k < lines.size() && lines[k] != 0)
+            k++; // the glyph's last line
         gap_start = k;
     }
     return text;

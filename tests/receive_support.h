@@ -2,6 +2,8 @@
 // 640x480 array of colour indices (the VGA's framebuffer or an unpacked FSn.PIX).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +57,8 @@ inline std::string text_at(const Screen &s, int x, int y, int n, int ink = 15) {
         char found = '?';
         for (int ch = 32; ch < 127 && found == '?'; ch++) {
             bool same = true;
-            for (int r = 0; r < 8 && same; r++) same = machine::font8x8[ch][r] == cell[r];
+            for (int r = 0; r < 8 && same; r++)
+                same = machine::font8x8[ch][r] == cell[r];
             if (same) found = char(ch);
         }
         out += found;
@@ -119,8 +122,8 @@ inline bool write_wav(const std::string &path, int rate, const std::vector<std::
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;
-    bool ok = sf_write_short(f, samples.data(), sf_count_t(samples.size())) ==
-              sf_count_t(samples.size());
+    bool ok =
+        sf_write_short(f, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
     return sf_close(f) == 0 && ok;
 }
 
@@ -131,5 +134,87 @@ inline std::vector<std::int16_t> tone(int rate, double seconds, double hz, doubl
         s[t] = std::int16_t(std::lround(amplitude * std::sin(2 * M_PI * hz * double(t) / rate)));
     return s;
 }
+
+// MT-Hell at the fast speed read back off a waterfall picture (512-sample lines, one row per
+// bin, scanning bottom to top): each line becomes the 7 bits of the tones that show within
+// margin colours of the transmission's level, and the font's column bitmaps are found in
+// them, one font column every 0.1 s. A gap of three columns or more is a word gap; a run no
+// glyph matches reads '?'.
+namespace mthell_reading {
+
+constexpr double basehz = 850, stephz = 25, column_seconds = 1102.0 / 11025;
+
+inline std::vector<unsigned> line_bits(const Screen &pic, double binhz, int margin) {
+    std::vector<std::array<int, 8>> strength(580);
+    std::vector<int> loud;
+    for (int x = 0; x < 580; x++) {
+        int strongest = 0;
+        for (int j = 1; j <= 7; j++) {
+            double bin = (basehz + j * stephz) / binhz;
+            int &v = strength[std::size_t(x)][std::size_t(j)];
+            v = 0;
+            for (int b : {int(std::floor(bin)), int(std::ceil(bin))})
+                v = std::max(v, int(at(pic, x, 256 - b)));
+            strongest = std::max(strongest, v);
+        }
+        if (strongest >= 2) loud.push_back(strongest);
+    }
+    std::vector<unsigned> bits(580, 0);
+    if (loud.empty()) return bits;
+    std::nth_element(loud.begin(), loud.begin() + long(loud.size() / 2), loud.end());
+    int threshold = std::max(2, loud[loud.size() / 2] - margin);
+    for (int x = 0; x < 580; x++)
+        for (int j = 1; j <= 7; j++)
+            if (strength[std::size_t(x)][std::size_t(j)] >= threshold)
+                bits[std::size_t(x)] |= 1u << (j - 1);
+    return bits;
+}
+
+// font_columns(i) is glyph i's column count without trailing blanks, column(i, c) its
+// bitmap, glyph_char(i) its character, for i below glyphs.
+template <class Columns, class Column, class Char>
+std::string read(const Screen &pic, double binhz, double line_seconds, int margin, int glyphs,
+                 Columns font_columns, Column column, Char glyph_char) {
+    std::vector<unsigned> lines = line_bits(pic, binhz, margin);
+    double period = column_seconds / line_seconds;
+    auto sample = [&](double k) -> long {
+        long i = std::lround(k);
+        return i >= 0 && i < long(lines.size()) ? long(lines[std::size_t(i)]) : -1;
+    };
+    std::string text;
+    std::size_t k = 0, gap_start = 0;
+    while (k < lines.size()) {
+        if (lines[k] == 0) {
+            k++;
+            continue;
+        }
+        if (!text.empty() && double(k - gap_start) >= 3 * period) text += ' ';
+        bool found = false;
+        for (double start = double(k) - 0.5 * period; start <= double(k) + 0.5 * period && !found;
+             start += 0.1)
+            for (int i = 0; i < glyphs && !found; i++) {
+                int n = font_columns(i);
+                bool same = sample(start + (n + 0.5) * period) == 0;
+                for (int c = 0; c < n && same; c++)
+                    same = sample(start + (c + 0.5) * period) == long(column(i, c));
+                if (same) {
+                    text += glyph_char(i);
+                    k = std::size_t(std::lround(start + n * period));
+                    found = true;
+                }
+            }
+        if (!found) {
+            text += '?';
+            while (k < lines.size() && lines[k] != 0)
+                k++;
+        }
+        while (k < lines.size() && lines[k] != 0)
+            k++;
+        gap_start = k;
+    }
+    return text;
+}
+
+} // namespace mthell_reading
 
 } // namespace receive_support

@@ -31,8 +31,12 @@ Snaps run_scope(const std::string &inside, int nsnaps, const std::vector<std::st
     return s;
 }
 
-std::string level_line(const Screen &s) { return text_at(s, 40, 370, 21); }
-std::string agc_line(const Screen &s) { return text_at(s, 40, 380, 10); }
+std::string level_line(const Screen &s) {
+    return text_at(s, 40, 370, 21);
+}
+std::string agc_line(const Screen &s) {
+    return text_at(s, 40, 380, 10);
+}
 
 // The level shown as a number of dB below full scale.
 int shown_level(const Screen &s) {
@@ -53,8 +57,10 @@ TEST(Scope, HelpAndStatusLines) {
     int level = shown_level(p);
     EXPECT_TRUE(level >= 0 && level <= 62 && level % 2 == 0) << level;
     // Centre line and left axis.
-    for (int x : {0, 300, 639}) EXPECT_EQ(at(p, x, 127), 15) << x;
-    for (int y : {0, 100, 255}) EXPECT_EQ(at(p, 0, y), 15) << y;
+    for (int x : {0, 300, 639})
+        EXPECT_EQ(at(p, x, 127), 15) << x;
+    for (int y : {0, 100, 255})
+        EXPECT_EQ(at(p, 0, y), 15) << y;
 }
 
 TEST(Scope, LevelWrapsBothWays) {
@@ -65,14 +71,16 @@ TEST(Scope, LevelWrapsBothWays) {
     int to_top = (62 - start) / 2, to_bottom = start / 2;
 
     std::string right;
-    for (int i = 0; i < to_top; i++) right += "key Right\n";
+    for (int i = 0; i < to_top; i++)
+        right += "key Right\n";
     Snaps up = run_scope(right + "wait 0.3\nsnap s0\nkey Right\nwait 0.3\nsnap s1\n", 2);
     ASSERT_EQ(up.run.status, 0) << up.run.err;
     EXPECT_EQ(level_line(up.shots[0]), "MIC    Volume   - 0dB");
     EXPECT_EQ(level_line(up.shots[1]), "MIC    Volume   -62dB");
 
     std::string left;
-    for (int i = 0; i < to_bottom; i++) left += "key Left\n";
+    for (int i = 0; i < to_bottom; i++)
+        left += "key Left\n";
     Snaps down = run_scope(left + "wait 0.3\nsnap s0\nkey Left\nwait 0.3\nsnap s1\n", 2);
     ASSERT_EQ(down.run.status, 0) << down.run.err;
     EXPECT_EQ(level_line(down.shots[0]), "MIC    Volume   -62dB");
@@ -96,7 +104,8 @@ TEST(Scope, AgcToggles) {
 // Columns 1 .. 639 where row y is white.
 int white_run(const Screen &s, int y) {
     int n = 0;
-    for (int x = 1; x < 640; x++) n += at(s, x, y) == 15;
+    for (int x = 1; x < 640; x++)
+        n += at(s, x, y) == 15;
     return n;
 }
 
@@ -110,7 +119,8 @@ TEST(Scope, TraceRowOfEachLevel) {
     } levels[] = {{-32768, 0}, {-255, 128}, {255, 128}, {32767, 255},
                   {-512, 126}, {512, 130},  {256, 129}, {-1000, 125}};
     std::vector<std::int16_t> audio;
-    for (auto &l : levels) audio.insert(audio.end(), 5000, std::int16_t(l.sample));
+    for (auto &l : levels)
+        audio.insert(audio.end(), 5000, std::int16_t(l.sample));
     std::string dir = temp_dir();
     ASSERT_TRUE(write_wav(dir + "/levels.wav", 5000, audio));
     std::string script = "wait 0.7\n";

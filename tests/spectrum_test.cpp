@@ -43,7 +43,9 @@ class Spectrum : public ::testing::Test {
     std::string dir_;
 };
 
-std::complex<double> element(int k) { return {dat[2 * k - 1], dat[2 * k]}; }
+std::complex<double> element(int k) {
+    return {dat[2 * k - 1], dat[2 * k]};
+}
 
 // X_k = sum_t w_t x_t e^(+2 pi i k t / N), in double precision with the true circle constant.
 std::vector<std::complex<double>> direct_dft(int n, bool windowed) {
@@ -114,11 +116,13 @@ TEST_F(Spectrum, SameBitsAsTheClassicLoops) {
     for (int window : {1, 2, 3}) {
         for (int n = 32; n <= 2048; n *= 2) {
             reset(n, window);
-            for (int t = 0; t < n; t++) x[t] = std::int16_t(sample(random));
+            for (int t = 0; t < n; t++)
+                x[t] = std::int16_t(sample(random));
             classic_fft(want, unsigned(n), window);
             fft();
             for (int i = 1; i <= 2 * n; i++)
-                ASSERT_EQ(dat[i], want[i]) << "N = " << n << ", window " << window << ", dat[" << i << "]";
+                ASSERT_EQ(dat[i], want[i])
+                    << "N = " << n << ", window " << window << ", dat[" << i << "]";
         }
     }
 }
@@ -130,7 +134,8 @@ TEST_F(Spectrum, TransformMatchesDirectDftForEveryLength) {
         for (int n = 32; n <= 2048; n *= 2) {
             SCOPED_TRACE("N = " + std::to_string(n) + ", window " + std::to_string(window));
             reset(n, window);
-            for (int t = 0; t < n; t++) x[t] = std::int16_t(sample(random));
+            for (int t = 0; t < n; t++)
+                x[t] = std::int16_t(sample(random));
             fft();
             auto want = direct_dft(n, window != 1);
             double energy = 0;
@@ -142,7 +147,8 @@ TEST_F(Spectrum, TransformMatchesDirectDftForEveryLength) {
             // norm; the recurrence and the 6.2831852 constant add errors of the same order.
             double tolerance = 8 * 6e-8 * std::log2(n) * std::sqrt(energy);
             double worst = 0;
-            for (int k = 0; k < n; k++) worst = std::max(worst, std::abs(element(k + 1) - want[k]));
+            for (int k = 0; k < n; k++)
+                worst = std::max(worst, std::abs(element(k + 1) - want[k]));
             EXPECT_LT(worst, tolerance);
         }
     }
@@ -151,12 +157,14 @@ TEST_F(Spectrum, TransformMatchesDirectDftForEveryLength) {
 TEST_F(Spectrum, ConstantBlockGivesOnlyDc) {
     for (int n : {32, 512, 2048}) {
         reset(n, 1);
-        for (int t = 0; t < n; t++) x[t] = 1000;
+        for (int t = 0; t < n; t++)
+            x[t] = 1000;
         fft();
         EXPECT_FLOAT_EQ(dat[1], 1000.0f * n);
         EXPECT_EQ(dat[2], 0.0f);
         double rest = 0;
-        for (int i = 3; i <= 2 * n; i++) rest = std::max(rest, double(std::fabs(dat[i])));
+        for (int i = 3; i <= 2 * n; i++)
+            rest = std::max(rest, double(std::fabs(dat[i])));
         EXPECT_LT(rest, 1e-6 * 1000.0 * n) << "N = " << n;
     }
 }
@@ -178,7 +186,8 @@ TEST_F(Spectrum, PositiveExponent) {
     // conjugate in bin N-1; the other sign would swap them.
     const int n = 64;
     reset(n, 1);
-    for (int t = 0; t < n; t++) x[t] = std::int16_t(std::lround(10000 * std::sin(2 * M_PI * t / n)));
+    for (int t = 0; t < n; t++)
+        x[t] = std::int16_t(std::lround(10000 * std::sin(2 * M_PI * t / n)));
     fft();
     // sum_t sin(wt) e^(+iwt) = i N/2 at bin 1
     EXPECT_NEAR(dat[2 * 2], 10000.0 * n / 2, 50);
@@ -190,13 +199,15 @@ TEST_F(Spectrum, WindowTables) {
     EXPECT_NEAR(windcon[1], 0.5475, 5e-4);
     EXPECT_NEAR(windcon[16], 5.547, 5e-4);
     EXPECT_NEAR(windcon[32], 0.5715, 5e-4);
-    for (int i = 1; i <= 32; i++) EXPECT_LE(windcon[i], windcon[16]) << i;
+    for (int i = 1; i <= 32; i++)
+        EXPECT_LE(windcon[i], windcon[16]) << i;
 
     reset(32, 2);
     EXPECT_EQ(windcon[1], 0.0f);
     EXPECT_NEAR(windcon[17], 1.0, 1e-6);
     EXPECT_NEAR(windcon[9], 0.5, 1e-6);
-    for (int i = 2; i <= 16; i++) EXPECT_NEAR(windcon[i], windcon[34 - i], 1e-6) << i;
+    for (int i = 2; i <= 16; i++)
+        EXPECT_NEAR(windcon[i], windcon[34 - i], 1e-6) << i;
 
     // No window leaves the last table alone.
     float before = windcon[9];
@@ -206,11 +217,14 @@ TEST_F(Spectrum, WindowTables) {
 
 TEST_F(Spectrum, ResetClearsBlockAndSpectrum) {
     reset(2048, 1);
-    for (int t = 0; t < maxsamples; t++) x[t] = 1234;
+    for (int t = 0; t < maxsamples; t++)
+        x[t] = 1234;
     fft();
     reset(2048, 1);
-    for (int t = 0; t < maxsamples; t++) ASSERT_EQ(x[t], 0) << t;
-    for (int i = 1; i <= 2 * maxsamples; i++) ASSERT_EQ(dat[i], 0.0f) << i;
+    for (int t = 0; t < maxsamples; t++)
+        ASSERT_EQ(x[t], 0) << t;
+    for (int i = 1; i <= 2 * maxsamples; i++)
+        ASSERT_EQ(dat[i], 0.0f) << i;
     EXPECT_TRUE(testing_support::file_exists("DEFAULT.TXT"));
 }
 
@@ -224,7 +238,7 @@ int mapped(float magnitude, float nsf = 512) {
 TEST_F(Spectrum, IntensityLaw) {
     lg = 1, logbg = 6, logslope = 2.8f;
     EXPECT_EQ(mapped(5000), 7);
-    EXPECT_EQ(mapped(1.0f), 0);   // (ln 1 - 6) x 2.8 is negative
+    EXPECT_EQ(mapped(1.0f), 0); // (ln 1 - 6) x 2.8 is negative
     EXPECT_EQ(rms, 0.0f);
     EXPECT_EQ(mapped(0.999f), 1); // no logarithm below 1
     EXPECT_EQ(rms, 1.0f);
@@ -244,7 +258,8 @@ TEST_F(Spectrum, IntensityLaw) {
 TEST_F(Spectrum, SineOnABinMapsToSeven) {
     const int n = 512;
     reset(n, 1);
-    for (int t = 0; t < n; t++) x[t] = std::int16_t(std::lround(10000 * std::sin(2 * M_PI * 50 * t / n)));
+    for (int t = 0; t < n; t++)
+        x[t] = std::int16_t(std::lround(10000 * std::sin(2 * M_PI * 50 * t / n)));
     fft();
     lg = 1, logbg = 6, logslope = 2.8f;
     EXPECT_EQ(intensity(51, float(n)), 7);

@@ -44,7 +44,8 @@ Outcome run_waterfall(const Settings &start, const std::string &inside,
 
 std::string keys(const std::string &name, int times) {
     std::string s;
-    for (int i = 0; i < times; i++) s += "key " + name + "\n";
+    for (int i = 0; i < times; i++)
+        s += "key " + name + "\n";
     return s;
 }
 
@@ -74,20 +75,36 @@ Settings with(void (*f)(Settings &)) {
 bool samelength(const Settings &a, const Settings &b) {
     return a.nsamples == b.nsamples && a.botty == b.botty;
 }
-bool samebotty(const Settings &a, const Settings &b) { return a.botty == b.botty; }
-bool samewindow(const Settings &a, const Settings &b) { return a.windowtype == b.windowtype; }
-bool samearray(const Settings &a, const Settings &b) { return a.arrayfac == b.arrayfac; }
-bool samescan(const Settings &a, const Settings &b) { return a.dispupdown == b.dispupdown; }
-bool samelaw(const Settings &a, const Settings &b) { return a.lg == b.lg; }
-bool samegrey(const Settings &a, const Settings &b) { return a.grey == b.grey; }
-bool near(double a, double b) { return std::fabs(a - b) < 1e-6; }
+bool samebotty(const Settings &a, const Settings &b) {
+    return a.botty == b.botty;
+}
+bool samewindow(const Settings &a, const Settings &b) {
+    return a.windowtype == b.windowtype;
+}
+bool samearray(const Settings &a, const Settings &b) {
+    return a.arrayfac == b.arrayfac;
+}
+bool samescan(const Settings &a, const Settings &b) {
+    return a.dispupdown == b.dispupdown;
+}
+bool samelaw(const Settings &a, const Settings &b) {
+    return a.lg == b.lg;
+}
+bool samegrey(const Settings &a, const Settings &b) {
+    return a.grey == b.grey;
+}
+bool near(double a, double b) {
+    return std::fabs(a - b) < 1e-6;
+}
 bool samelog(const Settings &a, const Settings &b) {
     return near(a.logslope, b.logslope) && near(a.logbg, b.logbg);
 }
 bool samelinear(const Settings &a, const Settings &b) {
     return near(a.slope, b.slope) && near(a.bg, b.bg);
 }
-bool unchanged(const Settings &a, const Settings &b) { return a.text() == b.text(); }
+bool unchanged(const Settings &a, const Settings &b) {
+    return a.text() == b.text();
+}
 
 class WaterfallKeys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -95,7 +112,8 @@ TEST_P(WaterfallKeys, ChangeAndLimit) {
     const KeyCase &c = GetParam();
     Outcome o = run_waterfall(c.start, c.keys);
     ASSERT_EQ(o.run.status, 0) << o.run.err;
-    EXPECT_TRUE(c.same(o.saved, c.want)) << "saved:\n" << o.saved.text() << "wanted:\n"
+    EXPECT_TRUE(c.same(o.saved, c.want)) << "saved:\n"
+                                         << o.saved.text() << "wanted:\n"
                                          << c.want.text();
 }
 
@@ -161,7 +179,8 @@ TEST(Waterfall, LengthKeysRestartCaptureEvenAtTheirLimits) {
         Outcome idle = run_waterfall(start, "");
         EXPECT_EQ(count_lines(o.trace, "capture-start"),
                   count_lines(idle.trace, "capture-start") + 1)
-            << key << "\n" << o.trace;
+            << key << "\n"
+            << o.trace;
         EXPECT_EQ(o.saved.nsamples, start.nsamples);
     }
 }
@@ -193,14 +212,17 @@ TEST(Waterfall, TicksEveryTenSecondsAndMinuteStamps) {
     std::vector<int> cols = ticks(o.picture);
     ASSERT_EQ(cols.size(), 3u);
     EXPECT_EQ(cols[0], 1);
-    for (int k = 1; k < 3; k++) EXPECT_NEAR(cols[k] - cols[k - 1], 98, 1);
+    for (int k = 1; k < 3; k++)
+        EXPECT_NEAR(cols[k] - cols[k - 1], 98, 1);
     for (int x : cols) {
-        for (int y = 267; y <= 273; y++) EXPECT_EQ(at(o.picture, x, y), 15) << x << "," << y;
+        for (int y = 267; y <= 273; y++)
+            EXPECT_EQ(at(o.picture, x, y), 15) << x << "," << y;
         EXPECT_NE(at(o.picture, x + 1, 270), 15);
     }
     // Only the full minute has its time, " 9: 5", right of the tick's top-left corner.
     EXPECT_EQ(text_at(o.picture, cols[1], 280, 5), " 9: 5");
-    for (int k : {0, 2}) EXPECT_EQ(text_at(o.picture, cols[k], 280, 5), "     ");
+    for (int k : {0, 2})
+        EXPECT_EQ(text_at(o.picture, cols[k], 280, 5), "     ");
 }
 
 // Rows of the band in one column, with colour index c.
@@ -213,7 +235,8 @@ std::vector<int> rows_of(const Screen &s, int x, int c, int from = 0, int to = 2
 
 std::vector<int> range(int a, int b) {
     std::vector<int> r;
-    for (int i = a; i <= b; i++) r.push_back(i);
+    for (int i = a; i <= b; i++)
+        r.push_back(i);
     return r;
 }
 

@@ -20,12 +20,18 @@ constexpr int legendleft = 610, legendright = 630, legendtop = 30, legendstrip =
 constexpr int bandbins = 256; // elements shown in the band
 constexpr int labelx = 1, labellow = 269;
 
-static void say(int x, int y) { outtextxy(x, y, opstring); }
+static void say(int x, int y) {
+    outtextxy(x, y, opstring);
+}
 
-static void text(int x, int y, const char *s) { outtextxy(x, y, s); }
+static void text(int x, int y, const char *s) {
+    outtextxy(x, y, s);
+}
 
 // Sample rate after decimation; a file can hold no usable decim only by hand editing.
-static long samplerate() { return long(basesamplerate) / (decim > 0 ? decim : 1); }
+static long samplerate() {
+    return long(basesamplerate) / (decim > 0 ? decim : 1);
+}
 
 static void leftcolumn() {
     long sr = samplerate();
@@ -34,10 +40,18 @@ static void leftcolumn() {
     std::snprintf(opstring, sizeof opstring, "   Decimation Factor = %i ", decim);
     say(leftcol, 20);
     switch (windowtype) {
-    case 1: std::snprintf(opstring, sizeof opstring, "   Window Type = None"); break;
-    case 2: std::snprintf(opstring, sizeof opstring, "   Window Type = Hanning"); break;
-    case 3: std::snprintf(opstring, sizeof opstring, "   Windowtype = Blackman-Harris"); break;
-    default: std::snprintf(opstring, sizeof opstring, "   Window Type = %i", windowtype); break;
+    case 1:
+        std::snprintf(opstring, sizeof opstring, "   Window Type = None");
+        break;
+    case 2:
+        std::snprintf(opstring, sizeof opstring, "   Window Type = Hanning");
+        break;
+    case 3:
+        std::snprintf(opstring, sizeof opstring, "   Windowtype = Blackman-Harris");
+        break;
+    default:
+        std::snprintf(opstring, sizeof opstring, "   Window Type = %i", windowtype);
+        break;
     }
     say(leftcol, 30);
     if (lg == 1)

@@ -22,11 +22,15 @@ constexpr int keyesc = 0x011B, keyleft = 0x4B00, keyright = 0x4D00, keyF3 = 0x3D
 
 static int cont;
 
-static void setlevel() { mixerwrite(miclevel, (unsigned char)((mgain << 2) & 0xF8)); }
+static void setlevel() {
+    mixerwrite(miclevel, (unsigned char)((mgain << 2) & 0xF8));
+}
 
 static void dokey(int c) {
     switch (c) {
-    case keyesc: cont = 1; break;
+    case keyesc:
+        cont = 1;
+        break;
     case keyleft:
         mgain = (mgain - 2) & 0x3E;
         setlevel();
@@ -40,7 +44,8 @@ static void dokey(int c) {
         mixerwrite(micagc, mix);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -61,7 +66,9 @@ static void status() {
 
 // Row of a sample: the division truncates toward zero, so -255 .. 255 all sit on the
 // centre row and full scale reaches rows 0 and 255.
-static int row(int s) { return centre + s / 256; }
+static int row(int s) {
+    return centre + s / 256;
+}
 
 void grapho() {
     reset_fft();

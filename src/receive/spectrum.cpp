@@ -24,7 +24,9 @@ static const double bh0 = 0.42323, bh1 = 0.49755, bh2 = 0.07922, bhdiv = 0.42, b
 constexpr int maxcolour = 15;
 
 // The transform needs a power of two that fits x and dat.
-static bool goodlength(int n) { return n >= 2 && n <= maxsamples && (n & (n - 1)) == 0; }
+static bool goodlength(int n) {
+    return n >= 2 && n <= maxsamples && (n & (n - 1)) == 0;
+}
 
 void reset_fft() {
     loadorcreate();
@@ -36,8 +38,8 @@ void reset_fft() {
         } else if (windowtype == 3) {
             for (int i = 1; i <= n; i++) {
                 float th = float(twopi * i / n);
-                windcon[i] = float(bhgain * (bh0 - bh1 * std::cos(double(th)) +
-                                             bh2 * std::cos(2.0 * th) / bhdiv));
+                windcon[i] = float(
+                    bhgain * (bh0 - bh1 * std::cos(double(th)) + bh2 * std::cos(2.0 * th) / bhdiv));
             }
         }
     }
@@ -121,8 +123,7 @@ static void pass(float *d, unsigned n, unsigned h) {
 // Four butterflies at once, in double as the scalar one. Lanes hold (re, im) pairs;
 // addsub gives wr re - wi im in the even lane and wr im + wi re in the odd one.
 __attribute__((target("avx2"))) static inline void butterfly4(__m256 &a, __m256 &b,
-                                                              const double *wr,
-                                                              const double *wi) {
+                                                              const double *wr, const double *wi) {
     __m256d blo = _mm256_cvtps_pd(_mm256_castps256_ps128(b));
     __m256d bhi = _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1));
     __m256d tlo = _mm256_addsub_pd(_mm256_mul_pd(_mm256_load_pd(wr), blo),
@@ -182,13 +183,13 @@ __attribute__((target("avx2"))) static void firstavx(float *d, unsigned n) {
     for (unsigned g = 0; g < n; g += 8) {
         __m256 v = _mm256_loadu_ps(d + g); // v0 v1 v2 v3
         __m256 ab = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xD8));
-        __m128 a = _mm256_castps256_ps128(ab);  // v0 v2
+        __m128 a = _mm256_castps256_ps128(ab);                     // v0 v2
         __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(ab, 1)); // v1 v3
-        __m128 t = _mm256_cvtpd_ps(_mm256_addsub_pd(
-            _mm256_mul_pd(w1r, b), _mm256_mul_pd(w1i, _mm256_permute_pd(b, 0x5))));
-        __m128 lo = _mm_add_ps(a, t); // v0' v2'
-        __m128 hi = _mm_sub_ps(a, t); // v1' v3'
-        __m128 a2 = _mm_movelh_ps(lo, hi); // v0' v1'
+        __m128 t = _mm256_cvtpd_ps(
+            _mm256_addsub_pd(_mm256_mul_pd(w1r, b), _mm256_mul_pd(w1i, _mm256_permute_pd(b, 0x5))));
+        __m128 lo = _mm_add_ps(a, t);                        // v0' v2'
+        __m128 hi = _mm_sub_ps(a, t);                        // v1' v3'
+        __m128 a2 = _mm_movelh_ps(lo, hi);                   // v0' v1'
         __m256d b2 = _mm256_cvtps_pd(_mm_movehl_ps(hi, lo)); // v2' v3'
         __m128 t2 = _mm256_cvtpd_ps(_mm256_addsub_pd(
             _mm256_mul_pd(w2r, b2), _mm256_mul_pd(w2i, _mm256_permute_pd(b2, 0x5))));
@@ -201,7 +202,9 @@ static bool haveavx() {
     return avx;
 }
 #else
-static void passavx(float *d, unsigned n, unsigned h) { pass(d, n, h); }
+static void passavx(float *d, unsigned n, unsigned h) {
+    pass(d, n, h);
+}
 static void pass2avx(float *d, unsigned n, unsigned h) {
     pass(d, n, h);
     pass(d, n, 2 * h);
@@ -210,7 +213,9 @@ static void firstavx(float *d, unsigned n) {
     pass(d, n, 1);
     pass(d, n, 2);
 }
-static bool haveavx() { return false; }
+static bool haveavx() {
+    return false;
+}
 #endif
 
 void fft() {
@@ -239,10 +244,12 @@ void fft() {
     if (haveavx()) {
         firstavx(dat + 1, n);
         unsigned h = 4;
-        for (; 4 * h < n; h *= 4) pass2avx(dat + 1, n, h);
+        for (; 4 * h < n; h *= 4)
+            pass2avx(dat + 1, n, h);
         if (2 * h < n) passavx(dat + 1, n, h);
     } else {
-        for (unsigned h = 1; 2 * h < n; h *= 2) pass(dat + 1, n, h);
+        for (unsigned h = 1; 2 * h < n; h *= 2)
+            pass(dat + 1, n, h);
     }
 }
 

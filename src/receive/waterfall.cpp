@@ -13,12 +13,12 @@
 #include "shell/settings.h"
 #include "sound/sb16.h"
 
-constexpr int bandcols = 580;   // columns of the band; the line position wraps here
-constexpr int eraserlead = 40;  // the strip is cleared this many columns ahead
-constexpr int bandbins = 256;   // elements drawn per line
-constexpr int bandbase = 256;   // the band's bottom row
+constexpr int bandcols = 580;  // columns of the band; the line position wraps here
+constexpr int eraserlead = 40; // the strip is cleared this many columns ahead
+constexpr int bandbins = 256;  // elements drawn per line
+constexpr int bandbase = 256;  // the band's bottom row
 constexpr int ticktop = 267, tickbottom = 273, stampy = 280, stripbottom = 289;
-constexpr int tickevery = 10;   // seconds between ticks
+constexpr int tickevery = 10;     // seconds between ticks
 constexpr int onebinlength = 512; // from this length on each bin is one row
 constexpr int rxrate = 5000;
 
@@ -101,7 +101,9 @@ static void newlength() {
 
 static void dokey(int c) {
     switch (c) {
-    case keyesc: cont = 1; break;
+    case keyesc:
+        cont = 1;
+        break;
     case keyplus:
     case keypadplus:
         nsamples = nsamples * 2;
@@ -204,8 +206,11 @@ static void dokey(int c) {
             printsettings();
         }
         break;
-    case keyF10: savepix(); break;
-    default: break;
+    case keyF10:
+        savepix();
+        break;
+    default:
+        break;
     }
 }
 
