@@ -293,7 +293,7 @@ Child start_pulseaudio(std::string &server, std::string &why) {
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + c.dir, "HOME=" + c.dir,
                                     "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="};
     c.pid = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                   "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
+                   "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes", "--high-priority=yes",
                    "--load=module-null-sink sink_name=radio rate=48000 channels=1",
                    "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
                   c.dir, env, c.dir + "/out.txt", c.dir + "/log.txt");

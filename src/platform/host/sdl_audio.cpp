@@ -21,10 +21,11 @@ namespace host {
 namespace {
 
 constexpr int fallback_rate_hz = 48000;
-// Device callbacks of about 20 ms for capture (fewer wake-ups: the waterfall does not
-// mind 0.1 s of delay) and 10 ms for playback (the end of a transmission is timely).
+// Device callbacks of about 10 ms for capture and 40 ms for playback. The sound server
+// keeps about one callback of playback: a shorter one plays gaps on the air whenever the
+// host is busy for a moment; capture waits in the server's larger buffer.
 constexpr int capture_callbacks_per_second = 50;
-constexpr int playback_callbacks_per_second = 100;
+constexpr int playback_callbacks_per_second = 25;
 // After the last sample was handed to the device, the line stays keyed this many more
 // callbacks: the sound server's own buffer (one callback) has played out by then.
 constexpr int tail_callbacks = 2;
