@@ -72,9 +72,8 @@ inline std::string line_at(const Screen &s, int x, int y, const std::string &exp
     return text_at(s, x, y, int(expected.size()) + 1);
 }
 
-// A 640x480 PNG snapshot as colour indices: white pixels as 15, anything else as 0 (enough
-// to read the white texts and traces). Empty when the file is not such a picture.
-inline Screen read_png_white(const std::string &path) {
+// A 640x480 PNG snapshot as RGB triples, row by row; empty when it is not such a picture.
+inline std::vector<std::uint8_t> read_png_rgb(const std::string &path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
@@ -84,6 +83,14 @@ inline Screen read_png_white(const std::string &path) {
               int(image.width) == width && int(image.height) == height;
     png_image_free(&image);
     if (!ok) return {};
+    return rgb;
+}
+
+// The same as colour indices: white pixels as 15, anything else as 0 (enough to read the
+// white texts and traces).
+inline Screen read_png_white(const std::string &path) {
+    std::vector<std::uint8_t> rgb = read_png_rgb(path);
+    if (rgb.empty()) return {};
     Screen s(std::size_t(width * height));
     for (std::size_t i = 0; i < s.size(); i++)
         s[i] = rgb[3 * i] == 255 && rgb[3 * i + 1] == 255 && rgb[3 * i + 2] == 255 ? 15 : 0;

@@ -289,6 +289,48 @@ TEST(Waterfall, EscMidLineEndsAfterThatLineAndSaves) {
     EXPECT_LT(stop, off);
 }
 
+struct Rgb {
+    int r, g, b;
+    bool grey() const { return r == g && g == b; }
+};
+
+Rgb pixel(const std::vector<std::uint8_t> &rgb, int x, int y) {
+    std::size_t i = 3 * (std::size_t(y) * width + std::size_t(x));
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+TEST(Waterfall, PaletteKeyRecoloursThenClearsForColours) {
+    // Silence under the logarithmic law paints colour 1 (dark blue; a dark grey in greys).
+    std::string dir = temp_dir();
+    Settings s;
+    s.lg = 1;
+    write_file(dir + "/DEFAULT.TXT", s.text());
+    auto run = run_script(dir, waterfall("wait 1\nsnap colour\nkey G\nwait 0.5\nsnap grey\n"
+                                         "key G\nwait 0.5\nsnap back\n"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto colour = read_png_rgb(dir + "/colour.png"), grey = read_png_rgb(dir + "/grey.png");
+    auto back = read_png_rgb(dir + "/back.png");
+    ASSERT_FALSE(colour.empty() || grey.empty() || back.empty());
+    Rgb blue = pixel(colour, 5, 100), dim = pixel(grey, 5, 100);
+    EXPECT_FALSE(blue.grey());
+    EXPECT_GT(blue.b, blue.r);
+    EXPECT_TRUE(dim.grey()); // the same column, still there, now grey
+    EXPECT_GT(dim.r, 0);
+    // Back to colours: the mode set cleared the band, the panel is drawn again, and the new
+    // lines carry on where the old ones stopped.
+    Rgb cleared = pixel(back, 5, 100);
+    EXPECT_EQ(cleared.r + cleared.g + cleared.b, 0);
+    Screen text = read_png_white(dir + "/back.png");
+    EXPECT_EQ(text_at(text, 0, 450, 17), "Press ESC to exit");
+    int drawn = 0;
+    for (int x = 0; x < 580; x++) {
+        Rgb p = pixel(back, x, 100);
+        drawn += p.r == blue.r && p.g == blue.g && p.b == blue.b;
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 10);
+}
+
 TEST(Waterfall, PictureHoldsBandAndPanel) {
     Outcome o = run_waterfall({}, "wait 1\nkey F10\n");
     ASSERT_EQ(o.run.status, 0) << o.run.err;
