@@ -6,12 +6,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "platform/host/png.h"
 #include "platform/host/sdl_common.h"
 #include "platform/host/sdl_keys.h"
+#include "platform/host/trace.h"
 
 namespace host {
 
@@ -34,6 +36,25 @@ constexpr int frame_room_px = 48;
 constexpr double integer_share = 0.85;
 
 using steady = std::chrono::steady_clock;
+
+// An OpenGL renderer drawn by the CPU (a display without a graphics driver, a virtual X
+// server) costs several times what SDL's own software renderer does for one scaled copy a
+// frame. Unless the user chose a renderer, such a one is replaced.
+bool rasterised_in_software(SDL_Renderer *renderer) {
+    const char *chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (chosen && *chosen) return false;
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    constexpr unsigned gl_renderer = 0x1F01;
+    auto get_string = reinterpret_cast<const unsigned char *(*)(unsigned)>(
+        SDL_GL_GetProcAddress("glGetString"));
+    const char *name = get_string ? reinterpret_cast<const char *>(get_string(gl_renderer)) : nullptr;
+    if (!name) return false;
+    for (const char *soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (std::strstr(name, soft)) return true;
+    return false;
+}
 
 class Display {
   public:
@@ -78,6 +99,13 @@ class Display {
         window_ = SDL_CreateWindow("mthell", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+        if (renderer_ && rasterised_in_software(renderer_)) {
+            SDL_DestroyRenderer(renderer_);
+            renderer_ = nullptr;
+            // Nor may SDL put the software renderer's picture through that OpenGL.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        }
+        if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_) {
             text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
@@ -91,6 +119,9 @@ class Display {
             return false;
         }
         SDL_SetWindowMinimumSize(window_, vga_w / 2, vga_h / 2);
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(renderer_, &info);
+        trace("window", "%dx%d, %s renderer", w, h, info.name);
         SDL_StartTextInput();
         report(true, "");
         return true;

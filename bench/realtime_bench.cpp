@@ -1,0 +1,315 @@
+// The program in real time, on the real clock with host audio. Run by hand:
+//   build/bench/realtime_bench [SECONDS]        (default 60; needs pulseaudio and Xvfb)
+// It starts its own PulseAudio with a null sink and its own X server, and prints:
+//  - interrupt spacing as the system's thread sees it (capture at 5000 Hz, a new half
+//    every 6.4 ms), beside a bare thread sleeping to the same deadlines;
+//  - a waterfall at the defaults (512 samples, 5000 Hz) with --rx a WAV paced by the
+//    card's clock, headless and in the window: CPU time as a share of one core and the
+//    lost capture halves, beside parec recording the null sink's monitor as long;
+//  - a transmission into the null sink: playback underruns, and the time from the last
+//    sample leaving putdat to the end of settxdn and to the device having played it all.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sndfile.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host/card_setup.h"
+#include "platform/host/priority.h"
+#include "platform/host/sdl_audio.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/sb16.h"
+#include "sound/sb16.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+constexpr int rxrate = 5000, txrate = 11025;
+
+std::string dir;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+// A 5000 Hz recording: three MT-Hell-like tones switching every 0.1 s over faint noise.
+void write_signal(const std::string &path, double seconds) {
+    SF_INFO info{};
+    info.samplerate = rxrate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> s(std::size_t(seconds * rxrate));
+    unsigned noise = 1;
+    for (std::size_t t = 0; t < s.size(); ++t) {
+        noise = noise * 1103515245u + 12345u;
+        double v = double(int(noise >> 16 & 0x3FF) - 512);
+        int column = int(t / 500);
+        for (int j = 1; j <= 7; ++j)
+            if ((column * 37 + j * 11) % 7 < 3) v += 2000 * std::sin(2 * M_PI * (850 + 25 * j) * double(t) / rxrate);
+        s[t] = short(std::clamp(v, -32000.0, 32000.0));
+    }
+    sf_write_short(f, s.data(), sf_count_t(s.size()));
+    sf_close(f);
+}
+
+struct Run {
+    int status = -1;
+    double cpu_s = 0, wall_s = 0;
+};
+
+// Runs a command with extra environment, measuring its CPU time (children included).
+Run run(const std::vector<std::string> &args, const std::vector<std::string> &env,
+        const std::string &cwd) {
+    auto start = steady::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    Run r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.cpu_s = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+              double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    r.wall_s = std::chrono::duration<double>(steady::now() - start).count();
+    return r;
+}
+
+pid_t start_background(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                       int keep_fd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keep_fd) close(fd);
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string trace_value(const std::string &trace, const std::string &event) {
+    std::size_t at = trace.rfind(" " + event + " ");
+    if (at == std::string::npos) return "?";
+    std::size_t from = at + event.size() + 2;
+    return trace.substr(from, trace.find('\n', from) - from);
+}
+
+double trace_time(const std::string &trace, const std::string &event) {
+    std::size_t at = trace.rfind(" " + event);
+    if (at == std::string::npos) return NAN;
+    std::size_t line = trace.rfind('\n', at);
+    return std::atof(trace.c_str() + (line == std::string::npos ? 0 : line + 1));
+}
+
+struct Spread {
+    double p50, p99, max;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return {0, 0, 0};
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
+}
+
+// The system's view of the card's interrupts: when each new capture half is seen.
+void interrupt_spacing(double seconds) {
+    machine::Machine::Config config;
+    config.clock = machine::Clock::Kind::real;
+    config.headless = true;
+    machine::install_machine(std::make_unique<machine::Machine>(config));
+    machine::Machine &m = machine::pc();
+    std::string error;
+    auto capture = host::open_capture(dir + "/signal.wav", false, error);
+    m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, std::move(capture), nullptr);
+    m.card->attach();
+    host::raise_realtime_priority();
+    m.clock.start();
+    data = (unsigned char *)farmalloc(dmabufsize);
+    ip = (std::int16_t *)data;
+    physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
+    std::memset(data, 0, dmabufsize);
+    basesamplerate = rxrate;
+    initdsp_rx();
+    const double period_ms = 32 * 1000.0 / rxrate;
+    std::vector<double> ours;
+    std::uint16_t seen = swapcount;
+    steady::time_point last{}, end = steady::now() + std::chrono::milliseconds(long(seconds * 1000));
+    while (steady::now() < end) {
+        getdat();
+        if (swapcount != seen) {
+            seen = swapcount;
+            steady::time_point now = steady::now();
+            if (last != steady::time_point{})
+                ours.push_back(std::abs(std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
+            last = now;
+        }
+    }
+    setrxdn();
+    // The reference: a thread of the same priority sleeping to the same deadlines.
+    std::vector<double> bare;
+    steady::time_point t0 = steady::now();
+    last = t0;
+    for (long k = 1; steady::now() < t0 + std::chrono::milliseconds(long(seconds * 1000)); ++k) {
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(long(k * period_ms * 1000)));
+        steady::time_point now = steady::now();
+        bare.push_back(std::abs(std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
+        last = now;
+    }
+    Spread a = spread(ours), b = spread(bare);
+    std::printf("interrupt spacing error, ms     p50     p99     max   (%zu halves)\n", ours.size());
+    std::printf("  system thread (hlt, sbisr) %7.3f %7.3f %7.3f\n", a.p50, a.p99, a.max);
+    std::printf("  bare sleep_until reference %7.3f %7.3f %7.3f   ratio p99 %.2f\n", b.p50, b.p99,
+                b.max, b.p99 > 0 ? a.p99 / b.p99 : 0);
+    std::printf("  lost halves %llu\n", (unsigned long long)m.card->lost_halves());
+    m.clock.stop();
+}
+
+void settxdn_timing(const std::vector<std::string> &env) {
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    machine::Machine::Config config;
+    config.clock = machine::Clock::Kind::real;
+    config.headless = true;
+    machine::install_machine(std::make_unique<machine::Machine>(config));
+    machine::Machine &m = machine::pc();
+    auto playback = host::open_device_playback("");
+    m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, nullptr, std::move(playback));
+    m.card->attach();
+    host::raise_realtime_priority();
+    m.clock.start();
+    data = (unsigned char *)farmalloc(dmabufsize);
+    ip = (std::int16_t *)data;
+    physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
+    std::memset(data, 0, dmabufsize);
+    std::printf("end of a transmission (3 s of tone), ms: putdat -> end of settxdn\n");
+    for (int round = 0; round < 3; ++round) {
+        basesamplerate = txrate;
+        initdsp_tx();
+        for (int i = 0; i < 3 * txrate; ++i) putdat(int(8000 * std::sin(2 * M_PI * 900 * i / txrate)));
+        steady::time_point t0 = steady::now();
+        settxdn();
+        double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+        std::printf("  %.1f\n", ms);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    m.clock.stop();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    char pattern[] = "/tmp/mthell-realtime-bench-XXXXXX";
+    dir = mkdtemp(pattern);
+    write_signal(dir + "/signal.wav", seconds + 10);
+    std::printf("real-time benchmark, %.0f s runs, in %s\n\n", seconds, dir.c_str());
+
+    // The sound server and the X server.
+    std::string socket = dir + "/native";
+    pid_t pulse = start_background(
+        {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+         "--disable-shm=yes", "--realtime=yes", "--load=module-null-sink sink_name=radio rate=48000 channels=1",
+         "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+        {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir});
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    pid_t x = start_background({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                "1280x1024x24", "-nolisten", "tcp"},
+                               {}, fds[1]);
+    close(fds[1]);
+    char number[16] = {};
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 15000) > 0) (void)!read(fds[0], number, sizeof number - 1);
+    std::string display = std::string(":") + std::string(number, std::strcspn(number, "\n"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<std::string> audio = {"PULSE_SERVER=unix:" + socket, "SDL_AUDIODRIVER=pulseaudio"};
+    run({"pactl", "set-default-source", "radio.monitor"}, audio, dir);
+
+    interrupt_spacing(std::min(seconds, 20.0));
+    std::printf("\n");
+
+    // The waterfall, headless and in the window.
+    std::string wait = "wait " + std::to_string(seconds) + "\n";
+    write_file(dir + "/keys.txt", "line G4ABC\nline 2\n" + wait + "key Esc\nline 7\n");
+    std::printf("waterfall %.0f s, --rx WAV      CPU of one core   lost halves\n", seconds);
+    for (bool window : {false, true}) {
+        unlink((dir + "/DEFAULT.TXT").c_str());
+        std::vector<std::string> env = audio;
+        env.push_back(window ? "DISPLAY=" + display : "DISPLAY=");
+        Run r = run({MTHELL_BINARY, "--display", window ? "sdl" : "headless", "--keys", "keys.txt",
+                     "--rx", "signal.wav", "--trace", "trace.txt"},
+                    env, dir);
+        std::string trace = read_file(dir + "/trace.txt");
+        std::printf("  %-12s status %d    %6.2f %%          %s\n", window ? "window" : "headless",
+                    r.status, 100 * r.cpu_s / r.wall_s, trace_value(trace, "lost-halves").c_str());
+    }
+    Run ref = run({"timeout", std::to_string(int(seconds)), "parec", "-d", "radio.monitor",
+                   "--rate=48000", "--channels=1", "/dev/null"},
+                  audio, dir);
+    std::printf("  %-12s           %6.2f %%   (parec recording the monitor as long)\n\n",
+                "reference", 100 * ref.cpu_s / ref.wall_s);
+
+    // A transmission into the null sink.
+    std::string text;
+    for (int i = 0; i < int(seconds / 8); ++i) text += "CQ CQ DE G4ABC ";
+    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext " + text + "\n" + wait + "key Esc\nline 7\n");
+    unlink((dir + "/DEFAULT.TXT").c_str());
+    Run t = run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--trace",
+                 "trace.txt"},
+                audio, dir);
+    std::string trace = read_file(dir + "/trace.txt");
+    std::printf("transmission %.0f s into the null sink: status %d, CPU %.2f %%, playback underruns %s,\n"
+                "  card stopped -> device played it all (line dropped): %.0f ms\n\n",
+                seconds, t.status, 100 * t.cpu_s / t.wall_s,
+                trace_value(trace, "playback-underruns").c_str(),
+                1000 * (trace_time(trace, "playback-drained") - trace_time(trace, "playback-stop")));
+    std::fflush(stdout);
+
+    settxdn_timing(audio);
+    stop(x);
+    stop(pulse);
+    return 0;
+}
