@@ -69,37 +69,6 @@ std::vector<std::int16_t> mthell_audio(const std::string &text, double lead_seco
     return out;
 }
 
-// The picture's band as one 7-bit column per spectrum line. A tone's strength is the
-// brighter of the two rows nearest its frequency. A tone that is on shows near the level
-// of the transmission (the median strongest tone of the lines that carry signal); bit j - 1
-// is set when row j's tone comes within margin colours of it. Colour 1 and below is
-// silence or leakage under the logarithmic law.
-std::vector<unsigned> band_bits(const Screen &pic, double binhz, int margin) {
-    std::vector<std::array<int, 8>> strength(580);
-    std::vector<int> loud;
-    for (int x = 0; x < 580; x++) {
-        int strongest = 0;
-        for (int j = 1; j <= 7; j++) {
-            double bin = (basehz + j * stephz) / binhz;
-            int &s = strength[std::size_t(x)][std::size_t(j)];
-            s = 0;
-            for (int b : {int(std::floor(bin)), int(std::ceil(bin))})
-                s = std::max(s, int(at(pic, x, 256 - b)));
-            strongest = std::max(strongest, s);
-        }
-        if (strongest >= 2) loud.push_back(strongest);
-    }
-    std::vector<unsigned> bits(580, 0);
-    if (loud.empty()) return bits;
-    std::nth_element(loud.begin(), loud.begin() + long(loud.size() / 2), loud.end());
-    int threshold = std::max(2, loud[loud.size() / 2] - margin);
-    for (int x = 0; x < 580; x++)
-        for (int j = 1; j <= 7; j++)
-            if (strength[std::size_t(x)][std::size_t(j)] >= threshold)
-                bits[std::size_t(x)] |= 1u << (j - 1);
-    return bits;
-}
-
 // The font's glyph for vocab position i without trailing blank columns (they join the gap).
 int columns_of(int i) {
     int n = lets[i].nel;
@@ -108,52 +77,11 @@ int columns_of(int i) {
     return n;
 }
 
-// Reads text from the lines, one character at a time: where a character's first line shows
-// after a gap, its columns (period lines apart) are sampled from every start near it, and
-// the first glyph whose columns and following blank all match is the
-// character. A gap of three or more columns is a word gap; a run no glyph matches is '?'.
+// Reads the text off the picture's band with the program's own font.
 std::string read_picture(const Screen &pic, double binhz, double line_seconds, int margin) {
-    std::vector<unsigned> lines = band_bits(pic, binhz, margin);
-    double period = double(column) / txrate / line_seconds;
-    auto sample = [&](double k) -> long {
-        long i = std::lround(k);
-        return i >= 0 && i < long(lines.size()) ? long(lines[std::size_t(i)]) : -1;
-    };
-    std::string text;
-    std::size_t k = 0, gap_start = 0;
-    while (k < lines.size()) {
-        if (lines[k] == 0) {
-            k++;
-            continue;
-        }
-        if (!text.empty() && double(k - gap_start) >= 3 * period) text += ' ';
-        bool found = false;
-        // The first line that shows the glyph lies within a column before the centre of its
-        // first column.
-        for (double start = double(k) - 0.5 * period; start <= double(k) + 0.5 * period && !found;
-             start += 0.1) {
-            for (int i = 0; i < nlets && !found; i++) {
-                int n = columns_of(i);
-                bool same = sample(start + (n + 0.5) * period) == 0;
-                for (int c = 0; c < n && same; c++)
-                    same = sample(start + (c + 0.5) * period) == long(lets[i].el[c]);
-                if (same) {
-                    text += vocab[i];
-                    k = std::size_t(std::lround(start + n * period));
-                    found = true;
-                }
-            }
-        }
-        if (!found) {
-            text += '?';
-            while (k < lines.size() && lines[k] != 0)
-                k++;
-        }
-        while (k < lines.size() && lines[k] != 0)
-            k++; // the glyph's last line
-        gap_start = k;
-    }
-    return text;
+    return mthell_reading::read(
+        pic, binhz, line_seconds, margin, nlets, columns_of,
+        [](int i, int c) { return lets[i].el[c]; }, [](int i) { return vocab[i]; });
 }
 
 // An operator whose saved settings are the Hanning window, the logarithmic law with its
