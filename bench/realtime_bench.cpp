@@ -155,6 +155,16 @@ Spread spread(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
 }
 
+// The DMA buffer as start-up places it: inside one 64 KB page.
+void dma_buffer() {
+    do {
+        data = (unsigned char *)farmalloc(dmabufsize);
+        physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
+    } while ((physical >> 16) != ((physical + dmabufsize - 1) >> 16));
+    ip = (std::int16_t *)data;
+    std::memset(data, 0, dmabufsize);
+}
+
 // The system's view of the card's interrupts: when each new capture half is seen.
 void interrupt_spacing(double seconds) {
     machine::Machine::Config config;
@@ -168,10 +178,7 @@ void interrupt_spacing(double seconds) {
     m.card->attach();
     host::raise_realtime_priority();
     m.clock.start();
-    data = (unsigned char *)farmalloc(dmabufsize);
-    ip = (std::int16_t *)data;
-    physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
-    std::memset(data, 0, dmabufsize);
+    dma_buffer();
     basesamplerate = rxrate;
     initdsp_rx();
     const double period_ms = 32 * 1000.0 / rxrate;
@@ -220,10 +227,7 @@ void settxdn_timing(const std::vector<std::string> &env) {
     m.card->attach();
     host::raise_realtime_priority();
     m.clock.start();
-    data = (unsigned char *)farmalloc(dmabufsize);
-    ip = (std::int16_t *)data;
-    physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
-    std::memset(data, 0, dmabufsize);
+    dma_buffer();
     std::printf("end of a transmission (3 s of tone), ms: putdat -> end of settxdn\n");
     for (int round = 0; round < 3; ++round) {
         basesamplerate = txrate;
