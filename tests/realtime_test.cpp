@@ -97,7 +97,9 @@ TEST_F(OverTheAir, MtHellTextIsLegibleOnTheWaterfall) {
 // without the tone: dots and gaps of 67 ms, dashes of 200 ms, on 256-sample lines 25.6 ms
 // apart.
 TEST_F(OverTheAir, CwIdentificationReadsOffTheWaterfall) {
-    Screen pic = over_the_air(256, "line 4\nline 7\n", 8);
+    // The identification takes about 6 s after the transmitter starts, a second after the
+    // receiver; 11 s leaves room for a slow start and stays within one sweep (14.8 s).
+    Screen pic = over_the_air(256, "line 4\nline 7\n", 11);
     ASSERT_FALSE(pic.empty()) << "no picture saved";
     const double binhz = 5000.0 / 256, line_seconds = 128.0 / 5000;
     int bin = int(std::lround(850 / binhz));
