@@ -351,6 +351,32 @@ TEST_F(RealWindow, ShowsTheMenuTakesKeysAndClosesWithStatusZero) {
     EXPECT_NE(read_file(dir + "/trace.txt").find("exit 0"), std::string::npos);
 }
 
+// Closing the window while the waterfall runs leaves it as its Esc does: the scan
+// direction changed by U (which is saved only when the waterfall is left) reaches the
+// settings file, and the run ends with status 0.
+TEST_F(RealWindow, ClosingTheWaterfallSavesItsSettings) {
+    std::string dir = temp_dir();
+    write_file(dir + "/keys.txt", "line G4ABC\nline 2\nwait 1\nkey U\nwait 1\n");
+    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt",
+                            "--speaker", "none"},
+                           dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", " graphics-on", 15));
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the script has typed U
+    close_window(w);
+    EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
+    std::string trace = read_file(dir + "/trace.txt");
+    EXPECT_NE(trace.find("graphics-off"), std::string::npos) << trace;
+    std::string settings = read_file(dir + "/DEFAULT.TXT");
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = settings.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(settings.substr(from, nl - from));
+    ASSERT_EQ(lines.size(), 13u) << settings;
+    EXPECT_EQ(lines[12], "1") << settings; // dispupdown
+}
+
 TEST(Window, RefusedWithoutADisplay) {
     std::string dir = temp_dir();
     Child c = spawn_mthell({"--display", "sdl"}, dir, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
