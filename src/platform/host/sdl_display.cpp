@@ -307,8 +307,8 @@ void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uin
 
 bool start_sdl_display(machine::Machine &pc, std::string &error) {
     if (!display_reachable()) {
-        error = "no display is reachable (DISPLAY and WAYLAND_DISPLAY are not set); use "
-                "--display headless --keys FILE";
+        error = "no display is reachable (DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER are not "
+                "set); use --display headless --keys FILE";
         return false;
     }
     auto *d = new Display(pc);
