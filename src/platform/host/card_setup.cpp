@@ -33,9 +33,6 @@ class DroppedPlayback : public PlaybackSink {
     void finish() override {}
 };
 
-// Which host devices were asked for and could not be opened (reported once, at install).
-bool missing_capture = false, missing_playback = false;
-
 bool is_device(const std::string &spec) { return spec == "device" || spec.rfind("device:", 0) == 0; }
 std::string device_name(const std::string &spec) { return spec.size() > 7 ? spec.substr(7) : ""; }
 
@@ -153,18 +150,6 @@ void install_card(Machine &m, const Sb16::Config &config,
             if (sink) sink->finish();
         });
         return;
-    }
-    if (host::missing_capture || host::missing_playback) {
-        const char *what = host::missing_capture && host::missing_playback
-                               ? "capture and playback devices"
-                           : host::missing_capture ? "capture device"
-                                                   : "playback device";
-        const char *effect = host::missing_capture && host::missing_playback
-                                 ? "the card captures silence and its output is dropped"
-                             : host::missing_capture ? "the card captures silence"
-                                                     : "the card's output is dropped";
-        std::fprintf(stderr, "mthell: cannot open the host audio %s (not available in this "
-                             "build): %s\n", what, effect);
     }
     {
         std::lock_guard lock(m.devices);

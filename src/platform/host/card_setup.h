@@ -16,10 +16,9 @@ namespace host {
 bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std::string &error);
 
 // spec is "device", "device:NAME" or a file path. A file that cannot be opened or read
-// gives nullptr and a one-line reason in error. Host audio devices are not available in
-// this build: "device" gives silence in and drops the output, which a run on the real
-// clock reports once on stderr when the card is installed (the virtual clock never uses
-// host devices, so it says nothing).
+// gives nullptr and a one-line reason in error. On the real clock "device" opens the host's
+// audio device (one that cannot be opened warns once and leaves silence in, output
+// dropped); the virtual clock never uses host devices: silence in, output discarded.
 std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtual_clock,
                                             std::string &error);
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
