@@ -322,15 +322,7 @@ void Sb16::start_transfer(Direction direction, bool autoinit, std::uint8_t mode,
     double rate = t_.rate;
     agc_attack_ = float(1.0 - std::exp(-1.0 / (agc_attack_s * rate)));
     agc_release_ = float(1.0 - std::exp(-1.0 / (agc_release_s * rate)));
-    if (direction == Direction::input) {
-        host::trace("capture-start", "%d", t_.rate);
-        if (capture_) capture_->start(t_.rate);
-        blocks_since_wait_ = 0;
-        capturing_ = true;
-    } else {
-        host::trace("playback-start", "%d", t_.rate);
-        if (playback_) playback_->start(t_.rate);
-    }
+    start_converter();
     begin_block();
     schedule_block_end();
 }
@@ -427,12 +419,8 @@ void Sb16::pause() {
     }
 }
 
-void Sb16::resume() {
-    if (t_.direction == Direction::none || !t_.paused) return;
-    t_.paused = false;
-    // The rest of the block runs from now.
-    t_.origin = t_.block_start = machine_.clock.now() - sample_time(t_.position);
-    t_.origin_samples = t_.total;
+// The transfer's converter starts: the capture source or the playback sink is told.
+void Sb16::start_converter() {
     if (t_.direction == Direction::input) {
         host::trace("capture-start", "%d", t_.rate);
         if (capture_) capture_->start(t_.rate);
@@ -442,6 +430,15 @@ void Sb16::resume() {
         host::trace("playback-start", "%d", t_.rate);
         if (playback_) playback_->start(t_.rate);
     }
+}
+
+void Sb16::resume() {
+    if (t_.direction == Direction::none || !t_.paused) return;
+    t_.paused = false;
+    // The rest of the block runs from now.
+    t_.origin = t_.block_start = machine_.clock.now() - sample_time(t_.position);
+    t_.origin_samples = t_.total;
+    start_converter();
     schedule_block_end();
 }
 

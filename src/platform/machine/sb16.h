@@ -109,6 +109,7 @@ class Sb16 : public PortDevice {
     void move_samples(std::uint32_t n);
     void pause();
     void resume();
+    void start_converter();
     void stop_transfer();
     nanoseconds_t sample_time(std::uint64_t samples) const;
 
