@@ -325,6 +325,7 @@ void Sb16::start_transfer(Direction direction, bool autoinit, std::uint8_t mode,
     start_converter();
     begin_block();
     schedule_block_end();
+    start_streaming();
 }
 
 // Output reads the whole block through DMA as it begins (the DSP's FIFO runs ahead of the
@@ -432,6 +433,27 @@ void Sb16::start_converter() {
     }
 }
 
+// On the real clock the converter hands what it has played to the host every few
+// milliseconds, rather than a whole block (0.37 s at 11025 Hz) at the block's end, so a
+// host device needs only that much queued in front of it and the last sample leaves soon
+// after the card stops. Virtual time moves block by block and keeps to the block ends.
+constexpr nanoseconds_t stream_tick = 10 * ns_per_ms;
+
+void Sb16::start_streaming() {
+    if (machine_.clock.is_virtual() || t_.direction != Direction::output) return;
+    std::uint64_t generation = ++stream_generation_;
+    machine_.clock.schedule(machine_.clock.now() + stream_tick,
+                            [this, generation] { stream(generation); });
+}
+
+void Sb16::stream(std::uint64_t generation) {
+    if (generation != stream_generation_ || t_.direction != Direction::output || t_.paused)
+        return;
+    advance_to(machine_.clock.now());
+    machine_.clock.schedule(machine_.clock.now() + stream_tick,
+                            [this, generation] { stream(generation); });
+}
+
 void Sb16::resume() {
     if (t_.direction == Direction::none || !t_.paused) return;
     t_.paused = false;
@@ -440,6 +462,7 @@ void Sb16::resume() {
     t_.origin_samples = t_.total;
     start_converter();
     schedule_block_end();
+    start_streaming();
 }
 
 void Sb16::stop_transfer() {

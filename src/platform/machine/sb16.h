@@ -110,6 +110,8 @@ class Sb16 : public PortDevice {
     void pause();
     void resume();
     void start_converter();
+    void start_streaming();
+    void stream(std::uint64_t generation);
     void stop_transfer();
     nanoseconds_t sample_time(std::uint64_t samples) const;
 
@@ -146,6 +148,7 @@ class Sb16 : public PortDevice {
 
     std::atomic<int> blocks_since_wait_{0};
     std::atomic<std::uint64_t> lost_halves_{0};
+    std::uint64_t stream_generation_ = 0; // a streaming chain runs while it holds its number
     std::atomic<bool> capturing_{false};
 };
 
