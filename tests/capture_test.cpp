@@ -50,6 +50,8 @@ struct Step {
     int per_half; // samples per half
 };
 
+void PrintTo(const Step &s, std::ostream *os) { *os << "decim " << s.decim; }
+
 class CaptureStep : public testing::TestWithParam<Step> {};
 
 TEST_P(CaptureStep, EachHalfGivesItsShareAndTheNextCallWaits) {
@@ -108,6 +110,10 @@ TEST_F(Capture, HalvesOverwrittenWhileTheSystemWasAwayAreCountedLost) {
 struct Refill {
     int n, arrayfac, fresh;
 };
+
+void PrintTo(const Refill &r, std::ostream *os) {
+    *os << "n " << r.n << " arrayfac " << r.arrayfac;
+}
 
 class CaptureRefill : public testing::TestWithParam<Refill> {};
 

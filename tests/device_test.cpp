@@ -18,6 +18,8 @@ struct DriftCase {
     double host_ppm; // how far the host device's clock is off the card's
 };
 
+void PrintTo(const DriftCase &c, std::ostream *os) { *os << c.name; }
+
 class CaptureDrift : public ::testing::TestWithParam<DriftCase> {};
 
 // A host device delivering 512-frame bursts at 48 kHz on a clock off by host_ppm, a card
@@ -260,6 +262,8 @@ struct PttCase {
     const char *spec;
     const char *message;
 };
+
+void PrintTo(const PttCase &c, std::ostream *os) { *os << c.name; }
 
 class PushToTalk : public ::testing::TestWithParam<PttCase> {};
 

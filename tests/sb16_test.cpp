@@ -117,6 +117,8 @@ struct Version {
     bool passes;
 };
 
+void PrintTo(const Version &c, std::ostream *os) { *os << c.name; }
+
 class Sb16Version : public testing::TestWithParam<Version> {};
 
 TEST_P(Sb16Version, OnlyMajorVersionFourPasses) {
@@ -169,6 +171,8 @@ struct Decode {
     const char *rx_msg; // message when refused
     int tx;             // channel, or -1: refused (always silently)
 };
+
+void PrintTo(const Decode &c, std::ostream *os) { *os << c.name; }
 
 class Sb16Setup : public testing::TestWithParam<Decode> {};
 
@@ -231,6 +235,8 @@ struct Line {
     std::uint8_t mask_bit;
     std::vector<std::uint16_t> eoi_ports; // in order
 };
+
+void PrintTo(const Line &c, std::ostream *os) { *os << c.name; }
 
 class Sb16Line : public testing::TestWithParam<Line> {};
 
@@ -317,6 +323,8 @@ struct Channel {
     std::uint8_t c;
     std::vector<std::uint8_t> addr_bytes, rx_count, tx_count;
 };
+
+void PrintTo(const Channel &c, std::ostream *os) { *os << c.name; }
 
 class Sb16Dma : public testing::TestWithParam<Channel> {};
 

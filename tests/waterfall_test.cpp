@@ -106,6 +106,8 @@ bool unchanged(const Settings &a, const Settings &b) {
     return a.text() == b.text();
 }
 
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+
 class WaterfallKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(WaterfallKeys, ChangeAndLimit) {

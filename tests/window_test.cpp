@@ -27,6 +27,8 @@ struct PlaceCase {
     host::Placement want;
 };
 
+void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
+
 class Placing : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(Placing, KeepsFourToThreeAndWholeMultiples) {
@@ -75,6 +77,8 @@ struct KeyCase {
     const char *text; // what the host layout typed with it, or nullptr
     std::vector<std::uint16_t> want;
 };
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 
