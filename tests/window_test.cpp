@@ -392,3 +392,16 @@ TEST(Window, RefusedWithoutADisplay) {
 }
 
 } // namespace
+
+// A fatal end in a window run (here: no sound card) still reaches the terminal that
+// started mthell, so the reason does not vanish with the window.
+TEST_F(RealWindow, FatalMessageReachesTheTerminal) {
+    std::string dir = temp_dir();
+    write_file(dir + "/keys.txt", "line G4ABC\n");
+    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--card", "none"}, dir,
+                           env());
+    int status = wait_child(mthell_, 20);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(read_file(dir + "/err.txt").find("Sound Blaster not detected"), std::string::npos)
+        << read_file(dir + "/err.txt");
+}
