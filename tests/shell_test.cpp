@@ -214,3 +214,20 @@ TEST(Clock, RealClockWaitsOnTheWallClock) {
     EXPECT_GE(beep_at, 0.3);
     EXPECT_LT(beep_at, 2.0);
 }
+
+TEST(MenuDispatch, HexChoiceAndTypedAheadChoicesStartTheirScreens) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    // 0x2 is the waterfall; "1 2" runs the scope and, when it returns, the waterfall
+    // without a new entry.
+    RunResult run = run_script(dir,
+                               "line 0x2\nwait 1\nkey Esc\nwait 1\n"
+                               "line 1 2\nwait 1\nkey Esc\nwait 1\nkey Esc\nwait 1\nline 7\n",
+                               {"--trace", "t.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string trace = read_file(dir + "/t.txt");
+    EXPECT_EQ(count(trace, " capture-start 5000"), 3) << trace;
+    EXPECT_EQ(count(trace, " graphics-on"), 3) << trace;
+    EXPECT_EQ(count(trace, " beep"), 0) << trace;
+    EXPECT_NE(read_file(dir + "/t.txt").find("exit 0"), std::string::npos);
+}
