@@ -112,15 +112,7 @@ class Identification : public testing::Test {
     testing_support::PlaybackFixture card;
 };
 
-double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double f) {
-    double w = 2 * M_PI * f / 11025, k = 2 * std::cos(w), s1 = 0, s2 = 0;
-    for (std::size_t i = from; i < from + n; ++i) {
-        double v = s[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = v;
-    }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
+using testing_support::goertzel;
 
 // Morse read back off a recording: runs of tone and silence, a long silence between
 // characters, a longer one between words.

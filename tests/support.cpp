@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +364,17 @@ std::vector<std::int16_t> PlaybackFixture::between_markers(const std::function<v
     if (a == s.end()) return {};
     auto b = std::find(a + 1, s.end(), marker);
     return std::vector<std::int16_t>(a + 1, b);
+}
+
+double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double hz,
+                double rate_hz) {
+    double w = 2 * M_PI * hz / rate_hz, k = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+        double v = s[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = v;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
 } // namespace testing_support

@@ -34,6 +34,10 @@ RunResult run_mthell(const std::vector<std::string> &args, const std::string &di
 RunResult run_script(const std::string &dir, const std::string &script,
                const std::vector<std::string> &extra_args = {}, int timeout_seconds = 120);
 
+// The power of frequency hz in s[from .. from + n), by the Goertzel recurrence.
+double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double hz,
+                double rate_hz = 11025);
+
 } // namespace testing_support
 
 namespace testing_support {

@@ -15,15 +15,7 @@ constexpr int rate_hz = 11025;
 constexpr std::size_t fast_col = 1102, slow_col = 11025;
 constexpr std::size_t window = 882; // two periods of the 25 Hz row spacing
 
-double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double f) {
-    double w = 2 * M_PI * f / rate_hz, k = 2 * std::cos(w), s1 = 0, s2 = 0;
-    for (std::size_t i = from; i < from + n; ++i) {
-        double v = s[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = v;
-    }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
+using testing_support::goertzel;
 
 // The frequency in [lo, hi] with the most energy in s[from, from + n), to 0.001 Hz.
 double peak_hz(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double lo,

@@ -37,15 +37,7 @@ std::vector<std::int16_t> read_wav(const std::string &path, int &file_rate) {
     return samples;
 }
 
-double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double f) {
-    double w = 2 * M_PI * f / rate_hz, k = 2 * std::cos(w), s1 = 0, s2 = 0;
-    for (std::size_t i = from; i < from + n; ++i) {
-        double v = s[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = v;
-    }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
+using testing_support::goertzel;
 
 struct Speed {
     std::size_t columns; // samples per column
