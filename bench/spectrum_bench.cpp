@@ -1,6 +1,8 @@
 // The transform at every block length against FFTW's single-precision complex transform of
 // the same size, then a table of the two times and their ratio.
 #include <benchmark/benchmark.h>
+
+#include "collector.h"
 #include <fftw3.h>
 
 #include <cmath>
@@ -63,19 +65,6 @@ BENCHMARK(no_window)->RangeMultiplier(2)->Range(32, 2048);
 BENCHMARK(blackman_harris)->RangeMultiplier(2)->Range(32, 2048);
 BENCHMARK(fftw)->RangeMultiplier(2)->Range(32, 2048);
 
-// Keeps each run's time per transform, to print the side-by-side table at the end.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, std::map<long, double>> ns;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the median of each benchmark's runs.
-        for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            ns[r.run_name.function_name][std::stol(r.run_name.args)] = r.GetAdjustedRealTime();
-        }
-    }
-};
 
 } // namespace
 

@@ -5,6 +5,8 @@
 // same file.
 #include <benchmark/benchmark.h>
 
+#include "collector.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -119,18 +121,6 @@ BENCHMARK(capture_only)->Arg(32)->Arg(512)->Arg(2048);
 BENCHMARK(transform_only)->Arg(32)->Arg(512)->Arg(2048);
 BENCHMARK(map_and_draw)->Arg(32)->Arg(512)->Arg(2048);
 
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, std::map<long, double>> ns;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the median of each benchmark's runs.
-        for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            ns[r.run_name.function_name][std::stol(r.run_name.args)] = r.GetAdjustedRealTime();
-        }
-    }
-};
 
 double seconds_of(const std::string &command) {
     auto start = std::chrono::steady_clock::now();
