@@ -33,6 +33,7 @@
 #include "platform/host/sdl_audio.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
+#include "shell/screens.h"
 #include "sound/sb16.h"
 
 namespace {
@@ -77,6 +78,17 @@ struct Run {
     double cpu_s = 0, wall_s = 0;
 };
 
+// In a forked child: runs the command with the extra environment, never returns.
+[[noreturn]] void exec_with(const std::vector<std::string> &args,
+                            const std::vector<std::string> &env) {
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs a command with extra environment, measuring its CPU time (children included).
 Run run(const std::vector<std::string> &args, const std::vector<std::string> &env,
         const std::string &cwd) {
@@ -87,12 +99,7 @@ Run run(const std::vector<std::string> &args, const std::vector<std::string> &en
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        for (const std::string &e : env) putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_with(args, env);
     }
     int status = 0;
     rusage use{};
@@ -115,12 +122,7 @@ pid_t start_background(const std::vector<std::string> &args, const std::vector<s
         dup2(null, 2);
         for (int fd = 3; fd < 256; ++fd)
             if (fd != keep_fd) close(fd);
-        for (const std::string &e : env) putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_with(args, env);
     }
     return pid;
 }
@@ -157,11 +159,7 @@ Spread spread(std::vector<double> v) {
 
 // The DMA buffer as start-up places it: inside one 64 KB page.
 void dma_buffer() {
-    do {
-        data = (unsigned char *)farmalloc(dmabufsize);
-        physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
-    } while ((physical >> 16) != ((physical + dmabufsize - 1) >> 16));
-    ip = (std::int16_t *)data;
+    allocdma();
     std::memset(data, 0, dmabufsize);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/dos.h"
 #include "platform/host/card_setup.h"
 #include "platform/machine/machine.h"
+#include "shell/screens.h"
 #include "shell/settings.h"
 #include "sound/sb16.h"
 
@@ -66,11 +67,7 @@ void boot(const std::string &rx) {
     }
     machine::install_card(machine::pc(), machine::Sb16::Config{}, std::move(capture),
                           std::move(playback));
-    do {
-        data = (unsigned char *)farmalloc(dmabufsize);
-        physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
-    } while ((physical >> 16) != ((physical + dmabufsize - 1) >> 16));
-    ip = (std::int16_t *)data;
+    allocdma();
     std::memset(data, 0, dmabufsize);
     decim = 1;
 }

@@ -15,6 +15,7 @@
 #include "platform/host/audio.h"
 #include "platform/host/card_setup.h"
 #include "platform/machine/machine.h"
+#include "shell/screens.h"
 #include "shell/settings.h"
 #include "sound/sb16.h"
 #include "transmit/mthell.h"
@@ -44,11 +45,7 @@ void boot_card() {
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::install_card(machine::pc(), machine::Sb16::Config{}, nullptr,
                           std::make_unique<Discard>());
-    do {
-        data = (unsigned char *)farmalloc(dmabufsize);
-        physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
-    } while ((physical >> 16) != ((physical + dmabufsize - 1) >> 16));
-    ip = (std::int16_t *)data;
+    allocdma();
     std::memset(data, 0, dmabufsize);
     initrcos();
 }

@@ -277,10 +277,7 @@ TEST(CaptureRealClock, StreamOnlyMovesForward) {
     m.card->attach();
     sound_rig::reset_driver();
     m.clock.start();
-    m.memory.set_heap_start(0x2A000 - 16);
-    data = (unsigned char *)farmalloc(dmabufsize);
-    ip = (std::int16_t *)data;
-    std::memset(data, 0, dmabufsize);
+    sound_rig::buffer_at(m, 0x2A000);
     basesamplerate = rate;
     initdsp_rx();
     for (int i = 0; i < 32; ++i) getdat();

@@ -178,10 +178,7 @@ TEST(PlaybackRealClock, SameSamplesAsInVirtualTime) {
     m.card->attach();
     sound_rig::reset_driver();
     m.clock.start();
-    m.memory.set_heap_start(0x2A000 - 16);
-    data = (unsigned char *)farmalloc(dmabufsize);
-    ip = (std::int16_t *)data;
-    std::memset(data, 0, dmabufsize);
+    sound_rig::buffer_at(m, 0x2A000);
     basesamplerate = 11025;
     initdsp_tx();
     for (int i = 0; i < 4096 + 100; ++i) putdat(i + 1);

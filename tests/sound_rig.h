@@ -78,6 +78,14 @@ inline void reset_driver() {
     basesamplerate = 5000;
 }
 
+// The DMA buffer at a chosen physical address (as start-up would have it: zeroed).
+inline void buffer_at(machine::Machine &m, std::uint32_t physical_address) {
+    m.memory.set_heap_start(physical_address - 16); // one header paragraph first
+    data = (unsigned char *)farmalloc(dmabufsize);
+    ip = (std::int16_t *)data;
+    std::memset(data, 0, dmabufsize);
+}
+
 struct Rig {
     machine::Machine &m;
     KnownSource *input = nullptr;
@@ -106,13 +114,7 @@ struct Rig {
         reset_driver();
     }
 
-    // The DMA buffer at a chosen physical address (as start-up would have it: zeroed).
-    void buffer_at(std::uint32_t physical_address) {
-        m.memory.set_heap_start(physical_address - 16); // one header paragraph first
-        data = (unsigned char *)farmalloc(dmabufsize);
-        ip = (std::int16_t *)data;
-        std::memset(data, 0, dmabufsize);
-    }
+    void buffer_at(std::uint32_t physical_address) { sound_rig::buffer_at(m, physical_address); }
 
     void record() {
         log.clear();

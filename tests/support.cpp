@@ -329,6 +329,7 @@ Child start_pulseaudio(std::string &server, std::string &why) {
 
 #include "platform/dos.h"
 #include "platform/host/card_setup.h"
+#include "shell/screens.h"
 #include "sound/sb16.h"
 
 namespace testing_support {
@@ -338,13 +339,7 @@ void PlaybackFixture::start() {
     auto sink = std::make_unique<PlaybackRecorder>();
     recorder = sink.get();
     machine::install_card(m, machine::Sb16::Config{}, nullptr, std::move(sink));
-    for (;;) {
-        data = (unsigned char *)farmalloc(dmabufsize);
-        if (!data) throw std::runtime_error("no memory for the DMA buffer");
-        physical = std::uint32_t(FP_SEG(data)) * 16 + FP_OFF(data);
-        if ((physical >> 16) == ((physical + dmabufsize - 1) >> 16)) break;
-    }
-    ip = (std::int16_t *)data;
+    allocdma();
     std::memset(data, 0, dmabufsize);
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/conio.h"
-#include "platform/dos.h"
 #include "platform/graphics.h"
 #include "platform/host/boot.h"
 #include "receive/spectrum.h"
@@ -13,23 +12,7 @@
 #include "transmit/mthell.h"
 
 constexpr unsigned char startvolume = 0xD0; // level 26 of 31: 10 dB below full scale
-constexpr int maxrequests = 10;             // heap requests for a DMA buffer in one page
 constexpr std::size_t maxcall = 9;          // characters of a call sign
-
-// The 8237 cannot carry a transfer across a 64 KB page, so the buffer must sit inside one.
-static void allocdma() {
-    for (int n = 1;; ++n) {
-        data = (unsigned char far *)farmalloc(dmabufsize);
-        if (data == nullptr) {
-            cprintf("\nError Allocating Memory\n");
-            exit(1);
-        }
-        ip = (std::int16_t far *)data;
-        physical = (std::uint32_t)FP_SEG(data) * 16 + FP_OFF(data);
-        if (((physical >> 16) & 0xFF) == (((physical + dmabufsize - 1) >> 16) & 0xFF)) return;
-        if (n == maxrequests) exit(1);
-    }
-}
 
 static bool callsignchar(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '/';

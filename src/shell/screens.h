@@ -9,6 +9,7 @@ extern int g_driver;
 extern int g_mode;
 
 void beep();
+void allocdma(); // sets data, ip and physical, or ends the run
 int setupgraph();
 void greypal();
 void savepix();
