@@ -18,12 +18,14 @@ using namespace testing_support;
 namespace {
 
 // The receiving operator's settings: Hanning window, logarithmic law with its background
-// at 3, half-overlapping blocks; length as given.
+// at 3 and its slope steepened to 6 so the transmitter's quiet tones stand well clear of
+// their skirts, half-overlapping blocks; length as given.
 Settings receiver(int nsamples) {
     Settings s;
     s.lg = 1;
     s.windowtype = 2;
     s.logbg = 3;
+    s.logslope = 6;
     s.arrayfac = 2;
     s.nsamples = nsamples;
     s.callsign = "G4ABC";
@@ -88,9 +90,11 @@ TEST_F(OverTheAir, MtHellTextIsLegibleOnTheWaterfall) {
             while (n > 0 && lets[i].el[n - 1] == 0) n--;
             return n;
         },
-        [](int i, int c) { return unsigned(lets[i].el[c]); }, [](int i) { return vocab[i]; });
+        [](int i, int c) { return unsigned(lets[i].el[c]); }, [](int i) { return vocab[i]; },
+        2);
     // The transmitter keeps sending blank columns until Esc; what was typed is all there is.
-    EXPECT_EQ(got, sent) << rx_trace_;
+    EXPECT_EQ(got, sent) << rx_trace_ << "lines read:\n"
+                         << mthell_reading::show_lines(pic, 5000.0 / 512, 3);
 }
 
 // The identification "DE G4ABC" in Morse at 850 Hz, read as runs of lines with and

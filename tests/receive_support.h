@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -178,15 +179,28 @@ inline std::vector<unsigned> line_bits(const Screen &pic, double binhz, int marg
 }
 
 // font_columns(i) is glyph i's column count without trailing blanks, column(i, c) its
-// bitmap, glyph_char(i) its character, for i below glyphs.
+// bitmap, glyph_char(i) its character, for i below glyphs. Each glyph is the one whose
+// columns, and the blank column after them, differ from the lines in the fewest bits, at
+// the best start within half a column of where the ink begins; a glyph read over the air
+// may differ in up to tolerance bits, as an operator still reads a letter with a speck
+// missing.
 template <class Columns, class Column, class Char>
 std::string read(const Screen &pic, double binhz, double line_seconds, int margin, int glyphs,
-                 Columns font_columns, Column column, Char glyph_char) {
+                 Columns font_columns, Column column, Char glyph_char, int tolerance = 0) {
     std::vector<unsigned> lines = line_bits(pic, binhz, margin);
     double period = column_seconds / line_seconds;
     auto sample = [&](double k) -> long {
         long i = std::lround(k);
         return i >= 0 && i < long(lines.size()) ? long(lines[std::size_t(i)]) : -1;
+    };
+    auto differing = [&](double start, int i) {
+        int n = font_columns(i), bits = 0;
+        for (int c = 0; c <= n && bits <= tolerance; c++) {
+            long got = sample(start + (c + 0.5) * period);
+            unsigned want = c < n ? unsigned(column(i, c)) : 0;
+            bits += got < 0 ? 8 : std::popcount(unsigned(got) ^ want);
+        }
+        return bits;
     };
     std::string text;
     std::size_t k = 0, gap_start = 0;
@@ -196,30 +210,42 @@ std::string read(const Screen &pic, double binhz, double line_seconds, int margi
             continue;
         }
         if (!text.empty() && double(k - gap_start) >= 3 * period) text += ' ';
-        bool found = false;
-        for (double start = double(k) - 0.5 * period; start <= double(k) + 0.5 * period && !found;
+        int best = -1, fewest = tolerance + 1;
+        double best_start = 0;
+        for (double start = double(k) - 0.5 * period; start <= double(k) + 0.5 * period && fewest;
              start += 0.1)
-            for (int i = 0; i < glyphs && !found; i++) {
-                int n = font_columns(i);
-                bool same = sample(start + (n + 0.5) * period) == 0;
-                for (int c = 0; c < n && same; c++)
-                    same = sample(start + (c + 0.5) * period) == long(column(i, c));
-                if (same) {
-                    text += glyph_char(i);
-                    k = std::size_t(std::lround(start + n * period));
-                    found = true;
+            for (int i = 0; i < glyphs && fewest; i++) {
+                int bits = differing(start, i);
+                if (bits < fewest) {
+                    fewest = bits;
+                    best = i;
+                    best_start = start;
                 }
             }
-        if (!found) {
-            text += '?';
-            while (k < lines.size() && lines[k] != 0)
-                k++;
+        if (best >= 0) {
+            text += glyph_char(best);
+            k = std::size_t(std::max(0L, std::lround(best_start + font_columns(best) * period)));
         }
         while (k < lines.size() && lines[k] != 0)
             k++;
+        if (best < 0) text += '?';
         gap_start = k;
     }
     return text;
+}
+
+// The lines with ink as rows of seven marks, lowest tone first, for a failure message.
+inline std::string show_lines(const Screen &pic, double binhz, int margin) {
+    std::vector<unsigned> lines = line_bits(pic, binhz, margin);
+    std::string out;
+    for (std::size_t x = 0; x < lines.size(); x++) {
+        if (lines[x] == 0) continue;
+        out += std::to_string(x) + " ";
+        for (int j = 0; j < 7; j++)
+            out += lines[x] >> j & 1 ? '#' : '.';
+        out += '\n';
+    }
+    return out;
 }
 
 } // namespace mthell_reading
