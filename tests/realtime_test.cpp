@@ -10,7 +10,6 @@
 
 #include "receive_support.h"
 #include "support.h"
-#include "transmit/mthell.h"
 
 using namespace receive_support;
 using namespace testing_support;
@@ -83,18 +82,12 @@ TEST_F(OverTheAir, MtHellTextIsLegibleOnTheWaterfall) {
     const std::string sent = "CQ DE G4ABC";
     Screen pic = over_the_air(512, "line 5\ntext " + sent + "\nwait 9\nkey Esc\nline 7\n", 13);
     ASSERT_FALSE(pic.empty()) << "no picture saved";
-    std::string got = mthell_reading::read(
-        pic, 5000.0 / 512, 256.0 / 5000, 3, nlets,
-        [](int i) {
-            int n = lets[i].nel;
-            while (n > 0 && lets[i].el[n - 1] == 0) n--;
-            return n;
-        },
-        [](int i, int c) { return unsigned(lets[i].el[c]); }, [](int i) { return vocab[i]; },
-        2);
+    const double binhz = 5000.0 / 512, line_seconds = 256.0 / 5000;
+    const int margin = 3;
+    std::string got = mthell_reading::read_with_font(pic, binhz, line_seconds, margin, 2);
     // The transmitter keeps sending blank columns until Esc; what was typed is all there is.
     EXPECT_EQ(got, sent) << rx_trace_ << "lines read:\n"
-                         << mthell_reading::show_lines(pic, 5000.0 / 512, 3);
+                         << mthell_reading::show_lines(pic, binhz, margin);
 }
 
 // The identification "DE G4ABC" in Morse at 850 Hz, read as runs of lines with and

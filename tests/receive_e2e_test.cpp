@@ -69,21 +69,6 @@ std::vector<std::int16_t> mthell_audio(const std::string &text, double lead_seco
     return out;
 }
 
-// The font's glyph for vocab position i without trailing blank columns (they join the gap).
-int columns_of(int i) {
-    int n = lets[i].nel;
-    while (n > 0 && lets[i].el[n - 1] == 0)
-        n--;
-    return n;
-}
-
-// Reads the text off the picture's band with the program's own font.
-std::string read_picture(const Screen &pic, double binhz, double line_seconds, int margin) {
-    return mthell_reading::read(
-        pic, binhz, line_seconds, margin, nlets, columns_of,
-        [](int i, int c) { return lets[i].el[c]; }, [](int i) { return vocab[i]; });
-}
-
 // An operator whose saved settings are the Hanning window, the logarithmic law with its
 // background at 3 and half-overlapping blocks: the waterfall until the recording has been
 // played in, F10, Esc, exit.
@@ -113,7 +98,7 @@ std::string receive(const std::string &dir) {
     EXPECT_EQ(run.status, 0) << run.err;
     Screen pic = unpack_pix(read_file(dir + "/FS0.PIX"));
     EXPECT_FALSE(pic.empty());
-    return pic.empty() ? "(no picture)" : read_picture(pic, binhz, line_seconds, margin);
+    return pic.empty() ? "(no picture)" : mthell_reading::read_with_font(pic, binhz, line_seconds, margin);
 }
 
 class ReceiveRecording : public ::testing::TestWithParam<const char *> {};

@@ -17,6 +17,7 @@
 #include "platform/machine/fonts.h"
 #include "platform/machine/vga.h"
 #include "support.h"
+#include "transmit/mthell.h"
 
 namespace receive_support {
 
@@ -232,6 +233,22 @@ std::string read(const Screen &pic, double binhz, double line_seconds, int margi
         gap_start = k;
     }
     return text;
+}
+
+// Reads the text with the program's own font; a glyph's trailing blank columns join the gap
+// after it.
+inline std::string read_with_font(const Screen &pic, double binhz, double line_seconds, int margin,
+                                  int tolerance = 0) {
+    return read(
+        pic, binhz, line_seconds, margin, nlets,
+        [](int i) {
+            int n = lets[i].nel;
+            while (n > 0 && lets[i].el[n - 1] == 0)
+                n--;
+            return n;
+        },
+        [](int i, int c) { return unsigned(lets[i].el[c]); }, [](int i) { return vocab[i]; },
+        tolerance);
 }
 
 // The lines with ink as rows of seven marks, lowest tone first, for a failure message.
