@@ -107,7 +107,7 @@ void pcboot(int argc, char **argv) {
     }
     if (!headless) {
         std::string error;
-        if (!host::start_sdl_display(pc, error)) refuse(error);
+        if (!host::start_sdl_display(pc, options.rx, error)) refuse(error);
         host::at_exit([](int) { host::stop_sdl_display(); });
         host::open_speaker(options.speaker);
     }

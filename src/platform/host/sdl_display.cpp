@@ -305,7 +305,9 @@ void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uin
             pixels[std::size_t(row * cell_h + y) * width + column * cell_w + x] = colour;
 }
 
-bool start_sdl_display(machine::Machine &pc, std::string &error) {
+bool start_sdl_display(machine::Machine &pc, const std::string &capture_source,
+                       std::string &error) {
+    (void)capture_source;
     if (!display_reachable()) {
         error = "no display is reachable (DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER are not "
                 "set); use --display headless --keys FILE";

@@ -12,8 +12,10 @@
 namespace host {
 
 // Opens the window on its own thread and waits until it is up. False, with the reason in
-// error, when no display is reachable or the window cannot be created.
-bool start_sdl_display(machine::Machine &pc, std::string &error);
+// error, when no display is reachable or the window cannot be created. capture_source
+// names what the card captures (the --rx option), for the window's title.
+bool start_sdl_display(machine::Machine &pc, const std::string &capture_source,
+                       std::string &error);
 void stop_sdl_display(); // closes the window (exit hook); safe to call when none is open
 
 // Where a picture of the 4:3 monitor goes in a window of this size: the largest 4:3
