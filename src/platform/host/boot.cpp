@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "platform/host/card_setup.h"
 #include "platform/host/console_copy.h"
+#include "platform/host/demo_station.h"
 #include "platform/host/exit.h"
 #include "platform/host/keyscript.h"
 #include "platform/host/options.h"
@@ -31,11 +33,14 @@ namespace {
     std::exit(2);
 }
 
-host::KeyScript *load_script(const std::string &source) {
+host::KeyScript *load_script(const std::string &source, const std::string &builtin = "") {
     auto *script = new host::KeyScript; // lives for the whole run
     std::string error;
     bool ok;
-    if (source == "-") {
+    if (!builtin.empty()) {
+        std::istringstream in(builtin);
+        ok = script->load(in, error);
+    } else if (source == "-") {
         ok = script->load(std::cin, error);
     } else {
         std::ifstream in(source);
@@ -75,11 +80,20 @@ void pcboot(int argc, char **argv) {
 
     if (options.list_devices) std::exit(host::list_audio_devices(stdout));
     bool headless = options.display == "headless";
-    if (headless && options.keys.empty())
+    std::string demo_script;
+    if (options.demo) {
+        std::string error;
+        if (!host::enter_demo_station(options, demo_script, error)) {
+            std::fprintf(stderr, "mthell: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    if (headless && options.keys.empty() && demo_script.empty())
         refuse("a headless run has no keyboard: give it a key script with --keys FILE (or - for "
                "standard input)");
 
     host::install_exit_handler();
+    if (options.demo) host::at_exit(host::report_demo_picture); // the very last word
     if (!options.trace.empty() && !host::open_trace(options.trace))
         refuse("cannot write trace " + options.trace + ": " + std::strerror(errno));
 
@@ -92,7 +106,9 @@ void pcboot(int argc, char **argv) {
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::Machine &pc = machine::pc();
 
-    host::KeyScript *script = options.keys.empty() ? nullptr : load_script(options.keys);
+    host::KeyScript *script = !demo_script.empty() ? load_script("the demo", demo_script)
+                              : options.keys.empty() ? nullptr
+                                                     : load_script(options.keys);
 
     // Exit hooks run last registered first: the trace's last line comes after everything
     // the devices finish, and the devices stop before they are finished.
@@ -112,15 +128,17 @@ void pcboot(int argc, char **argv) {
         host::open_speaker(options.speaker);
     }
     connect_card(options, script);
-    host::at_exit([headless](int status) {
+    bool console_shown = headless && !options.demo;
+    host::at_exit([console_shown](int status) {
         machine::pc().clock.stop();
         host::console_copy_break();
         std::fflush(stdout);
-        if (status == 1 && !headless) host::console_copy_report_to_stderr();
+        if (status == 1 && !console_shown) host::console_copy_report_to_stderr();
     });
 
     if (script) pc.feeder = script;
-    host::console_copy_enable(headless);
+    // A headless demo says one line, not the console's.
+    host::console_copy_enable(console_shown);
     if (!pc.clock.is_virtual()) host::raise_realtime_priority(); // the clock's thread inherits it
     pc.clock.start();
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/host/demo_signal.h"
 #include "platform/host/exit.h"
 #include "platform/host/sdl_audio.h"
 #include "platform/host/trace.h"
@@ -124,6 +125,7 @@ std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtua
         if (!virtual_clock) return open_device_capture(device_name(spec));
         return std::make_unique<SilentCapture>();
     }
+    if (spec == "demo") return open_demo_capture(virtual_clock, error);
     return open_wav_capture(spec, error);
 }
 

@@ -37,7 +37,9 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--keys", o.keys, "key script FILE, or - for standard input");
     app.add_option("--clock", o.clock, "real (default) or virtual time")
         ->check(CLI::IsMember({"real", "virtual"}));
-    app.add_option("--rx", o.rx, "capture input: a sound file, or device[:NAME] (default)");
+    app.add_option("--rx", o.rx,
+                   "capture input: a sound file, demo (the built-in signal), or device[:NAME] "
+                   "(default)");
     app.add_option("--tx", o.tx, "playback output: FILE.wav, or device[:NAME] (default)");
     app.add_option("--speaker", o.speaker, "PC speaker: device[:NAME] (default) or none");
     app.add_option("--card", o.card,
@@ -51,6 +53,8 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--ptt", o.ptt, "key a transmitter: serial:PORT:rts|dtr");
     app.add_option("--trace", o.trace, "write platform events to FILE");
     app.add_flag("--list-devices", o.list_devices, "list the host's audio devices and exit");
+    app.add_flag("--demo", o.demo,
+                 "show the waterfall on a built-in signal, in a station directory mthell-demo/");
 
     try {
         app.parse(argc, argv);
@@ -63,6 +67,20 @@ int parse_options(int argc, char **argv, Options &o) {
         return 2;
     }
     if (o.display.empty()) o.display = display_reachable() ? "sdl" : "headless";
+    o.clock_given = app.count("--clock") > 0;
+    // The demo runs in a window on the real clock, and headless on the virtual clock.
+    if (o.demo && !o.clock_given) o.clock = o.display == "headless" ? "virtual" : "real";
+    auto refuse = [](const std::string &why) {
+        std::fprintf(stderr, "mthell: %s (see mthell --help)\n", why.c_str());
+        return 2;
+    };
+    if (app.count("--start-time") && o.clock == "real")
+        return refuse("--start-time sets the virtual clock; the real clock reads the host's time "
+                      "(add --clock virtual)");
+    if (o.demo && app.count("--keys"))
+        return refuse("--demo plays its own keys; for a script of yours use --rx demo --keys FILE");
+    if (o.demo && app.count("--rx"))
+        return refuse("--demo receives the built-in signal; --rx FILE receives a file");
     return -1;
 }
 

@@ -9,6 +9,7 @@ struct Options {
     std::string display;  // "sdl" or "headless"
     std::string keys;     // key script file, "-" for standard input, empty for none
     std::string clock = "real";
+    bool clock_given = false; // --clock was on the command line
     std::string rx = "device";
     std::string tx = "device";
     std::string speaker = "device";
@@ -19,6 +20,7 @@ struct Options {
     std::string ptt;
     std::string trace;
     bool list_devices = false;
+    bool demo = false;        // --demo: the built-in signal and a station of its own
 };
 
 // Parses argv. Returns -1 to go on, or the status to exit with at once (0 after --help or

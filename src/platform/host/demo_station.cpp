@@ -1,0 +1,110 @@
+#include "platform/host/demo_station.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "platform/host/demo_recording.h"
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *picture_name = "demo"; // the snapshot demo.png
+
+std::string headless_script() {
+    char wait[32];
+    std::snprintf(wait, sizeof wait, "wait %g\n", demo_headless_seconds);
+    return std::string("line 2\n"       // the waterfall
+                       "wait graphics\n") +
+           wait +                       // the signal paints the band
+           "key F10\n"                  // FS0.PIX, as the operator keeps a picture
+           "snap " + picture_name + "\n" + // demo.png: the screen as shown
+           "key Esc\n"
+           "wait text\n"
+           "line 7\n";
+}
+
+bool absolute_path(std::string &path) {
+    if (path.empty() || path == "-" || path == "none" || path == "device" ||
+        path.rfind("device:", 0) == 0)
+        return true;
+    std::error_code ec;
+    fs::path full = fs::absolute(path, ec);
+    if (ec) return false;
+    path = full.string();
+    return true;
+}
+
+bool write_atomically(const fs::path &path, const std::string &text) {
+    fs::path temporary = path;
+    temporary += ".NEW";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out << text;
+        out.close();
+        if (!out) return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    return !ec;
+}
+
+bool headless_demo = false;
+
+} // namespace
+
+std::string demo_station_settings() {
+    // Fields in the file's order: decim, window (Hanning), law (logarithmic), palette,
+    // FFT length, log slope, log background, linear slope, linear background, lowest bin,
+    // call sign, overlap (half the samples new), scan direction. From the built-in values
+    // these are the keys W, L, A, F2 twice and F5 seven times.
+    return std::string("1\n2\n1\n0\n512\n3.800000\n2.500000\n0.000100\n0.000000\n1\n") +
+           demo_callsign + "\n2\n0\n";
+}
+
+bool enter_demo_station(Options &options, std::string &script, std::string &error) {
+    if (!absolute_path(options.trace) || !absolute_path(options.tx)) {
+        error = "cannot tell where the current directory is";
+        return false;
+    }
+    fs::path dir = demo_directory;
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        error = std::string("cannot make the demo's directory ") + demo_directory + ": " +
+                (ec ? ec.message() : "a file of that name is in the way");
+        return false;
+    }
+    for (int n = 0; n <= 9; ++n) fs::remove(dir / ("FS" + std::to_string(n) + ".PIX"), ec);
+    fs::remove(dir / (std::string(picture_name) + ".png"), ec);
+    if (!write_atomically(dir / "DEFAULT.TXT", demo_station_settings())) {
+        error = std::string("cannot write ") + demo_directory + "/DEFAULT.TXT: " +
+                std::strerror(errno);
+        return false;
+    }
+    if (chdir(demo_directory) != 0) {
+        error = std::string("cannot enter ") + demo_directory + ": " + std::strerror(errno);
+        return false;
+    }
+    options.rx = "demo";
+    headless_demo = options.display == "headless";
+    script = headless_demo ? headless_script() : "line 2\n";
+    return true;
+}
+
+void report_demo_picture(int status) {
+    if (!headless_demo || status != 0) return;
+    std::string png = std::string(picture_name) + ".png";
+    if (access(png.c_str(), F_OK) != 0) return;
+    std::printf("mthell: the demo's waterfall after %g s is in %s/%s\n", demo_headless_seconds,
+                demo_directory, png.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace host
