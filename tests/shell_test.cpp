@@ -231,3 +231,160 @@ TEST(MenuDispatch, HexChoiceAndTypedAheadChoicesStartTheirScreens) {
     EXPECT_EQ(count(trace, " beep"), 0) << trace;
     EXPECT_NE(read_file(dir + "/t.txt").find("exit 0"), std::string::npos);
 }
+
+namespace {
+
+// The time of the trace's "exit" line, in seconds of run time.
+double exit_time(const std::string &trace) {
+    std::size_t at = trace.find(" exit ");
+    if (at == std::string::npos) return -1;
+    std::size_t line_start = trace.rfind('\n', at);
+    return std::stod(trace.substr(line_start == std::string::npos ? 0 : line_start + 1));
+}
+
+} // namespace
+
+struct ScreenLeftCase {
+    const char *name;
+    const char *entry; // the receive screen's menu entry
+};
+
+void PrintTo(const ScreenLeftCase &c, std::ostream *os) { *os << c.name; }
+
+class WaitText : public ::testing::TestWithParam<ScreenLeftCase> {};
+
+// Esc ends a receive screen at the end of its sweep, and until then the screen reads and
+// drops keys: the 7 must wait for the text screen to reach the menu.
+TEST_P(WaitText, KeysAfterItReachTheMenu) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir,
+                               std::string("line ") + GetParam().entry +
+                                   "\nwait 1\nkey Esc\nwait text\nline 7\n",
+                               {"--trace", "t.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string trace = read_file(dir + "/t.txt");
+    EXPECT_LT(trace.find(" graphics-off"), trace.find(" exit 0")) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiveScreens, WaitText,
+                         ::testing::Values(ScreenLeftCase{"scope", "1"},
+                                           ScreenLeftCase{"waterfall", "2"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KeyScript, WithoutWaitTextTheScopeDropsTheNextLine) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir, "line 1\nwait 1\nkey Esc\nline 7\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("key script ended while waiting for a key"), std::string::npos);
+}
+
+TEST(KeyScript, WaitTextLeavesTheScopeOnTheRealClock) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_mthell({"--display", "headless", "--clock", "real", "--keys", "-"}, dir,
+                               "line 1\nwait 0.3\nkey Esc\nwait text\nline 7\n", 60);
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(KeyScript, WaitGraphicsWaitsForTheScreenBehindABeep) {
+    // "0 2": the 0 beeps (a delay, the system waits there in text mode), then the 2 in the
+    // stream opens the waterfall. A snap without the wait shows the menu during the beep.
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir, "line 0 2\nsnap beep\nwait graphics\nsnap fall\nkey Esc\n"
+                                    "wait text\nline 7\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(file_exists(dir + "/beep.txt"));
+    EXPECT_TRUE(file_exists(dir + "/fall.png"));
+    EXPECT_FALSE(file_exists(dir + "/fall.txt")); // graphics mode: no text screen
+}
+
+TEST(KeyScript, WaitScreenWaitsForTheTextWithItsBlanks) {
+    // At the first start the prompt shows; after the waterfall the menu's own text is back
+    // (while the waterfall runs, the text cells still hold the menu, but are not shown).
+    std::string dir = temp_dir();
+    RunResult run =
+        run_script(dir, "wait screen Input Call Sign (figs, Lets or '/')     :\nline g4abc\n"
+                        "line 2\nwait 1\nkey Esc\nwait screen Enter n <ret> :\nsnap menu\n"
+                        "line 7\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto menu = lines_of(read_file(dir + "/menu.txt"));
+    ASSERT_EQ(menu.size(), 25u);
+    EXPECT_EQ(menu[11], "Enter n <ret> :");
+}
+
+struct GiveUpCase {
+    const char *name;
+    std::string script; // settings are in place: the menu is the first screen
+    std::string message;
+    double at_seconds; // run time when the run ends
+};
+
+void PrintTo(const GiveUpCase &c, std::ostream *os) { *os << c.name; }
+
+class WaitGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(WaitGivesUp, AfterSixtySecondsWithStatusThreeNamingCommandAndLine) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", default_settings);
+    RunResult run = run_script(dir, GetParam().script, {"--trace", "t.txt"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NEAR(exit_time(read_file(dir + "/t.txt")), GetParam().at_seconds, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitGivesUp,
+    ::testing::Values(
+        GiveUpCase{"text_while_the_waterfall_runs", "line 2\nwait text\nline 7\n",
+                   "key script line 2: \"wait text\" gave up after 60 s", 60},
+        GiveUpCase{"graphics_at_the_menu", "wait graphics\nline 7\n",
+                   "key script line 1: \"wait graphics\" gave up after 60 s", 60},
+        GiveUpCase{"screen_text_never_shown", "# the menu\n\nwait screen NOPE\n",
+                   "key script line 3: \"wait screen NOPE\" gave up after 60 s", 60},
+        // The text is taken exactly: a second blank and another case are not on the screen.
+        GiveUpCase{"screen_text_with_leading_blank", "wait screen  Enter n <ret>\n",
+                   "key script line 1: \"wait screen  Enter n <ret>\" gave up after 60 s", 60},
+        GiveUpCase{"screen_text_in_other_case", "wait screen enter n <ret>\n",
+                   "key script line 1: \"wait screen enter n <ret>\" gave up after 60 s", 60},
+        // The minute counts from when the wait began.
+        GiveUpCase{"counted_from_the_start_of_the_wait", "wait 5\nwait graphics\n",
+                   "key script line 2: \"wait graphics\" gave up after 60 s", 65}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct BadScriptCase {
+    const char *name;
+    std::string script;
+    std::string message;
+};
+
+void PrintTo(const BadScriptCase &c, std::ostream *os) { *os << c.name; }
+
+class BadScriptLines : public ::testing::TestWithParam<BadScriptCase> {};
+
+TEST_P(BadScriptLines, RefusedWithStatusTwoBeforeAnythingStarts) {
+    std::string dir = temp_dir();
+    RunResult run = run_script(dir, GetParam().script);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(file_exists(dir + "/DEFAULT.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, BadScriptLines,
+    ::testing::Values(
+        BadScriptCase{"screen_without_text", "line g4abc\nwait screen\nline 7\n",
+                      "line 2: wait screen needs the text to wait for"},
+        BadScriptCase{"screen_with_only_blanks", "line g4abc\n\nwait screen   \n",
+                      "line 3: wait screen needs the text to wait for"},
+        BadScriptCase{"screen_text_wider_than_the_screen",
+                      "wait screen " + std::string(81, 'x') + "\n",
+                      "line 1: wait screen text is longer than a row of the screen"},
+        BadScriptCase{"unknown_wait", "wait texts\n",
+                      "line 1: wait needs a number of seconds, rx-end, text, graphics or "
+                      "screen TEXT, not 'texts'"}),
+    [](const auto &info) { return std::string(info.param.name); });

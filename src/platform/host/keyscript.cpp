@@ -54,6 +54,7 @@ bool KeyScript::load(std::istream &in, std::string &error) {
         std::string rest = blank == std::string::npos ? "" : body.substr(blank + 1);
         Command c{};
         c.line = number;
+        c.written = body;
         auto fail = [&](const std::string &why) {
             error = "line " + std::to_string(number) + ": " + why;
             return false;
@@ -74,14 +75,29 @@ bool KeyScript::load(std::istream &in, std::string &error) {
             if (c.keys.empty()) return fail("key needs at least one key name");
         } else if (word == "wait") {
             std::string arg = trim_left(rest);
+            std::size_t arg_blank = arg.find_first_of(" \t");
+            std::string what = arg.substr(0, arg_blank);
             if (arg == "rx-end") {
                 c.kind = Command::Kind::wait_rx_end;
+            } else if (arg == "text") {
+                c.kind = Command::Kind::wait_text;
+            } else if (arg == "graphics") {
+                c.kind = Command::Kind::wait_graphics;
+            } else if (what == "screen") {
+                // Everything after the blank that follows the word, blanks included.
+                c.kind = Command::Kind::wait_screen;
+                c.text = arg_blank == std::string::npos ? "" : arg.substr(arg_blank + 1);
+                if (c.text.empty()) return fail("wait screen needs the text to wait for");
+                if (c.text.size() > std::size_t(machine::Vga::text_columns))
+                    return fail("wait screen text is longer than a row of the screen");
             } else {
                 char *end = nullptr;
                 errno = 0;
                 double seconds = std::strtod(arg.c_str(), &end);
                 if (arg.empty() || *end || errno || !(seconds >= 0) || seconds > 1e6)
-                    return fail("wait needs a number of seconds or rx-end, not '" + arg + "'");
+                    return fail("wait needs a number of seconds, rx-end, text, graphics or "
+                                "screen TEXT, not '" +
+                                arg + "'");
                 c.kind = Command::Kind::wait_seconds;
                 c.seconds = seconds;
             }
@@ -97,8 +113,51 @@ bool KeyScript::load(std::istream &in, std::string &error) {
     return true;
 }
 
-bool KeyScript::ready() const {
+bool KeyScript::screen_shows(const Command &c) const {
+    const machine::Vga &vga = machine::pc().vga;
+    std::lock_guard lock(vga.mutex);
+    switch (c.kind) {
+    case Command::Kind::wait_text:
+        return !vga.graphics;
+    case Command::Kind::wait_graphics:
+        return vga.graphics;
+    case Command::Kind::wait_screen:
+        // Only the text screen counts: graphics mode keeps the cells, unseen.
+        if (vga.graphics) return false;
+        for (int r = 0; r < machine::Vga::text_rows; ++r) {
+            std::string row;
+            for (int col = 0; col < machine::Vga::text_columns; ++col) {
+                char ch = char(vga.cells[r * machine::Vga::text_columns + col] & 0xFF);
+                row += ch ? ch : ' ';
+            }
+            if (row.find(c.text) != std::string::npos) return true;
+        }
+        return false;
+    default:
+        return true;
+    }
+}
+
+void KeyScript::give_up(const Command &c) const {
+    std::fflush(stdout);
+    std::fprintf(stderr, "mthell: key script line %d: \"%s\" gave up after %d s\n", c.line,
+                 c.written.c_str(), int(screen_wait_limit / machine::ns_per_second));
+    std::exit(3);
+}
+
+// The next command may come. A wait for the screen ends here once the screen shows what it
+// waits for (seen at one wait point is enough), and ends the run at its deadline.
+bool KeyScript::ready() {
     auto &m = machine::pc();
+    if (screen_wait_) {
+        if (!screen_shows(*screen_wait_)) {
+            if (m.clock.now() >= screen_deadline_) give_up(*screen_wait_);
+            return false;
+        }
+        if (m.clock.is_virtual() && m.clock.now() < screen_deadline_)
+            m.clock.cancel(deadline_event_);
+        screen_wait_ = nullptr;
+    }
     if (!m.keyboard.empty()) return false; // the system has not read everything yet
     if (m.clock.now() < resume_at_) return false;
     if (waiting_rx_end_ && !(rx_ended_ && rx_ended_())) return false;
@@ -109,7 +168,8 @@ void KeyScript::at_wait_point() {
     if (running_) return;
     running_ = true;
     auto &m = machine::pc();
-    while (next_ < commands_.size() && ready()) {
+    // ready() comes first: a wait for the screen may still be pending after the last command.
+    while (ready() && next_ < commands_.size()) {
         waiting_rx_end_ = false;
         const Command &c = commands_[next_++];
         switch (c.kind) {
@@ -122,6 +182,15 @@ void KeyScript::at_wait_point() {
             break;
         case Command::Kind::wait_rx_end:
             waiting_rx_end_ = true;
+            break;
+        case Command::Kind::wait_text:
+        case Command::Kind::wait_graphics:
+        case Command::Kind::wait_screen:
+            // A system waiting for a key schedules nothing: the deadline is an event of its
+            // own, so the virtual clock has somewhere to go.
+            screen_wait_ = &c;
+            screen_deadline_ = m.clock.now() + screen_wait_limit;
+            if (m.clock.is_virtual()) deadline_event_ = m.clock.schedule(screen_deadline_, [] {});
             break;
         case Command::Kind::snap: {
             std::string error;
