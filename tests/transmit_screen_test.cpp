@@ -335,3 +335,17 @@ TEST(TransmitScreen, EscIsTheLowByteOnTheScreenButTheFullCodeInTuneUp) {
               std::string(19, ' ') + "M T H E L L    T R A N S M I S S I O N");
     EXPECT_TRUE(s.left_normally());
 }
+
+TEST(TransmitScreen, FullTypingLineShowsAllSeventyEightPendingCharacters) {
+    // Slow: the first character takes seconds to send, so all 78 are still pending when
+    // the screen is looked at; the 79th is not taken. The last cell must not scroll the
+    // one-row window away.
+    std::string line78;
+    for (int k = 0; k < 3; ++k)
+        line78 += "abcdefghijklmnopqrstuvwxyz";
+    Session s = transmit("line 6\ntext " + line78 + "9\nsnap full\nwait 6\nsnap sent\n"
+                         "key Esc\nwait text\nline 7\n");
+    ASSERT_EQ(s.run.status, 0) << s.run.err;
+    EXPECT_EQ(row_of(s.snap("full"), 20), " " + line78);
+    EXPECT_EQ(row_of(s.snap("sent"), 20), " " + line78.substr(1));
+}

@@ -41,6 +41,23 @@ void scroll_window() {
         v.cells[(win.bottom - 1) * columns + c - 1] = blank_cell();
 }
 
+// Writing a row's last cell leaves the cursor there with the wrap to the next row still to
+// come: it happens when a further character is written (or at "\n"), so the last cell of a
+// window, even of a one-row window, stays shown instead of scrolling away at once. The
+// cursor's cell and mode are kept to tell the wrap is still due: moving the cursor, or a
+// mode set that moves it, cancels it.
+struct PendingWrap {
+    bool due = false;
+    int column = 0, row = 0;
+    bool graphics = false;
+};
+PendingWrap wrap;
+
+bool wrap_due(const machine::Vga &v) {
+    return wrap.due && v.cursor_column == wrap.column && v.cursor_row == wrap.row &&
+           v.graphics == wrap.graphics;
+}
+
 void new_line() {
     auto &v = vga();
     v.cursor_column = win.left - 1;
@@ -54,20 +71,29 @@ void new_line() {
 
 void put_char(unsigned char ch) {
     auto &v = vga();
+    bool due = wrap_due(v);
     switch (ch) {
     case '\n':
+        wrap.due = false;
         new_line();
         host::console_copy_char('\n');
         return;
     case '\r':
+        wrap.due = false;
         v.cursor_column = win.left - 1;
         return;
     case '\b':
-        if (v.cursor_column > win.left - 1) --v.cursor_column;
+        // With the wrap due the cursor is already on the cell before the next one.
+        wrap.due = false;
+        if (!due && v.cursor_column > win.left - 1) --v.cursor_column;
         host::console_copy_char('\b');
         return;
     case '\a':
         return;
+    }
+    if (due) {
+        wrap.due = false;
+        new_line();
     }
     if (v.graphics) {
         // Over graphics the BIOS draws the character into the picture, in white.
@@ -77,7 +103,10 @@ void put_char(unsigned char ch) {
             std::uint16_t((blank_cell() & 0xFF00) | ch);
     }
     host::console_copy_char(ch);
-    if (++v.cursor_column > win.right - 1) new_line();
+    if (v.cursor_column < win.right - 1)
+        ++v.cursor_column;
+    else
+        wrap = PendingWrap{true, v.cursor_column, v.cursor_row, v.graphics};
 }
 
 void put_text(const char *text) {
@@ -138,6 +167,7 @@ void clrscr() {
             for (int c = win.left; c <= win.right; ++c) v.cells[(r - 1) * columns + c - 1] = blank_cell();
         v.cursor_column = win.left - 1;
         v.cursor_row = win.top - 1;
+        wrap.due = false;
     }
     v.touch();
     host::console_copy_break();
@@ -150,6 +180,7 @@ void gotoxy(int column, int row) {
     if (r != v.cursor_row) host::console_copy_break();
     v.cursor_column = c;
     v.cursor_row = r;
+    wrap.due = false;
     v.touch();
 }
 
@@ -160,6 +191,7 @@ void window(int left, int top, int right, int bottom) {
     auto &v = vga();
     v.cursor_column = left - 1;
     v.cursor_row = top - 1;
+    wrap.due = false;
 }
 
 void textcolor(int colour) { text_colour = colour; }
