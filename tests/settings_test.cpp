@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/conio.h"
 #include "shell/settings.h"
 #include "support.h"
 
@@ -159,6 +160,33 @@ TEST_F(InTempDir, FailedSaveKeepsTheOldFileAndShowsTheMessage) {
     EXPECT_NE(screen.find("Cannot open file DEFAULT.TXT"), std::string::npos);
     EXPECT_NE(screen.find("Press any key to return   :"), std::string::npos);
     chmod(".", 0755);
+}
+
+// The message's key wait takes a whole key: an F-key's second half is not left for the
+// next key read.
+TEST_F(InTempDir, FailedSaveTakesAWholeExtendedKey) {
+    ASSERT_EQ(mkdir("DEFAULT.NEW", 0755), 0); // the new file cannot be made, even by root
+    machine::pc().keyboard.push_script(0x3F00); // F5
+    machine::pc().keyboard.push_script(0x1E61); // a, for the next reader
+    savefoursettings();
+    EXPECT_EQ(getch(), 'a');
+    EXPECT_TRUE(machine::pc().keyboard.empty());
+}
+
+// The same through the program: a directory named DEFAULT.TXT cannot be replaced, so the
+// save after the call-sign prompt fails. F5 answers the message; the saved picture's
+// viewer then waits for its own key instead of taking F5's second half as one.
+TEST(SettingsErrorInTheProgram, FKeyAtTheMessageLeavesNothingForTheNextKeyWait) {
+    std::string dir = temp_dir();
+    ASSERT_EQ(mkdir((dir + "/DEFAULT.TXT").c_str(), 0755), 0);
+    write_file(dir + "/FS0.PIX", std::string(100, '\x12'));
+    RunResult run = run_script(dir, "line g4abc\nwait screen Press any key to return   :\n"
+                                    "key F5\nwait screen Enter n <ret> :\nline 3\nsnap picture\n"
+                                    "key Esc\nwait text\nline 7\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Cannot open file DEFAULT.TXT\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(file_exists(dir + "/picture.png"));
+    EXPECT_FALSE(file_exists(dir + "/picture.txt")); // still on the picture, in graphics
 }
 
 } // namespace

@@ -29,10 +29,12 @@ static const char settingsnew[] = "DEFAULT.NEW"; // written first, then renamed 
 constexpr int minsamples = 32, maxsamples_setting = 2048;
 constexpr int maxdecim = 32;
 
+// The message waits for one key. An extended key comes as 0 and then its scan code: both
+// are read, so that no half of it is left for the next prompt.
 static void fileerror() {
     cprintf("Cannot open file DEFAULT.TXT\n");
     cprintf("Press any key to return   :");
-    getch();
+    if (getch() == 0) getch();
 }
 
 // The nearest power of two from 32 to 2048 (the lower one when two are equally near).
