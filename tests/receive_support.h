@@ -136,6 +136,21 @@ inline bool write_wav(const std::string &path, int rate, const std::vector<std::
     return sf_close(f) == 0 && ok;
 }
 
+// A sound file's first channel as 16-bit samples, and its rate; empty when it cannot be read.
+inline std::vector<std::int16_t> read_wav(const std::string &path, int &rate) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<std::int16_t> frames(std::size_t(info.frames) * std::size_t(info.channels));
+    sf_count_t got = sf_readf_short(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<std::int16_t> samples;
+    for (sf_count_t i = 0; i < got; i++)
+        samples.push_back(frames[std::size_t(i) * std::size_t(info.channels)]);
+    rate = info.samplerate;
+    return samples;
+}
+
 // seconds of a sine of the given amplitude and frequency.
 inline std::vector<std::int16_t> tone(int rate, double seconds, double hz, double amplitude) {
     std::vector<std::int16_t> s(std::size_t(rate * seconds));
@@ -144,39 +159,92 @@ inline std::vector<std::int16_t> tone(int rate, double seconds, double hz, doubl
     return s;
 }
 
-// MT-Hell at the fast speed read back off a waterfall picture (512-sample lines, one row per
-// bin, scanning bottom to top): each line becomes the 7 bits of the tones that show within
-// margin colours of the transmission's level, and the font's column bitmaps are found in
-// them, one font column every 0.1 s. A gap of three columns or more is a word gap; a run no
-// glyph matches reads '?'.
+// MT-Hell read back off a waterfall picture (scanning bottom to top, one row per bin, so
+// 512 samples or more): each line becomes the 7 bits of the tones that show within margin
+// colours of the transmission's level, and the font's column bitmaps are found in them,
+// one font column every column_seconds. A gap of three columns or more is a word gap; a
+// run no glyph matches reads '?'.
 namespace mthell_reading {
 
-constexpr double basehz = 850, stephz = 25, column_seconds = 1102.0 / 11025;
+constexpr double basehz = 850; // no tone sits here: row j of the font sounds at 850 + j * step
 
-inline std::vector<unsigned> line_bits(const Screen &pic, double binhz, int margin) {
-    std::vector<std::array<int, 8>> strength(580);
-    std::vector<int> loud;
-    for (int x = 0; x < 580; x++) {
-        int strongest = 0;
+// A speed of the program's MT-Hell: how long a font column sounds and how far apart the
+// seven tones are.
+struct Speed {
+    double column_seconds, stephz;
+};
+constexpr Speed fast{1102.0 / 11025, 25}; // menu 5: tones 875 ... 1025 Hz
+constexpr Speed slow{1.0, 5};             // menu 6: tones 855 ... 885 Hz
+
+// How a picture was painted: the width of a bin, the time from one line to the next, and
+// the element of the transform at the band's bottom row (1, or what D made it).
+struct Band {
+    double binhz, line_seconds;
+    int botty = 1;
+};
+
+// The band the waterfall paints with these settings: 5000 samples a second over the
+// decimation, each line taking nsamples / 2^(arrayfac - 1) new ones.
+inline Band band_of(const Settings &s) {
+    double rate_hz = 5000.0 / s.decim;
+    return {rate_hz / s.nsamples, s.nsamples / double(1 << (s.arrayfac - 1)) / rate_hz, s.botty};
+}
+
+constexpr int band_rows = 256, band_columns = 580;
+
+// The colour of each tone in each line, tone j (1 ... 7) at index j: the brighter of the two
+// rows nearest its frequency.
+using ToneColours = std::vector<std::array<int, 8>>;
+inline ToneColours tone_colours(const Screen &pic, const Band &band, const Speed &speed) {
+    ToneColours colours(band_columns);
+    for (int x = 0; x < band_columns; x++)
         for (int j = 1; j <= 7; j++) {
-            double bin = (basehz + j * stephz) / binhz;
-            int &v = strength[std::size_t(x)][std::size_t(j)];
+            double bin = (basehz + j * speed.stephz) / band.binhz;
+            int &v = colours[std::size_t(x)][std::size_t(j)];
             v = 0;
-            for (int b : {int(std::floor(bin)), int(std::ceil(bin))})
-                v = std::max(v, int(at(pic, x, 256 - b)));
-            strongest = std::max(strongest, v);
+            // Bin b is element b + 1, drawn band_rows - (element - botty) from the top.
+            for (int b : {int(std::floor(bin)), int(std::ceil(bin))}) {
+                int row = band_rows - (b + 1 - band.botty);
+                if (row >= 0 && row <= band_rows) v = std::max(v, int(at(pic, x, row)));
+            }
         }
+    return colours;
+}
+
+// The transmission's level: the median, over the lines where some tone reaches colour 2,
+// of the line's brightest tone; 0 when no line has one.
+inline int ink_level(const ToneColours &colours) {
+    std::vector<int> loud;
+    for (const auto &line : colours) {
+        int strongest = *std::max_element(line.begin(), line.end());
         if (strongest >= 2) loud.push_back(strongest);
     }
-    std::vector<unsigned> bits(580, 0);
-    if (loud.empty()) return bits;
+    if (loud.empty()) return 0;
     std::nth_element(loud.begin(), loud.begin() + long(loud.size() / 2), loud.end());
-    int threshold = std::max(2, loud[loud.size() / 2] - margin);
-    for (int x = 0; x < 580; x++)
+    return loud[loud.size() / 2];
+}
+
+inline int ink_level(const Screen &pic, const Band &band, const Speed &speed) {
+    return ink_level(tone_colours(pic, band, speed));
+}
+
+inline std::vector<unsigned> line_bits(const Screen &pic, const Band &band, const Speed &speed,
+                                       int margin) {
+    ToneColours colours = tone_colours(pic, band, speed);
+    std::vector<unsigned> bits(band_columns, 0);
+    int level = ink_level(colours);
+    if (level == 0) return bits;
+    int threshold = std::max(2, level - margin);
+    for (int x = 0; x < band_columns; x++)
         for (int j = 1; j <= 7; j++)
-            if (strength[std::size_t(x)][std::size_t(j)] >= threshold)
+            if (colours[std::size_t(x)][std::size_t(j)] >= threshold)
                 bits[std::size_t(x)] |= 1u << (j - 1);
     return bits;
+}
+
+// The fast speed on a band whose bottom row is bin 0.
+inline std::vector<unsigned> line_bits(const Screen &pic, double binhz, int margin) {
+    return line_bits(pic, Band{binhz, 0, 1}, fast, margin);
 }
 
 // font_columns(i) is glyph i's column count without trailing blanks, column(i, c) its
@@ -186,10 +254,10 @@ inline std::vector<unsigned> line_bits(const Screen &pic, double binhz, int marg
 // may differ in up to tolerance bits, as an operator still reads a letter with a speck
 // missing.
 template <class Columns, class Column, class Char>
-std::string read(const Screen &pic, double binhz, double line_seconds, int margin, int glyphs,
+std::string read(const Screen &pic, const Band &band, const Speed &speed, int margin, int glyphs,
                  Columns font_columns, Column column, Char glyph_char, int tolerance = 0) {
-    std::vector<unsigned> lines = line_bits(pic, binhz, margin);
-    double period = column_seconds / line_seconds;
+    std::vector<unsigned> lines = line_bits(pic, band, speed, margin);
+    double period = speed.column_seconds / band.line_seconds;
     auto sample = [&](double k) -> long {
         long i = std::lround(k);
         return i >= 0 && i < long(lines.size()) ? long(lines[std::size_t(i)]) : -1;
@@ -237,10 +305,10 @@ std::string read(const Screen &pic, double binhz, double line_seconds, int margi
 
 // Reads the text with the program's own font; a glyph's trailing blank columns join the gap
 // after it.
-inline std::string read_with_font(const Screen &pic, double binhz, double line_seconds, int margin,
-                                  int tolerance = 0) {
+inline std::string read_with_font(const Screen &pic, const Band &band, const Speed &speed,
+                                  int margin, int tolerance = 0) {
     return read(
-        pic, binhz, line_seconds, margin, nlets,
+        pic, band, speed, margin, nlets,
         [](int i) {
             int n = lets[i].nel;
             while (n > 0 && lets[i].el[n - 1] == 0)
@@ -251,9 +319,15 @@ inline std::string read_with_font(const Screen &pic, double binhz, double line_s
         tolerance);
 }
 
+// The fast speed on a band whose bottom row is bin 0, lines line_seconds apart.
+inline std::string read_with_font(const Screen &pic, double binhz, double line_seconds, int margin,
+                                  int tolerance = 0) {
+    return read_with_font(pic, Band{binhz, line_seconds, 1}, fast, margin, tolerance);
+}
+
 // The lines with ink as rows of seven marks, lowest tone first, for a failure message.
-inline std::string show_lines(const Screen &pic, double binhz, int margin) {
-    std::vector<unsigned> lines = line_bits(pic, binhz, margin);
+inline std::string show_lines(const Screen &pic, const Band &band, const Speed &speed, int margin) {
+    std::vector<unsigned> lines = line_bits(pic, band, speed, margin);
     std::string out;
     for (std::size_t x = 0; x < lines.size(); x++) {
         if (lines[x] == 0) continue;
@@ -263,6 +337,10 @@ inline std::string show_lines(const Screen &pic, double binhz, int margin) {
         out += '\n';
     }
     return out;
+}
+
+inline std::string show_lines(const Screen &pic, double binhz, int margin) {
+    return show_lines(pic, Band{binhz, 0, 1}, fast, margin);
 }
 
 } // namespace mthell_reading
