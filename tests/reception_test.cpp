@@ -1,9 +1,10 @@
-// Receiving as the README's "Receiving" section tells an operator to: the program starts
-// with its built-in settings, the keys the README names are pressed on the waterfall while
-// a signal comes in, F10 keeps the screen, and the text is read back off the picture with
-// the program's own font. The signals are the program's own transmissions, as a loop-back
-// hands them over (each tone 20 dB below the font's level) or as a receiver does (the loudest
-// moment at -12 dBFS, in band noise 20 dB below each tone).
+// Receiving as the README's "Receiving" section tells an operator to: a station starts from
+// the built-in settings (or from the ready DEFAULT.TXT the section gives), the keys the
+// section names are pressed on the waterfall while a signal comes in, F10 keeps the screen,
+// and the text is read back off the picture with the program's own font. The signals are
+// the program's own transmissions, as a loop-back hands them over (each tone 20 dB below
+// the font's level) or as a receiver does (the loudest moment at -12 dBFS, in band noise
+// 20 dB below each tone).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,9 +98,14 @@ std::vector<std::int16_t> received(const std::vector<std::int16_t> &sent, int ra
 
 enum class Signal { own_fast, noisy_fast, own_slow };
 
+// The README's ready file for reception, as it gives it: the settings the keys of the first
+// case below leave, and X for the call sign, which makes the program ask for one at start.
+const char *ready_file = "1\n2\n1\n0\n512\n2.800000\n3.000000\n0.000100\n0.000000\n1\nX\n2\n0\n";
+
 struct Reception {
     const char *name;
     Signal signal;
+    const char *start; // DEFAULT.TXT at the start, or none: the built-in settings
     const char *keys;  // pressed on the waterfall as the signal starts, as the README has them
     Settings settings; // what DEFAULT.TXT holds after them: the built-in values but these
     const char *text;  // sent, and read back
@@ -110,13 +116,15 @@ const Reception receptions[] = {
     // Hanning window, half-overlapping blocks, the logarithmic law, its background at 3.
     {"OwnFastAtMinus20",
      Signal::own_fast,
+     nullptr,
      "W A L F5 F5 F5 F5 F5 F5",
      {.windowtype = 2, .lg = 1, .logbg = 3, .arrayfac = 2},
      "CQ DE G4XYZ K",
      4},
-    // 8 dB stronger needs two presses of F5 fewer.
+    // A signal 9 dB stronger needs two presses of F5 fewer: each shows 4.3 dB weaker.
     {"NoisyFastAtMinus12",
      Signal::noisy_fast,
+     nullptr,
      "W A L F5 F5 F5 F5",
      {.windowtype = 2, .lg = 1, .logbg = 4, .arrayfac = 2},
      "CQ DE G4XYZ K",
@@ -124,6 +132,7 @@ const Reception receptions[] = {
     // The keys for the loop-back serve the stronger signal too, brighter, noise and all.
     {"NoisyFastWithTheLoopBackKeys",
      Signal::noisy_fast,
+     nullptr,
      "W A L F5 F5 F5 F5 F5 F5",
      {.windowtype = 2, .lg = 1, .logbg = 3, .arrayfac = 2},
      "CQ DE G4XYZ K",
@@ -132,19 +141,38 @@ const Reception receptions[] = {
     // window so that each tone keeps a row of its own, the logarithmic law at 3.5.
     {"OwnSlowAtMinus20",
      Signal::own_slow,
+     nullptr,
      "+ + D L F5 F5 F5 F5 F5",
      {.lg = 1, .nsamples = 2048, .logbg = 3.5, .botty = 256},
      "CQ DE G4XYZ",
      4},
+    // The ready file needs no key for the receiver's signal...
+    {"NoisyFastFromTheReadyFile",
+     Signal::noisy_fast,
+     ready_file,
+     "",
+     {.windowtype = 2, .lg = 1, .logbg = 3, .arrayfac = 2},
+     "CQ DE G4XYZ K",
+     6},
+    // ...and + + D for Slow, whose letters its overlap draws twice as wide.
+    {"OwnSlowFromTheReadyFile",
+     Signal::own_slow,
+     ready_file,
+     "+ + D",
+     {.windowtype = 2, .lg = 1, .nsamples = 2048, .logbg = 3, .botty = 256, .arrayfac = 2},
+     "CQ DE G4XYZ",
+     4},
 };
 
-void PrintTo(const Reception &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Reception &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Receiving : public ::testing::TestWithParam<Reception> {};
 
-// A fresh station (no DEFAULT.TXT: the call sign is asked for and the built-in settings
-// are written), the waterfall with the keys typed as it starts, the recording played in,
-// F10, Esc, exit.
+// A fresh station (no DEFAULT.TXT, or one whose call sign is X: either way the call sign is
+// asked for first), the waterfall with the keys typed as it starts, the recording played
+// in, F10, Esc, exit.
 TEST_P(Receiving, TheReadmeKeysMakeTheTextLegible) {
     const Reception &c = GetParam();
     bool slow = c.signal == Signal::own_slow;
@@ -158,6 +186,7 @@ TEST_P(Receiving, TheReadmeKeysMakeTheTextLegible) {
     else
         ASSERT_TRUE(write_wav(dir + "/rx.wav", rate, sent));
 
+    if (c.start) testing_support::write_file(dir + "/DEFAULT.TXT", c.start);
     std::string script = "line G4XYZ\nline 2\n";
     if (*c.keys) script += std::string("key ") + c.keys + "\n";
     script += "wait rx-end\nkey F10\nkey Esc\nline 7\n";
