@@ -83,15 +83,13 @@ std::vector<std::int16_t> received(const std::vector<std::int16_t> &sent, int ra
     double sigma = tone / std::sqrt(2 * std::pow(10.0, snr_db / 10)); // tone power A^2/2
     std::mt19937 random(20240611);
     auto uniform = [&] { return (double(random()) + 0.5) / 4294967296.0; };
+    auto normal = [&] { // Box-Muller
+        return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+    };
     std::vector<std::int16_t> samples;
-    for (std::size_t i = 0; i < out.size(); i += 2) {
-        // Box-Muller: two independent normal values from two uniform ones.
-        double r = std::sqrt(-2 * std::log(uniform())), a = 2 * M_PI * uniform();
-        for (double n : {r * std::cos(a), r * std::sin(a)}) {
-            if (samples.size() == out.size()) break;
-            double v = out[samples.size()] * gain + sigma * n;
-            samples.push_back(std::int16_t(std::lround(std::clamp(v, -32768.0, 32767.0))));
-        }
+    for (float v : out) {
+        double noisy = v * gain + sigma * normal();
+        samples.push_back(std::int16_t(std::lround(std::clamp(noisy, -32768.0, 32767.0))));
     }
     return samples;
 }
@@ -137,6 +135,15 @@ const Reception receptions[] = {
      {.windowtype = 2, .lg = 1, .logbg = 3, .arrayfac = 2},
      "CQ DE G4XYZ K",
      6},
+    // For a strong signal a steeper slope and a higher background: brighter letters, and
+    // their weak edges and the noise pushed down towards black.
+    {"NoisyFastCrisper",
+     Signal::noisy_fast,
+     nullptr,
+     "W A L F2 F2 F5 F5 F5 F5 F5 F5 F5",
+     {.windowtype = 2, .lg = 1, .logslope = 3.8, .logbg = 2.5, .arrayfac = 2},
+     "CQ DE G4XYZ K",
+     10},
     // 2048-point blocks (2.44 Hz bins for tones 5 Hz apart), the range 625 ... 1250 Hz, no
     // window so that each tone keeps a row of its own, the logarithmic law at 3.5.
     {"OwnSlowAtMinus20",
@@ -168,64 +175,100 @@ void PrintTo(const Reception &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Receiving : public ::testing::TestWithParam<Reception> {};
+// What a station saw: the DEFAULT.TXT it left and the picture F10 kept.
+struct Seen {
+    std::string settings;
+    Screen pic;
+};
 
-// A fresh station (no DEFAULT.TXT, or one whose call sign is X: either way the call sign is
-// asked for first), the waterfall with the keys typed as it starts, the recording played
-// in, F10, Esc, exit.
-TEST_P(Receiving, TheReadmeKeysMakeTheTextLegible) {
-    const Reception &c = GetParam();
-    bool slow = c.signal == Signal::own_slow;
+// A fresh station (no DEFAULT.TXT, or start, whose call sign is X: either way the call sign
+// is asked for first), the waterfall with the keys typed as it starts, the signal carrying
+// text played in, F10, Esc, exit.
+Seen receive(Signal signal, const char *start, const std::string &keys, const std::string &text) {
+    bool slow = signal == Signal::own_slow;
+    // Time for the keys to take effect before the text starts: the waterfall reads one key
+    // a line, and a line takes at most 0.11 s at 512 samples, 0.41 s at 2048.
+    double lead_seconds =
+        1 + double(std::count(keys.begin(), keys.end(), ' ') + 1) * (slow ? 0.41 : 0.11);
     int rate = 0;
-    // Lead time enough for the keys to take effect first: one key is read per line.
-    std::vector<std::int16_t> sent = own_transmission(c.text, slow, slow ? 6 : 2, rate);
-    ASSERT_FALSE(sent.empty());
+    std::vector<std::int16_t> sent = own_transmission(text, slow, lead_seconds, rate);
+    EXPECT_FALSE(sent.empty());
     std::string dir = temp_dir();
-    if (c.signal == Signal::noisy_fast)
-        ASSERT_TRUE(write_wav(dir + "/rx.wav", capture_rate, received(sent, rate, -12, 20)));
+    if (signal == Signal::noisy_fast)
+        EXPECT_TRUE(write_wav(dir + "/rx.wav", capture_rate, received(sent, rate, -12, 20)));
     else
-        ASSERT_TRUE(write_wav(dir + "/rx.wav", rate, sent));
+        EXPECT_TRUE(write_wav(dir + "/rx.wav", rate, sent));
 
-    if (c.start) testing_support::write_file(dir + "/DEFAULT.TXT", c.start);
+    if (start) testing_support::write_file(dir + "/DEFAULT.TXT", start);
     std::string script = "line G4XYZ\nline 2\n";
-    if (*c.keys) script += std::string("key ") + c.keys + "\n";
+    if (!keys.empty()) script += "key " + keys + "\n";
     script += "wait rx-end\nkey F10\nkey Esc\nline 7\n";
     auto run = run_script(dir, script, {"--rx", "rx.wav"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(dir + "/DEFAULT.TXT"), c.settings.text());
+    EXPECT_EQ(run.status, 0) << run.err;
+    Seen seen{read_file(dir + "/DEFAULT.TXT"), unpack_pix(read_file(dir + "/FS0.PIX"))};
+    EXPECT_FALSE(seen.pic.empty()) << "no picture";
+    return seen;
+}
 
-    Screen pic = unpack_pix(read_file(dir + "/FS0.PIX"));
-    ASSERT_FALSE(pic.empty());
-    mthell_reading::Band band =
-        mthell_reading::band_of(Settings::parse(read_file(dir + "/DEFAULT.TXT")));
-    const Speed &speed = slow ? mthell_reading::slow : mthell_reading::fast;
+class Receiving : public ::testing::TestWithParam<Reception> {};
+
+TEST_P(Receiving, TheReadmeKeysMakeTheTextLegible) {
+    const Reception &c = GetParam();
+    Seen seen = receive(c.signal, c.start, c.keys, c.text);
+    EXPECT_EQ(seen.settings, c.settings.text());
+    ASSERT_FALSE(seen.pic.empty());
+
+    mthell_reading::Band band = mthell_reading::band_of(Settings::parse(seen.settings));
+    const Speed &speed = c.signal == Signal::own_slow ? mthell_reading::slow : mthell_reading::fast;
     constexpr int margin = 3, tolerance = 1;
-    EXPECT_EQ(mthell_reading::read_with_font(pic, band, speed, margin, tolerance), c.text)
-        << mthell_reading::show_lines(pic, band, speed, margin);
-    EXPECT_GE(mthell_reading::ink_level(pic, band, speed), c.ink_at_least);
+    EXPECT_EQ(mthell_reading::read_with_font(seen.pic, band, speed, margin, tolerance), c.text)
+        << mthell_reading::show_lines(seen.pic, band, speed, margin);
+    EXPECT_GE(mthell_reading::ink_level(seen.pic, band, speed), c.ink_at_least);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Receiving, ::testing::ValuesIn(receptions),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// What the README's section starts from: the program's own transmission looped back, at the
-// built-in settings (linear law, slope 0.0001), leaves the band black.
-TEST(ReceivingAtTheBuiltInSettings, OwnTransmissionLeavesTheBandBlack) {
-    int rate = 0;
-    std::vector<std::int16_t> sent = own_transmission("CQ DE G4XYZ K", false, 2, rate);
-    std::string dir = temp_dir();
-    ASSERT_TRUE(write_wav(dir + "/rx.wav", rate, sent));
-    auto run = run_script(dir, "line G4XYZ\nline 2\nwait rx-end\nkey F10\nkey Esc\nline 7\n",
-                          {"--rx", "rx.wav"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file(dir + "/DEFAULT.TXT"), Settings().text());
-    Screen pic = unpack_pix(read_file(dir + "/FS0.PIX"));
-    ASSERT_FALSE(pic.empty());
-    int lit = 0;
+// Where the README's section starts: the linear law shows these signals as nothing.
+struct Unseen {
+    const char *name;
+    Signal signal;
+    const char *keys;
+    Settings settings;
+    int brightest; // no pixel of the band above this colour
+};
+
+void PrintTo(const Unseen &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const Unseen unseen[] = {
+    // The built-in settings: slope 0.0001.
+    {"OwnFastAtTheBuiltInSettings", Signal::own_fast, "", {}, 0},
+    // The steepest slope F6 reaches, 0.002: a few specks of the darkest blue.
+    {"NoisyFastAtTheSteepestLinearSlope",
+     Signal::noisy_fast,
+     "F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 F6 "
+     "F6 F6 F6 F6 F6 F6 F6 F6 F6",
+     {.slope = 0.002},
+     1},
+};
+
+class NotReceiving : public ::testing::TestWithParam<Unseen> {};
+
+TEST_P(NotReceiving, TheLinearLawLeavesTheBandDark) {
+    const Unseen &c = GetParam();
+    Seen seen = receive(c.signal, nullptr, c.keys, "CQ DE G4XYZ K");
+    EXPECT_EQ(seen.settings, c.settings.text());
+    ASSERT_FALSE(seen.pic.empty());
+    int brighter = 0;
     for (int y = 0; y <= mthell_reading::band_rows; y++)
         for (int x = 0; x < mthell_reading::band_columns; x++)
-            lit += at(pic, x, y) != 0;
-    EXPECT_EQ(lit, 0);
+            brighter += at(seen.pic, x, y) > c.brightest;
+    EXPECT_EQ(brighter, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, NotReceiving, ::testing::ValuesIn(unseen),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
