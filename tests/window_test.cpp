@@ -6,8 +6,10 @@
 #include <X11/Xutil.h>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "platform/host/sdl_display.h"
 #include "platform/host/sdl_keys.h"
 #include "platform/machine/keycodes.h"
+#include "receive_support.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -123,8 +126,91 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"other_layout_umlaut", sym(SDLK_UNKNOWN, SDL_SCANCODE_LEFTBRACKET), "\xC3\xBC",
                 {0x1A81}},
         KeyCase{"other_layout_altgr_at", sym(SDLK_q, SDL_SCANCODE_Q, KMOD_RALT), "@", {0x0340}},
-        KeyCase{"untypable_character", sym(SDLK_UNKNOWN, SDL_SCANCODE_Q), "\xE2\x82\xAC", {}}),
+        KeyCase{"untypable_character", sym(SDLK_UNKNOWN, SDL_SCANCODE_Q), "\xE2\x82\xAC", {}},
+        // The window's own keys: nothing reaches the system, not even Enter's text.
+        KeyCase{"f11_is_the_windows", sym(SDLK_F11, SDL_SCANCODE_F11), nullptr, {}},
+        KeyCase{"alt_enter_is_the_windows", sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT), "\r",
+                {}},
+        KeyCase{"right_alt_keypad_enter_is_the_windows",
+                sym(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_RALT), nullptr, {}},
+        KeyCase{"ctrl_alt_enter_is_enter",
+                sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT | KMOD_LCTRL), nullptr, {0x1C0D}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Window, FullScreenKeys) {
+    struct {
+        SDL_Keysym key;
+        host::WindowKey want;
+    } cases[] = {
+        {sym(SDLK_F11, SDL_SCANCODE_F11), host::WindowKey::full_screen},
+        {sym(SDLK_F11, SDL_SCANCODE_F11, KMOD_LSHIFT), host::WindowKey::full_screen},
+        {sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT), host::WindowKey::full_screen},
+        {sym(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_RALT), host::WindowKey::full_screen},
+        {sym(SDLK_RETURN, SDL_SCANCODE_RETURN), host::WindowKey::none},
+        {sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT | KMOD_LCTRL), host::WindowKey::none},
+        {sym(SDLK_F10, SDL_SCANCODE_F10), host::WindowKey::none},
+        {sym(SDLK_x, SDL_SCANCODE_X, KMOD_LALT), host::WindowKey::none},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(host::window_key(c.key), c.want)
+            << SDL_GetKeyName(c.key.sym) << " mod " << c.key.mod;
+}
+
+// The screen from the VGA's mode and the card's converters.
+TEST(Window, ScreenIsToldFromTheMachine) {
+    using host::Screen;
+    struct {
+        bool graphics, capturing, playing;
+        Screen want;
+    } cases[] = {
+        {false, false, false, Screen::menu},    {false, false, true, Screen::transmit},
+        {true, true, false, Screen::receive},   {true, false, false, Screen::pictures},
+        {false, true, false, Screen::menu},     // a receive screen starts the card first
+        {true, false, true, Screen::transmit},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(host::screen_shown(c.graphics, c.capturing, c.playing), c.want)
+            << c.graphics << c.capturing << c.playing;
+}
+
+TEST(Window, TitleText) {
+    using host::Screen;
+    struct {
+        host::TitleState state;
+        const char *want;
+    } cases[] = {
+        {{Screen::menu, "device", false, false, 0, 0}, "mthell - menu | rx device | 00:00 UTC"},
+        {{Screen::receive, "demo", false, false, 14, 3}, "mthell - receive | rx demo | 14:03 UTC"},
+        {{Screen::transmit, "device:USB Audio", true, true, 23, 59},
+         "mthell - transmit | rx device:USB Audio | TX | PTT | 23:59 UTC"},
+        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5},
+         "mthell - pictures | rx qso.wav | 09:05 UTC"},
+        {{Screen::transmit, "", false, true, 12, 0}, "mthell - transmit | PTT | 12:00 UTC"},
+    };
+    for (auto &c : cases) EXPECT_EQ(host::window_title(c.state), c.want);
+}
+
+TEST(Window, TitleShowsTheCaptureSourceShort) {
+    struct {
+        const char *rx, *want;
+    } cases[] = {
+        {"device", "device"},
+        {"device:alsa_input.usb-0d8c_USB_Audio/1", "device:alsa_input.usb-0d8c_USB_Audio/1"},
+        {"udp:127.0.0.1:7355", "udp:127.0.0.1:7355"},
+        {"-", "stdin"},
+        {"/home/op/rx.wav", "rx.wav"},
+        {"rx.flac", "rx.flac"},
+        {"recordings/", "recordings/"},
+        {"/tmp/a\nb\x1B[2J.wav", "a?b?[2J.wav"},            // control characters
+        {"/tmp/\xC3\xBC" "ber.wav", "?ber.wav"},              // one UTF-8 character, one '?'
+        {"/tmp/\xFF\xFE.wav", "??.wav"},                      // bytes that are no UTF-8
+        {"/tmp/0123456789012345678901234567890123456789.wav", // cut to 40 characters
+         "0123456789012345678901234567890123456..."},
+        {"device:0123456789012345678901234567890123456789",
+         "device:012345678901234567890123456789..."},
+    };
+    for (auto &c : cases) EXPECT_EQ(host::short_source(c.rx), c.want) << c.rx;
+}
 
 // A closed window leaves every screen as by Esc, and ends the run where line input would
 // wait for a line.
@@ -177,6 +263,10 @@ struct Xlib {
             "XGetImage");
     Status (*attributes)(Display *, Window, XWindowAttributes *) =
         sym<Status (*)(Display *, Window, XWindowAttributes *)>("XGetWindowAttributes");
+    int (*select)(Display *, Window, long) = sym<int (*)(Display *, Window, long)>("XSelectInput");
+    int (*pending)(Display *) = sym<int (*)(Display *)>("XPending");
+    int (*next)(Display *, XEvent *) = sym<int (*)(Display *, XEvent *)>("XNextEvent");
+    int (*sync)(Display *, Bool) = sym<int (*)(Display *, Bool)>("XSync");
 
     template <class F> F sym(const char *name) {
         return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
@@ -229,7 +319,7 @@ class RealWindow : public ::testing::Test {
         while (std::chrono::steady_clock::now() < deadline) {
             int status;
             std::string out =
-                run_command("xdotool search --onlyvisible --name '^mthell$' 2>/dev/null", env(), status);
+                run_command("xdotool search --onlyvisible --name '^mthell' 2>/dev/null", env(), status);
             if (status == 0 && !out.empty()) return Window(std::strtoul(out.c_str(), nullptr, 10));
             if (wait_child(mthell_, 0) >= 0) return 0; // it ended
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -272,6 +362,55 @@ class RealWindow : public ::testing::Test {
         run_command("xdotool " + keys, env(), status);
         (void)w;
         EXPECT_EQ(status, 0) << "xdotool " << keys;
+    }
+
+    std::string title(Window w) {
+        int status;
+        std::string out = run_command("xdotool getwindowname " + std::to_string(w), env(), status);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    // Waits until the title names this screen; returns the title last read.
+    std::string wait_for_screen(Window w, const std::string &screen, double seconds) {
+        std::string want = "mthell - " + screen + " |", got;
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+        while (std::chrono::steady_clock::now() < deadline) {
+            got = title(w);
+            if (got.rfind(want, 0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return got;
+    }
+
+    // The test takes the window manager's place on the root window: what the window asks
+    // a window manager for (full screen, a new size) then comes to this connection.
+    void act_as_window_manager() {
+        xlib_.select(dpy_, DefaultRootWindow(dpy_),
+                     SubstructureRedirectMask | SubstructureNotifyMask);
+        xlib_.sync(dpy_, False);
+    }
+
+    // The next change of the full-screen state that window w asks the window manager for:
+    // 1 to add it, 0 to remove it, -1 when none comes in time.
+    int full_screen_request(Window w, double seconds) {
+        Atom state = xlib_.atom(dpy_, "_NET_WM_STATE", False);
+        Atom full = xlib_.atom(dpy_, "_NET_WM_STATE_FULLSCREEN", False);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (xlib_.pending(dpy_) > 0) {
+                XEvent e;
+                xlib_.next(dpy_, &e);
+                if (e.type == ClientMessage && e.xclient.window == w &&
+                    e.xclient.message_type == state &&
+                    (Atom(e.xclient.data.l[1]) == full || Atom(e.xclient.data.l[2]) == full))
+                    return int(e.xclient.data.l[0]);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
     }
 
     bool wait_for_trace(const std::string &path, const std::string &event, double seconds) {
@@ -379,6 +518,115 @@ TEST_F(RealWindow, ClosingTheWaterfallSavesItsSettings) {
         lines.push_back(settings.substr(from, nl - from));
     ASSERT_EQ(lines.size(), 13u) << settings;
     EXPECT_EQ(lines[12], "1") << settings; // dispupdown
+}
+
+std::string utc_hh_mm(std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", utc.tm_hour, utc.tm_min);
+    return text;
+}
+
+// The title follows the screens the operator opens (the waterfall, the MT-Hell transmitter
+// and back to the menu), names the rx file by its base name and tells the time in UTC
+// while the local time is half an hour off any UTC hour.
+TEST_F(RealWindow, TitleFollowsTheScreenWithSourceAndUtcTime) {
+    std::string dir = temp_dir();
+    mkdir((dir + "/sounds").c_str(), 0755);
+    ASSERT_TRUE(receive_support::write_wav(dir + "/sounds/quiet.wav", 8000,
+                                           std::vector<std::int16_t>(8000 * 60, 0)));
+    // The call sign is known, so the window opens on the menu and is typed into at once.
+    ASSERT_EQ(run_script(dir, "line G4ABC\nline 7\n").status, 0);
+    std::vector<std::string> environment = env();
+    environment.push_back("TZ=XYZ-5:30");
+    mthell_ = spawn_mthell({"--display", "sdl", "--trace", "trace.txt", "--speaker", "none",
+                            "--rx", "sounds/quiet.wav", "--tx", "out.wav"},
+                           dir, environment);
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    std::string id = std::to_string(w);
+
+    std::time_t before = std::time(nullptr) - 2;
+    std::string menu = wait_for_screen(w, "menu", 20);
+    std::time_t after = std::time(nullptr);
+    std::string head = "mthell - menu | rx quiet.wav | ";
+    ASSERT_EQ(menu.substr(0, head.size()), head);
+    std::string clock = menu.substr(head.size());
+    EXPECT_TRUE(clock == utc_hh_mm(before) + " UTC" || clock == utc_hh_mm(after) + " UTC")
+        << menu << " at " << utc_hh_mm(after) << " UTC";
+
+    type(w, "type --window " + id + " 2");
+    type(w, "key --window " + id + " Return");
+    EXPECT_EQ(wait_for_screen(w, "receive", 20).substr(0, 31), "mthell - receive | rx quiet.wav");
+    EXPECT_TRUE(wait_for_trace(dir + "/trace.txt", "capture-start", 1));
+    type(w, "key --window " + id + " Escape");
+    EXPECT_EQ(wait_for_screen(w, "menu", 20).substr(0, 28), "mthell - menu | rx quiet.wav");
+
+    type(w, "type --window " + id + " 5");
+    type(w, "key --window " + id + " Return");
+    std::string tx = wait_for_screen(w, "transmit", 20);
+    EXPECT_EQ(tx.substr(0, 39), "mthell - transmit | rx quiet.wav | TX |") << tx;
+    EXPECT_TRUE(wait_for_trace(dir + "/trace.txt", "playback-start", 1));
+    type(w, "key --window " + id + " Escape");
+    std::string back = wait_for_screen(w, "menu", 20);
+    EXPECT_EQ(back.substr(0, 28), "mthell - menu | rx quiet.wav") << back;
+    EXPECT_EQ(back.find("TX"), std::string::npos) << back;
+
+    close_window(w);
+    EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
+}
+
+// F11 and Alt+Enter (either Enter) ask the window manager for full screen and back, on
+// the picture replay, where any key that reached the system would end the replay.
+TEST_F(RealWindow, FullScreenKeysReachTheWindowManagerAndNoScreen) {
+    std::string dir = temp_dir();
+    constexpr std::size_t pix_bytes = 640 * 480 / 2; // two pixels a byte
+    write_file(dir + "/FS0.PIX", std::string(pix_bytes, char(0x12)));
+    write_file(dir + "/keys.txt", "line G4ABC\nline 3\n");
+    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt",
+                            "--speaker", "none"},
+                           dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    std::string id = std::to_string(w);
+    std::string shown = wait_for_screen(w, "pictures", 20);
+    ASSERT_EQ(shown.rfind("mthell - pictures | rx device | ", 0), 0u) << shown;
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-on", 1));
+
+    act_as_window_manager();
+    for (const char *key : {"F11", "alt+Return", "alt+KP_Enter"}) {
+        SCOPED_TRACE(key);
+        type(w, std::string("key --window ") + id + " " + key);
+        EXPECT_EQ(full_screen_request(w, 10), 1);
+        type(w, std::string("key --window ") + id + " " + key);
+        EXPECT_EQ(full_screen_request(w, 10), 0);
+    }
+    // The trace's line follows the request.
+    auto count = [&](const std::string &event) {
+        std::string trace = read_file(dir + "/trace.txt");
+        int n = 0;
+        for (std::size_t at = 0; (at = trace.find(event, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count("window full-screen off") < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count("window full-screen on"), 3) << read_file(dir + "/trace.txt");
+    EXPECT_EQ(count("window full-screen off"), 3) << read_file(dir + "/trace.txt");
+
+    // The replay still shows the picture; the next key the system gets ends it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(read_file(dir + "/trace.txt").find("graphics-off"), std::string::npos)
+        << read_file(dir + "/trace.txt");
+    EXPECT_EQ(title(w).rfind("mthell - pictures |", 0), 0u) << title(w);
+    type(w, "key --window " + id + " space");
+    EXPECT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-off", 15))
+        << read_file(dir + "/trace.txt");
+    EXPECT_EQ(wait_for_screen(w, "menu", 20).rfind("mthell - menu |", 0), 0u);
+
+    close_window(w);
+    EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
 }
 
 TEST(Window, RefusedWithoutADisplay) {

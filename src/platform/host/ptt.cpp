@@ -74,6 +74,11 @@ void ptt_key(bool on) {
     trace(on ? "ptt-on" : "ptt-off");
 }
 
+bool ptt_keyed() {
+    std::lock_guard lock(ptt_mutex);
+    return keyed;
+}
+
 void close_ptt() {
     std::lock_guard lock(ptt_mutex);
     if (port_fd < 0) return;

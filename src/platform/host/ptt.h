@@ -12,6 +12,7 @@ namespace host {
 bool open_ptt(const std::string &spec, std::string &error);
 bool ptt_open();
 void ptt_key(bool on); // no effect without a port
+bool ptt_keyed();      // the line is raised now; safe from any thread
 void close_ptt();      // drops the line and closes the port (exit hook)
 
 } // namespace host

@@ -5,15 +5,19 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "platform/host/png.h"
+#include "platform/host/ptt.h"
 #include "platform/host/sdl_common.h"
 #include "platform/host/sdl_keys.h"
 #include "platform/host/trace.h"
+#include "platform/machine/sb16.h"
 
 namespace host {
 
@@ -29,6 +33,8 @@ constexpr int cursor_first_line = 13, cursor_last_line = 14; // the BIOS's under
 constexpr auto cursor_half_period = std::chrono::microseconds(16 * 1'000'000 / 70 / 2);
 constexpr auto frame_period = std::chrono::microseconds(1'000'000 / 60);
 constexpr auto idle_wait = std::chrono::milliseconds(250);
+// The title is looked at this often; an idle window wakes no more often for it.
+constexpr auto title_period = idle_wait;
 
 // Room a desktop's panels and a window frame take from the usable screen.
 constexpr int frame_room_px = 48;
@@ -58,7 +64,9 @@ bool rasterised_in_software(SDL_Renderer *renderer) {
 
 class Display {
   public:
-    explicit Display(machine::Machine &pc) : pc_(pc) {}
+    Display(machine::Machine &pc, const std::string &capture_source) : pc_(pc) {
+        title_state_.capture_source = capture_source;
+    }
 
     bool open(std::string &error) {
         thread_ = std::thread([this] { run(); });
@@ -148,6 +156,9 @@ class Display {
             else repaint_ = true;
             break;
         case SDL_KEYDOWN:
+            // A held key repeats; full screen toggles once a press.
+            if (window_key(e.key.keysym) == WindowKey::full_screen && !e.key.repeat)
+                toggle_full_screen();
             push(keys_.key_down(e.key.keysym));
             break;
         case SDL_TEXTINPUT:
@@ -163,6 +174,54 @@ class Display {
     void quit() {
         pc_.request_quit();
         SDL_HideWindow(window_);
+    }
+
+    void toggle_full_screen() {
+        bool on = !(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN);
+        if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+            trace("window", "full-screen refused: %s", SDL_GetError());
+            return;
+        }
+        trace("window", "full-screen %s", on ? "on" : "off");
+        repaint_ = true;
+    }
+
+    // The card once it is fitted (the window opens before it is); it stays for the run.
+    // The lock is only tried: the title can wait for the next look.
+    const machine::Sb16 *card() {
+        if (card_) return card_;
+        std::unique_lock lock(pc_.devices, std::try_to_lock);
+        if (lock.owns_lock()) card_ = pc_.card.get();
+        return card_;
+    }
+
+    void update_title(steady::time_point now) {
+        next_title_ = now + title_period;
+        const machine::Sb16 *sb = card();
+        bool capturing = sb && sb->capturing(), playing = sb && sb->playing();
+        bool graphics;
+        {
+            std::lock_guard lock(pc_.vga.mutex);
+            graphics = pc_.vga.graphics;
+        }
+        // A screen is named once two looks in a row agree: a receive screen stops the card
+        // a moment before it leaves graphics mode, which is not the picture replay.
+        Screen seen = screen_shown(graphics, capturing, playing);
+        if (seen == last_seen_) {
+            title_state_.screen = seen;
+            title_state_.transmitting = playing;
+        }
+        last_seen_ = seen;
+        title_state_.ptt = ptt_keyed();
+        std::time_t t = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        title_state_.utc_hour = utc.tm_hour;
+        title_state_.utc_minute = utc.tm_min;
+        std::string text = window_title(title_state_);
+        if (text == title_) return;
+        SDL_SetWindowTitle(window_, text.c_str());
+        title_ = text;
     }
 
     // A full buffer drops the key, as a PC's does.
@@ -196,6 +255,7 @@ class Display {
         bool shown_cursor = false;
         while (!stopping_) {
             steady::time_point now = steady::now();
+            if (now >= next_title_) update_title(now);
             auto since = now - start;
             bool cursor_on = (since / cursor_half_period) % 2 == 0;
             bool text = !pc_.vga.graphics;
@@ -219,6 +279,7 @@ class Display {
                 wait = std::min<steady::duration>(wait, to_flip);
             }
             if (!visible) wait = idle_wait;
+            wait = std::min<steady::duration>(wait, next_title_ - now);
             int ms = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, std::max(ms, 1))) {
@@ -243,6 +304,13 @@ class Display {
     std::vector<std::uint32_t> frame_;
     SdlKeys keys_;
     bool repaint_ = true;
+
+    // The title: what it shows, and the screen the last look saw.
+    const machine::Sb16 *card_ = nullptr;
+    TitleState title_state_;
+    Screen last_seen_ = Screen::menu;
+    std::string title_;
+    steady::time_point next_title_{};
 };
 
 Display *display = nullptr; // lives for the whole run once opened
@@ -305,15 +373,55 @@ void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uin
             pixels[std::size_t(row * cell_h + y) * width + column * cell_w + x] = colour;
 }
 
+Screen screen_shown(bool graphics, bool capturing, bool playing) {
+    if (playing) return Screen::transmit;
+    if (!graphics) return Screen::menu;
+    return capturing ? Screen::receive : Screen::pictures;
+}
+
+std::string window_title(const TitleState &state) {
+    static const char *const names[] = {"menu", "transmit", "receive", "pictures"};
+    std::string title = std::string("mthell - ") + names[int(state.screen)];
+    std::string source = short_source(state.capture_source);
+    if (!source.empty()) title += " | rx " + source;
+    if (state.transmitting) title += " | TX";
+    if (state.ptt) title += " | PTT";
+    char clock[16];
+    std::snprintf(clock, sizeof clock, " | %02d:%02d UTC", state.utc_hour, state.utc_minute);
+    return title + clock;
+}
+
+std::string short_source(const std::string &capture_source) {
+    constexpr std::size_t longest = 40;
+    const std::string &s = capture_source;
+    std::string name = s;
+    bool as_given = s == "device" || s.rfind("device:", 0) == 0 || s.rfind("udp:", 0) == 0;
+    if (s == "-") {
+        name = "stdin";
+    } else if (!as_given) {
+        std::size_t slash = s.find_last_of('/');
+        if (slash != std::string::npos && slash + 1 < s.size()) name = s.substr(slash + 1);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0xC0) // the first byte of a UTF-8 character; the rest follow it
+            while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80)
+                ++i;
+        out += c >= 0x20 && c < 0x7F ? char(c) : '?';
+    }
+    if (out.size() > longest) out = out.substr(0, longest - 3) + "...";
+    return out;
+}
+
 bool start_sdl_display(machine::Machine &pc, const std::string &capture_source,
                        std::string &error) {
-    (void)capture_source;
     if (!display_reachable()) {
         error = "no display is reachable (DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER are not "
                 "set); use --display headless --keys FILE";
         return false;
     }
-    auto *d = new Display(pc);
+    auto *d = new Display(pc, capture_source);
     if (!d->open(error)) {
         delete d;
         return false;

@@ -1,6 +1,8 @@
 // The window: one display thread creates it, pumps its events (keys into the machine's
 // keyboard, a close into a quit request) and presents the VGA as a monitor shows it, at
-// up to 60 frames a second and only when something changed.
+// up to 60 frames a second and only when something changed. F11 and Alt+Enter toggle
+// full screen. The title tells the screen, the capture source, transmission, the
+// push-to-talk line and the UTC time.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +35,28 @@ void default_window_size(int usable_w, int usable_h, int &w, int &h);
 // graphics mode, 640x400 in text mode), with the text cursor when cursor_on.
 void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uint32_t> &pixels,
                    int &width, int &height);
+
+// The screen as the title names it, told from what the machine shows and does: the card
+// playing is a transmission; else graphics with the card capturing is a receive screen
+// (scope or waterfall), graphics without it the picture replay, and text the menu.
+enum class Screen { menu, transmit, receive, pictures };
+Screen screen_shown(bool graphics, bool capturing, bool playing);
+
+struct TitleState {
+    Screen screen = Screen::menu;
+    std::string capture_source; // the --rx value
+    bool transmitting = false;  // the card plays
+    bool ptt = false;           // the push-to-talk line is keyed
+    int utc_hour = 0, utc_minute = 0;
+};
+
+// "mthell - receive | rx demo | TX | PTT | 14:03 UTC"; TX and PTT only while on. Plain
+// ASCII: an X11 window takes its title in the characters of the C locale mthell runs in.
+std::string window_title(const TitleState &state);
+
+// The --rx value as the title shows it: a file by its base name, standard input as
+// "stdin", devices and streams as given; at most 40 characters, each character outside
+// printable ASCII (a control character, a byte, a whole UTF-8 character) shown as '?'.
+std::string short_source(const std::string &capture_source);
 
 } // namespace host

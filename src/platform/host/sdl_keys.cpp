@@ -93,9 +93,17 @@ unsigned char cp437_for(std::uint32_t cp) {
     return 0;
 }
 
+WindowKey window_key(const SDL_Keysym &k) {
+    // Either Alt: no layout types a character with AltGr and Enter.
+    bool alt_enter = (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT) &&
+                     !(k.mod & KMOD_CTRL);
+    return k.sym == SDLK_F11 || alt_enter ? WindowKey::full_screen : WindowKey::none;
+}
+
 std::vector<std::uint16_t> SdlKeys::key_down(const SDL_Keysym &k) {
     last_scan_ = pc_scan_code(k.scancode);
     swallow_text_ = true;
+    if (window_key(k) != WindowKey::none) return {};
     bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_LALT;
     std::uint16_t scan = std::uint16_t(last_scan_ << 8);
 

@@ -3,6 +3,7 @@
 // press; printable characters from the text the host's layout produced, so a non-US
 // layout types its own characters. A character a US key types gets that key's code; any
 // other gets the code page 437 character with the scan code of the key that was pressed.
+// A few keys belong to the window itself and never reach the system.
 #pragma once
 
 #include <SDL2/SDL_keyboard.h>
@@ -11,9 +12,14 @@
 
 namespace host {
 
+// What the window does for a key it keeps for itself: F11 and Alt+Enter toggle full screen.
+enum class WindowKey { none, full_screen };
+WindowKey window_key(const SDL_Keysym &key);
+
 class SdlKeys {
   public:
-    // A key press (or a repeat of a held key). Returns the codes it gives at once.
+    // A key press (or a repeat of a held key). Returns the codes it gives at once: none for
+    // a window key, nor for the text that comes with it.
     std::vector<std::uint16_t> key_down(const SDL_Keysym &key);
     // Text typed by the press before it (UTF-8).
     std::vector<std::uint16_t> text(const char *utf8);

@@ -417,6 +417,7 @@ void Sb16::pause() {
     } else {
         host::trace("playback-stop");
         if (playback_) playback_->stop();
+        playing_ = false;
     }
 }
 
@@ -430,6 +431,7 @@ void Sb16::start_converter() {
     } else {
         host::trace("playback-start", "%d", t_.rate);
         if (playback_) playback_->start(t_.rate);
+        playing_ = true;
     }
 }
 
@@ -479,6 +481,7 @@ void Sb16::stop_transfer() {
         }
     }
     capturing_ = false;
+    playing_ = false;
     t_ = Transfer{};
 }
 

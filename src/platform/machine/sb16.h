@@ -48,6 +48,11 @@ class Sb16 : public PortDevice {
     // The rx source is used up (a file that has ended).
     bool capture_ended() const;
 
+    // The converters as another thread sees them: capture or playback runs (started and
+    // not paused). Each is one atomic load.
+    bool capturing() const { return capturing_.load(std::memory_order_relaxed); }
+    bool playing() const { return playing_.load(std::memory_order_relaxed); }
+
     // The system waits again (each hlt): capture halves finished since its last wait,
     // other than the one it waited for and the newest, were overwritten before it came
     // back ("lost halves").
@@ -150,6 +155,7 @@ class Sb16 : public PortDevice {
     std::atomic<std::uint64_t> lost_halves_{0};
     std::uint64_t stream_generation_ = 0; // a streaming chain runs while it holds its number
     std::atomic<bool> capturing_{false};
+    std::atomic<bool> playing_{false};
 };
 
 } // namespace machine
