@@ -653,3 +653,33 @@ TEST_F(RealWindow, FatalMessageReachesTheTerminal) {
     EXPECT_NE(read_file(dir + "/err.txt").find("Sound Blaster not detected"), std::string::npos)
         << read_file(dir + "/err.txt");
 }
+
+// The demo in a window: the waterfall on the built-in signal, in real time; within 20 s
+// the text is on the band, F10 keeps it, Esc and 7 end the run.
+TEST_F(RealWindow, DemoFillsTheWaterfallWithItsText) {
+    std::string dir = temp_dir();
+    mthell_ = spawn_mthell({"--demo", "--trace", "trace.txt", "--speaker", "none", "--tx", "out.wav"},
+                           dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    std::string id = std::to_string(w);
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-on", 20)) << read_file(dir + "/err.txt");
+    auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(started + std::chrono::seconds(18));
+    type(w, "key --window " + id + " F10");
+    EXPECT_TRUE(wait_for_trace(dir + "/trace.txt", "beep", 10));
+    type(w, "key --window " + id + " Escape");
+    EXPECT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-off", 10));
+    type(w, "type --window " + id + " 7");
+    type(w, "key --window " + id + " Return");
+    EXPECT_EQ(wait_child(mthell_, 20), 0) << read_file(dir + "/err.txt");
+
+    receive_support::Screen pic =
+        receive_support::unpack_pix(read_file(dir + "/mthell-demo/FS0.PIX"));
+    ASSERT_FALSE(pic.empty());
+    // A busy host may cost the waterfall a few columns: a speck off a letter still reads.
+    std::string text = receive_support::mthell_reading::read_with_font(pic, 5000.0 / 512,
+                                                                       256.0 / 5000, 2, 1);
+    EXPECT_NE(text.find("CQ CQ DE MTHELL"), std::string::npos) << text;
+    EXPECT_FALSE(file_exists(dir + "/DEFAULT.TXT")); // the demo's station is its own
+}
