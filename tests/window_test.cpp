@@ -671,7 +671,9 @@ TEST_F(RealWindow, DemoFillsTheWaterfallWithItsText) {
     type(w, "key --window " + id + " Escape");
     EXPECT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-off", 10));
     type(w, "type --window " + id + " 7");
-    type(w, "key --window " + id + " Return");
+    // The window may be gone before the key is released: only the run's end tells.
+    int status;
+    run_command("xdotool key --window " + id + " Return", env(), status);
     EXPECT_EQ(wait_child(mthell_, 20), 0) << read_file(dir + "/err.txt");
 
     receive_support::Screen pic =
