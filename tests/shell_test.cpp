@@ -174,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"bad_start_time",
                     {"--start-time", "25:00:00", "--display", "headless", "--keys", "-"},
                     "HH:MM:SS"},
+        RefusedCase{"start_time_on_the_real_clock",
+                    {"--start-time", "10:00:00", "--display", "headless", "--keys", "-"},
+                    "real clock"},
         RefusedCase{"headless_without_keys", {"--display", "headless"}, "key script"},
         RefusedCase{"missing_script", {"--display", "headless", "--keys", "nosuch.txt"}, "nosuch.txt"}),
     [](const auto &info) { return std::string(info.param.name); });
