@@ -33,23 +33,19 @@ namespace {
     std::exit(2);
 }
 
-host::KeyScript *load_script(const std::string &source, const std::string &builtin = "") {
+host::KeyScript *load_script(std::istream &in, const std::string &name) {
     auto *script = new host::KeyScript; // lives for the whole run
     std::string error;
-    bool ok;
-    if (!builtin.empty()) {
-        std::istringstream in(builtin);
-        ok = script->load(in, error);
-    } else if (source == "-") {
-        ok = script->load(std::cin, error);
-    } else {
-        std::ifstream in(source);
-        if (!in) refuse("cannot read key script " + source + ": " + std::strerror(errno));
-        ok = script->load(in, error);
-    }
-    if (!ok) refuse("key script " + (source == "-" ? std::string("on standard input") : source) +
-                    ", " + error);
+    if (!script->load(in, error)) refuse("key script " + name + ", " + error);
     return script;
+}
+
+// --keys FILE, or - for standard input.
+host::KeyScript *load_script(const std::string &source) {
+    if (source == "-") return load_script(std::cin, "on standard input");
+    std::ifstream in(source);
+    if (!in) refuse("cannot read key script " + source + ": " + std::strerror(errno));
+    return load_script(in, source);
 }
 
 // The sound card and what its converters are connected to.
@@ -93,7 +89,7 @@ void pcboot(int argc, char **argv) {
                "standard input)");
 
     host::install_exit_handler();
-    if (options.demo) host::at_exit(host::report_demo_picture); // the very last word
+    if (options.demo && headless) host::at_exit(host::report_demo_picture); // the last word
     if (!options.trace.empty() && !host::open_trace(options.trace))
         refuse("cannot write trace " + options.trace + ": " + std::strerror(errno));
 
@@ -106,9 +102,13 @@ void pcboot(int argc, char **argv) {
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::Machine &pc = machine::pc();
 
-    host::KeyScript *script = !demo_script.empty() ? load_script("the demo", demo_script)
-                              : options.keys.empty() ? nullptr
-                                                     : load_script(options.keys);
+    host::KeyScript *script = nullptr;
+    if (!demo_script.empty()) {
+        std::istringstream in(demo_script);
+        script = load_script(in, "of the demo");
+    } else if (!options.keys.empty()) {
+        script = load_script(options.keys);
+    }
 
     // Exit hooks run last registered first: the trace's last line comes after everything
     // the devices finish, and the devices stop before they are finished.

@@ -65,13 +65,10 @@ double DemoSignal::noise() {
 }
 
 void DemoSignal::make(std::int16_t *out, std::size_t n) {
-    const double size = double(loop_.size());
+    const long size = long(loop_.size());
     const double step = double(source_rate_hz_) / rate_hz_;
     const double depth = drift_hz / band_middle_hz;
-    auto at = [this](long i) {
-        long size = long(loop_.size());
-        return loop_[std::size_t(((i % size) + size) % size)];
-    };
+    auto at = [this, size](long i) { return loop_[std::size_t(((i % size) + size) % size)]; };
     for (std::size_t k = 0; k < n; ++k, ++made_) {
         // Reading the loop a little faster or slower raises or lowers every tone in it.
         double t = double(made_) / rate_hz_;
@@ -85,7 +82,7 @@ void DemoSignal::make(std::int16_t *out, std::size_t n) {
         double sample = v * gain_ + noise_sigma_ * noise();
         out[k] = std::int16_t(std::clamp(std::lround(sample), -32768L, 32767L));
         position_ += step * speed;
-        if (position_ >= size) position_ -= size;
+        if (position_ >= double(size)) position_ -= double(size);
     }
 }
 

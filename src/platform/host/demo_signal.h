@@ -27,8 +27,7 @@ class DemoSignal {
     void make(std::int16_t *out, std::size_t n);
     double seconds_made() const { return double(made_) / rate_hz_; }
 
-    // The recording's gain and each tone's amplitude at the card, for tests.
-    double gain() const { return gain_; }
+    // Each tone's amplitude as the card takes it in.
     double tone_amplitude() const { return tone_amplitude_; }
 
   private:

@@ -55,8 +55,6 @@ bool write_atomically(const fs::path &path, const std::string &text) {
     return !ec;
 }
 
-bool headless_demo = false;
-
 } // namespace
 
 std::string demo_station_settings() {
@@ -93,13 +91,12 @@ bool enter_demo_station(Options &options, std::string &script, std::string &erro
         return false;
     }
     options.rx = "demo";
-    headless_demo = options.display == "headless";
-    script = headless_demo ? headless_script() : "line 2\n";
+    script = options.display == "headless" ? headless_script() : "line 2\n";
     return true;
 }
 
 void report_demo_picture(int status) {
-    if (!headless_demo || status != 0) return;
+    if (status != 0) return;
     std::string png = std::string(picture_name) + ".png";
     if (access(png.c_str(), F_OK) != 0) return;
     std::printf("mthell: the demo's waterfall after %g s is in %s/%s\n", demo_headless_seconds,

@@ -21,7 +21,8 @@ constexpr double demo_headless_seconds = 60; // of signal before the picture is 
 // snapshot demo.png) and exits. False with a one-line reason in error.
 bool enter_demo_station(Options &options, std::string &script, std::string &error);
 
-// At the end of a headless demo: one line on standard output naming its picture.
+// At the end of a headless demo (an exit hook): one line on standard output naming its
+// picture, after an orderly end.
 void report_demo_picture(int status);
 
 // The demo station's settings file.

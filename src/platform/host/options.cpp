@@ -67,9 +67,8 @@ int parse_options(int argc, char **argv, Options &o) {
         return 2;
     }
     if (o.display.empty()) o.display = display_reachable() ? "sdl" : "headless";
-    o.clock_given = app.count("--clock") > 0;
     // The demo runs in a window on the real clock, and headless on the virtual clock.
-    if (o.demo && !o.clock_given) o.clock = o.display == "headless" ? "virtual" : "real";
+    if (o.demo && !app.count("--clock") && o.display == "headless") o.clock = "virtual";
     auto refuse = [](const std::string &why) {
         std::fprintf(stderr, "mthell: %s (see mthell --help)\n", why.c_str());
         return 2;

@@ -9,7 +9,6 @@ struct Options {
     std::string display;  // "sdl" or "headless"
     std::string keys;     // key script file, "-" for standard input, empty for none
     std::string clock = "real";
-    bool clock_given = false; // --clock was on the command line
     std::string rx = "device";
     std::string tx = "device";
     std::string speaker = "device";
