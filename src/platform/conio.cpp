@@ -8,7 +8,7 @@
 #include <stdio_ext.h>
 #include <string>
 
-#include "platform/host/console_copy.h"
+#include "platform/host/display/console_copy.h"
 #include "platform/machine/keycodes.h"
 #include "platform/machine/machine.h"
 

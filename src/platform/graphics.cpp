@@ -10,7 +10,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 #include "platform/machine/fonts.h"
 #include "platform/machine/machine.h"
 

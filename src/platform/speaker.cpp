@@ -2,8 +2,8 @@
 // to the host speaker backend when there is one.
 #include "platform/speaker.h"
 
-#include "platform/host/speaker_out.h"
-#include "platform/host/trace.h"
+#include "platform/host/audio/speaker_out.h"
+#include "platform/host/run/trace.h"
 
 void sound(unsigned frequency_hz) {
     host::trace("beep", "%u", frequency_hz);

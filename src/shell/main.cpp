@@ -4,7 +4,7 @@
 
 #include "platform/conio.h"
 #include "platform/graphics.h"
-#include "platform/host/boot.h"
+#include "platform/host/run/boot.h"
 #include "receive/spectrum.h"
 #include "shell/screens.h"
 #include "shell/settings.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 
 namespace machine {
 

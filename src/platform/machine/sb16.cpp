@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 #include "platform/machine/dma8237.h"
 #include "platform/machine/machine.h"
 

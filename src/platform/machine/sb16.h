@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/audio.h"
+#include "platform/host/audio/audio.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/iobus.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host/demo_recording.h"
+#include "platform/host/audio/demo_recording.h"
 
 #include <cerrno>
 #include <chrono>

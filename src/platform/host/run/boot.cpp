@@ -1,7 +1,7 @@
 // pcboot: the platform's half of the start of a run. It reads the command line, builds the
 // machine, connects its backends and registers what must be finished at exit, then hands
 // the PC to the system.
-#include "platform/host/boot.h"
+#include "platform/host/run/boot.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,18 +12,18 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/host/card_setup.h"
-#include "platform/host/console_copy.h"
-#include "platform/host/demo_station.h"
-#include "platform/host/exit.h"
-#include "platform/host/keyscript.h"
-#include "platform/host/options.h"
-#include "platform/host/priority.h"
-#include "platform/host/ptt.h"
-#include "platform/host/sdl_audio.h"
-#include "platform/host/sdl_display.h"
-#include "platform/host/speaker_out.h"
-#include "platform/host/trace.h"
+#include "platform/host/audio/card_setup.h"
+#include "platform/host/display/console_copy.h"
+#include "platform/host/run/demo_station.h"
+#include "platform/host/run/exit.h"
+#include "platform/host/run/keyscript.h"
+#include "platform/host/run/options.h"
+#include "platform/host/run/priority.h"
+#include "platform/host/audio/ptt.h"
+#include "platform/host/audio/sdl_audio.h"
+#include "platform/host/display/sdl_display.h"
+#include "platform/host/audio/speaker_out.h"
+#include "platform/host/run/trace.h"
 #include "platform/machine/machine.h"
 
 namespace {

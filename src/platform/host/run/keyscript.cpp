@@ -1,4 +1,4 @@
-#include "platform/host/keyscript.h"
+#include "platform/host/run/keyscript.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "platform/host/png.h"
+#include "platform/host/pictures/png.h"
 #include "platform/machine/keycodes.h"
 
 namespace host {

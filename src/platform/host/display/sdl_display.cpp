@@ -1,4 +1,4 @@
-#include "platform/host/sdl_display.h"
+#include "platform/host/display/sdl_display.h"
 
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host/png.h"
-#include "platform/host/ptt.h"
-#include "platform/host/sdl_common.h"
-#include "platform/host/sdl_keys.h"
-#include "platform/host/trace.h"
+#include "platform/host/pictures/png.h"
+#include "platform/host/audio/ptt.h"
+#include "platform/host/run/sdl_common.h"
+#include "platform/host/display/sdl_keys.h"
+#include "platform/host/run/trace.h"
 #include "platform/machine/sb16.h"
 
 namespace host {

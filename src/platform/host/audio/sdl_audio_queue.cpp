@@ -1,4 +1,4 @@
-#include "platform/host/sdl_audio_queue.h"
+#include "platform/host/audio/sdl_audio_queue.h"
 
 #include <algorithm>
 #include <cmath>

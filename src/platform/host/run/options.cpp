@@ -1,4 +1,4 @@
-#include "platform/host/options.h"
+#include "platform/host/run/options.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>

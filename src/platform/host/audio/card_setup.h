@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/audio.h"
+#include "platform/host/audio/audio.h"
 #include "platform/machine/sb16.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/audio.h"
+#include "platform/host/audio/audio.h"
 
 namespace host {
 

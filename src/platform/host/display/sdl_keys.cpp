@@ -1,4 +1,4 @@
-#include "platform/host/sdl_keys.h"
+#include "platform/host/display/sdl_keys.h"
 
 #include "platform/machine/keycodes.h"
 

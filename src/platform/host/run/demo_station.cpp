@@ -1,4 +1,4 @@
-#include "platform/host/demo_station.h"
+#include "platform/host/run/demo_station.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "platform/host/demo_recording.h"
+#include "platform/host/audio/demo_recording.h"
 
 namespace host {
 

@@ -1,9 +1,9 @@
-#include "platform/host/priority.h"
+#include "platform/host/run/priority.h"
 
 #include <pthread.h>
 #include <sched.h>
 
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/sdl_common.h"
+#include "platform/host/run/sdl_common.h"
 
 #include <mutex>
 

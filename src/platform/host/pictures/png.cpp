@@ -1,4 +1,4 @@
-#include "platform/host/png.h"
+#include "platform/host/pictures/png.h"
 
 #include <array>
 #include <cerrno>

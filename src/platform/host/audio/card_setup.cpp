@@ -1,4 +1,4 @@
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/card_setup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/host/demo_signal.h"
-#include "platform/host/exit.h"
-#include "platform/host/sdl_audio.h"
-#include "platform/host/trace.h"
-#include "platform/host/wav.h"
+#include "platform/host/audio/demo_signal.h"
+#include "platform/host/run/exit.h"
+#include "platform/host/audio/sdl_audio.h"
+#include "platform/host/run/trace.h"
+#include "platform/host/audio/wav.h"
 #include "platform/machine/machine.h"
 
 namespace host {

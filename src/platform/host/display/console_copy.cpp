@@ -1,4 +1,4 @@
-#include "platform/host/console_copy.h"
+#include "platform/host/display/console_copy.h"
 
 #include <cstdio>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "platform/host/wav.h"
+#include "platform/host/audio/wav.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <soxr.h>
 #include <vector>
 
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 
 namespace host {
 

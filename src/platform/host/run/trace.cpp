@@ -1,4 +1,4 @@
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 
 #include <cstdarg>
 #include <cstdio>

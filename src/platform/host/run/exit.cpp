@@ -1,4 +1,4 @@
-#include "platform/host/exit.h"
+#include "platform/host/run/exit.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,9 +1,9 @@
-#include "platform/host/demo_signal.h"
+#include "platform/host/audio/demo_signal.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/host/options.h"
+#include "platform/host/run/options.h"
 
 namespace host {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/audio.h"
+#include "platform/host/audio/audio.h"
 
 namespace host {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/audio.h"
-#include "platform/host/demo_recording.h"
+#include "platform/host/audio/audio.h"
+#include "platform/host/audio/demo_recording.h"
 
 namespace host {
 

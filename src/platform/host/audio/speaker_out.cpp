@@ -6,7 +6,7 @@
 // device is open only around a tone. A stream takes a moment to start, so a tone is not
 // cut by the clock: it sounds for as many samples as it was on, from the moment the
 // device takes the first of them.
-#include "platform/host/speaker_out.h"
+#include "platform/host/audio/speaker_out.h"
 
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/sdl_audio.h"
-#include "platform/host/sdl_common.h"
+#include "platform/host/audio/sdl_audio.h"
+#include "platform/host/run/sdl_common.h"
 
 namespace host {
 

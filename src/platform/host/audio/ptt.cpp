@@ -1,4 +1,4 @@
-#include "platform/host/ptt.h"
+#include "platform/host/audio/ptt.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/host/trace.h"
+#include "platform/host/run/trace.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/sdl_audio.h"
+#include "platform/host/audio/sdl_audio.h"
 
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/exit.h"
-#include "platform/host/ptt.h"
-#include "platform/host/sdl_audio_queue.h"
-#include "platform/host/sdl_common.h"
-#include "platform/host/trace.h"
+#include "platform/host/run/exit.h"
+#include "platform/host/audio/ptt.h"
+#include "platform/host/audio/sdl_audio_queue.h"
+#include "platform/host/run/sdl_common.h"
+#include "platform/host/run/trace.h"
 
 namespace host {
 
