@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/card_setup.h"
-#include "platform/host/priority.h"
-#include "platform/host/sdl_audio.h"
+#include "platform/host/audio/card_setup.h"
+#include "platform/host/run/priority.h"
+#include "platform/host/audio/sdl_audio.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
 #include "shell/screens.h"
@@ -171,7 +171,7 @@ void interrupt_spacing(double seconds) {
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::Machine &m = machine::pc();
     std::string error;
-    auto capture = host::open_capture(dir + "/signal.wav", false, error);
+    auto capture = host::open_capture(dir + "/signal.wav", "", false, error);
     m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, std::move(capture), nullptr);
     m.card->attach();
     host::raise_realtime_priority();
@@ -220,7 +220,8 @@ void settxdn_timing(const std::vector<std::string> &env) {
     config.headless = true;
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::Machine &m = machine::pc();
-    auto playback = host::open_device_playback("");
+    std::string error;
+    auto playback = host::open_device_playback("", error);
     m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, nullptr, std::move(playback));
     m.card->attach();
     host::raise_realtime_priority();

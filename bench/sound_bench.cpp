@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/card_setup.h"
 #include "platform/machine/machine.h"
 #include "shell/screens.h"
 #include "shell/settings.h"
@@ -59,7 +59,7 @@ void boot(const std::string &rx) {
     config.headless = true;
     machine::install_machine(std::make_unique<machine::Machine>(config));
     std::string error;
-    auto capture = host::open_capture(rx, true, error);
+    auto capture = host::open_capture(rx, "", true, error);
     auto playback = host::open_playback(scratch("tx.wav"), true, error);
     if (!capture || !playback) {
         std::fprintf(stderr, "sound_bench: %s\n", error.c_str());

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/audio.h"
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/audio.h"
+#include "platform/host/audio/card_setup.h"
 #include "platform/machine/machine.h"
 #include "shell/screens.h"
 #include "shell/settings.h"

@@ -20,7 +20,7 @@
 
 #include "platform/dos.h"
 #include "platform/graphics.h"
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/card_setup.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
 #include "receive/spectrum.h"
@@ -42,7 +42,7 @@ void setup(int n) {
     machine::Machine &m = machine::pc();
     std::string error;
     m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m,
-                                             host::open_capture("device", true, error),
+                                             host::open_capture("device", "", true, error),
                                              host::open_playback("device", true, error));
     m.card->attach();
     data = (unsigned char far *)farmalloc(dmabufsize);

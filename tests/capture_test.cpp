@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/card_setup.h"
 #include "receive/spectrum.h"
 #include "sound_rig.h"
 
@@ -200,7 +200,7 @@ TEST(CaptureWav, FileAtTheCardsRateIsCapturedSampleForSampleThenSilence) {
     for (std::size_t k = 0; k < tone.size(); ++k)
         tone[k] = std::int16_t(std::lround(12000 * std::sin(6.2831852 * 875.0 * double(k) / rate)));
     std::string error;
-    auto source = host::open_capture(write_wav(dir + "/rx.wav", rate, 1, tone), true, error);
+    auto source = host::open_capture(write_wav(dir + "/rx.wav", rate, 1, tone), "", true, error);
     ASSERT_TRUE(source) << error;
     Rig rig(machine::Sb16::Config{}, std::move(source));
     rig.buffer_at(0x2A000);
@@ -237,7 +237,7 @@ TEST(CaptureWav, StereoFileAtAnotherRateIsMixedAndConverted) {
         frames.push_back(std::int16_t(std::lround(16000 * std::sin(2 * M_PI * 900 * t))));
     }
     std::string error;
-    auto source = host::open_capture(write_wav(dir + "/rx.wav", file_rate, 2, frames), true, error);
+    auto source = host::open_capture(write_wav(dir + "/rx.wav", file_rate, 2, frames), "", true, error);
     ASSERT_TRUE(source) << error;
     Rig rig(machine::Sb16::Config{}, std::move(source));
     rig.buffer_at(0x2A000);
@@ -258,10 +258,10 @@ TEST(CaptureWav, UnreadableFileIsRefusedWithAReason) {
     std::string dir = testing_support::temp_dir();
     testing_support::write_file(dir + "/bad.wav", "not audio at all");
     std::string error;
-    EXPECT_EQ(host::open_capture(dir + "/bad.wav", true, error), nullptr);
+    EXPECT_EQ(host::open_capture(dir + "/bad.wav", "", true, error), nullptr);
     EXPECT_NE(error.find("bad.wav"), std::string::npos) << error;
     error.clear();
-    EXPECT_EQ(host::open_capture(dir + "/missing.wav", false, error), nullptr);
+    EXPECT_EQ(host::open_capture(dir + "/missing.wav", "", false, error), nullptr);
     EXPECT_NE(error.find("missing.wav"), std::string::npos) << error;
 }
 

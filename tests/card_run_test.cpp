@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/card_setup.h"
 #include "support.h"
 
 using testing_support::read_file;

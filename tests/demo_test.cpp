@@ -7,8 +7,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "platform/host/demo_signal.h"
-#include "platform/host/demo_station.h"
+#include "platform/host/audio/demo_signal.h"
+#include "platform/host/run/demo_station.h"
 #include "receive_support.h"
 #include "support.h"
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <unistd.h>
 
-#include "platform/host/sdl_audio_queue.h"
+#include "platform/host/audio/sdl_audio_queue.h"
 #include "support.h"
 
 using namespace testing_support;

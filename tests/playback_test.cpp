@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/card_setup.h"
 #include "sound_rig.h"
 
 using sound_rig::Rig;

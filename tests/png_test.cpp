@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/graphics.h"
-#include "platform/host/png.h"
+#include "platform/host/pictures/png.h"
 #include "platform/machine/fonts.h"
 #include "support.h"
 

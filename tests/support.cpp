@@ -328,7 +328,7 @@ Child start_pulseaudio(std::string &server, std::string &why) {
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/host/card_setup.h"
+#include "platform/host/audio/card_setup.h"
 #include "shell/screens.h"
 #include "sound/sb16.h"
 

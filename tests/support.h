@@ -77,7 +77,7 @@ std::string run_command(const std::string &command, const std::vector<std::strin
 #include <cstdint>
 #include <functional>
 
-#include "platform/host/audio.h"
+#include "platform/host/audio/audio.h"
 
 namespace testing_support {
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "platform/conio.h"
-#include "platform/host/sdl_display.h"
-#include "platform/host/sdl_keys.h"
+#include "platform/host/display/sdl_display.h"
+#include "platform/host/display/sdl_keys.h"
 #include "platform/machine/keycodes.h"
 #include "receive_support.h"
 #include "support.h"

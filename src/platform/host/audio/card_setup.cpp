@@ -10,7 +10,8 @@
 #include "platform/host/run/exit.h"
 #include "platform/host/audio/sdl_audio.h"
 #include "platform/host/run/trace.h"
-#include "platform/host/audio/wav.h"
+#include "platform/host/audio/file_capture.h"
+#include "platform/host/audio/file_sink.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -119,10 +120,11 @@ bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std
     return true;
 }
 
-std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtual_clock,
-                                            std::string &error) {
+std::unique_ptr<CaptureSource> open_capture(const std::string &spec, const std::string &raw_rate,
+                                            bool virtual_clock, std::string &error) {
+    (void)raw_rate;
     if (is_device(spec)) {
-        if (!virtual_clock) return open_device_capture(device_name(spec));
+        if (!virtual_clock) return open_device_capture(device_name(spec), error);
         return std::make_unique<SilentCapture>();
     }
     if (spec == "demo") return open_demo_capture(virtual_clock, error);
@@ -132,10 +134,10 @@ std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtua
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
                                             std::string &error) {
     if (is_device(spec)) {
-        if (!virtual_clock) return open_device_playback(device_name(spec));
+        if (!virtual_clock) return open_device_playback(device_name(spec), error);
         return std::make_unique<DroppedPlayback>();
     }
-    return open_wav_playback(spec, error);
+    return open_file_playback(spec, error);
 }
 
 } // namespace host

@@ -15,12 +15,15 @@ namespace host {
 // reason in error for anything else.
 bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std::string &error);
 
-// spec is "device", "device:NAME" or a file path. A file that cannot be opened or read
-// gives nullptr and a one-line reason in error. On the real clock "device" opens the host's
+// spec is "device", "device:N", "device:NAME", "demo", "-" (standard input), "udp[:...]",
+// or the path of a file or named pipe; raw_rate is --rx-rate ("" for none). An input that
+// cannot be opened or read, or a device name that picks no device or several, gives
+// nullptr and a one-line reason in error. On the real clock "device" opens the host's
 // audio device (one that cannot be opened warns once and leaves silence in, output
 // dropped); the virtual clock never uses host devices: silence in, output discarded.
-std::unique_ptr<CaptureSource> open_capture(const std::string &spec, bool virtual_clock,
-                                            std::string &error);
+std::unique_ptr<CaptureSource> open_capture(const std::string &spec, const std::string &raw_rate,
+                                            bool virtual_clock, std::string &error);
+// spec is "device[:N|NAME]", "-" (raw samples on standard output) or FILE.wav|.flac|.ogg.
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
                                             std::string &error);
 

@@ -344,7 +344,7 @@ std::string find_device(const std::string &name, bool capture, std::string &erro
     return "";
 }
 
-std::unique_ptr<CaptureSource> open_device_capture(const std::string &name) {
+std::unique_ptr<CaptureSource> open_device_capture(const std::string &name, std::string &) {
     auto c = std::make_unique<SdlCapture>(name);
     std::string error;
     if (c->probe(error)) return c;
@@ -353,7 +353,7 @@ std::unique_ptr<CaptureSource> open_device_capture(const std::string &name) {
     return std::make_unique<NoCapture>();
 }
 
-std::unique_ptr<PlaybackSink> open_device_playback(const std::string &name) {
+std::unique_ptr<PlaybackSink> open_device_playback(const std::string &name, std::string &) {
     auto p = std::make_unique<SdlPlayback>(name);
     std::string error;
     if (p->probe(error)) return p;

@@ -14,8 +14,8 @@ namespace host {
 // --list-devices shows it (or the one whose name contains it). A device that cannot be
 // opened is reported once on stderr and gives silence in, or drops the output; one that
 // disappears while in use is reported the same way, and the card runs on.
-std::unique_ptr<CaptureSource> open_device_capture(const std::string &name);
-std::unique_ptr<PlaybackSink> open_device_playback(const std::string &name);
+std::unique_ptr<CaptureSource> open_device_capture(const std::string &name, std::string &error);
+std::unique_ptr<PlaybackSink> open_device_playback(const std::string &name, std::string &error);
 
 // Prints the capture and playback devices; returns the exit status.
 int list_audio_devices(std::FILE *out);

@@ -7,20 +7,20 @@
 namespace host {
 
 namespace {
-bool to_stdout = false;
+std::FILE *out = nullptr; // where the lines go; none in a window
 std::string line;
 std::deque<std::string> recent; // the last lines, for the fatal-exit report
 constexpr std::size_t recent_lines = 4;
 
 void end_line() {
-    if (to_stdout) std::printf("%s\n", line.c_str());
+    if (out) std::fprintf(out, "%s\n", line.c_str());
     recent.push_back(line);
     if (recent.size() > recent_lines) recent.pop_front();
     line.clear();
 }
 } // namespace
 
-void console_copy_enable(bool enabled) { to_stdout = enabled; }
+void console_copy_enable(std::FILE *to) { out = to; }
 
 void console_copy_char(unsigned char ch) {
     if (ch == '\n') {
@@ -39,7 +39,7 @@ void console_copy_break() {
 }
 
 void console_copy_flush() {
-    if (to_stdout) std::fflush(stdout);
+    if (out) std::fflush(out);
 }
 
 void console_copy_report_to_stderr() {

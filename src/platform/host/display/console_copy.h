@@ -1,11 +1,13 @@
 // A copy of what the system writes to its console, as plain lines: on standard output in
-// headless runs, and the last lines on the terminal when a run ends with status 1 in a
+// headless runs (standard error when the card's output goes to standard output), and the last lines on the terminal when a run ends with status 1 in a
 // window (so a fatal message never vanishes with the window).
 #pragma once
 
+#include <cstdio>
+
 namespace host {
 
-void console_copy_enable(bool to_stdout);
+void console_copy_enable(std::FILE *to); // nullptr: no copy
 void console_copy_char(unsigned char ch);
 void console_copy_break(); // the cursor left the row: end the current line if it has text
 void console_copy_flush();

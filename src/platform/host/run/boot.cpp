@@ -20,6 +20,7 @@
 #include "platform/host/run/options.h"
 #include "platform/host/run/priority.h"
 #include "platform/host/audio/ptt.h"
+#include "platform/host/audio/recording.h"
 #include "platform/host/audio/sdl_audio.h"
 #include "platform/host/display/sdl_display.h"
 #include "platform/host/audio/speaker_out.h"
@@ -55,8 +56,12 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
     if (!options.card.empty() && !host::parse_card_spec(options.card, card, error))
         refuse(error);
     bool virtual_clock = options.clock == "virtual";
-    auto capture = host::open_capture(options.rx, virtual_clock, error);
+    auto capture = host::open_capture(options.rx, options.rx_rate, virtual_clock, error);
     if (!capture) refuse(error);
+    if (!options.record.empty()) {
+        capture = host::record_capture(std::move(capture), options.record, error);
+        if (!capture) refuse(error);
+    }
     auto playback = host::open_playback(options.tx, virtual_clock, error);
     if (!playback) refuse(error);
     machine::install_card(machine::pc(), card, std::move(capture), std::move(playback));
@@ -138,7 +143,8 @@ void pcboot(int argc, char **argv) {
 
     if (script) pc.feeder = script;
     // A headless demo says one line, not the console's.
-    host::console_copy_enable(console_shown);
+    // Raw samples on standard output leave it to them.
+    host::console_copy_enable(!console_shown ? nullptr : options.tx == "-" ? stderr : stdout);
     if (!pc.clock.is_virtual()) host::raise_realtime_priority(); // the clock's thread inherits it
     pc.clock.start();
 }

@@ -38,9 +38,17 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--clock", o.clock, "real (default) or virtual time")
         ->check(CLI::IsMember({"real", "virtual"}));
     app.add_option("--rx", o.rx,
-                   "capture input: a sound file, demo (the built-in signal), or device[:NAME] "
+                   "capture input: a sound file, - (standard input), a named pipe, "
+                   "udp[:[ADDRESS:]PORT], demo (the built-in signal), or device[:N|NAME] "
                    "(default)");
-    app.add_option("--tx", o.tx, "playback output: FILE.wav, or device[:NAME] (default)");
+    app.add_option("--rx-rate", o.rx_rate,
+                   "the rx input is raw signed 16-bit little-endian samples at RATE[:CHANNELS] "
+                   "(udp: 48000 unless given)");
+    app.add_option("--tx", o.tx,
+                   "playback output: FILE.wav|.flac|.ogg, - (raw samples on standard output), or "
+                   "device[:N|NAME] (default)");
+    app.add_option("--record", o.record,
+                   "record what the card takes in to FILE.wav|.flac|.ogg, at the card's rate");
     app.add_option("--speaker", o.speaker, "PC speaker: device[:NAME] (default) or none");
     app.add_option("--card", o.card,
                    "none, or base=0x220,irq=5|none,dma=1|none,hdma=5|none,dsp=4.05");

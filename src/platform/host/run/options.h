@@ -10,7 +10,9 @@ struct Options {
     std::string keys;     // key script file, "-" for standard input, empty for none
     std::string clock = "real";
     std::string rx = "device";
+    std::string rx_rate;  // --rx-rate RATE[:CHANNELS]: the input is raw 16-bit samples
     std::string tx = "device";
+    std::string record;   // --record FILE: what the card took in
     std::string speaker = "device";
     std::string card;     // empty: the default card
     std::string start_time = "00:00:00";
