@@ -1,5 +1,6 @@
 // Host audio devices: the queues between the card and a device (jitter buffer, drift
-// between the two clocks, rate conversion), and runs with devices that fail.
+// between the two clocks, rate conversion), the choice of a device by number or name, and
+// runs with devices that fail.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -182,7 +183,10 @@ class SoundServer : public ::testing::Test {
         pulse_ = start_pulseaudio(server_, why);
         ASSERT_GT(pulse_.pid, 0) << "cannot test host audio devices: " << why;
     }
-    void TearDown() override { stop_child(pulse_); }
+    void TearDown() override {
+        stop_child(x_);
+        stop_child(pulse_);
+    }
 
     std::vector<std::string> env() const {
         return {"PULSE_SERVER=" + server_, "SDL_AUDIODRIVER=pulseaudio", "DISPLAY=",
@@ -193,6 +197,30 @@ class SoundServer : public ::testing::Test {
         run_command("pactl " + args + " >/dev/null 2>&1", {"PULSE_SERVER=" + server_}, status);
         return status;
     }
+    // A second null sink at another rate, listed after "radio": "Null Output Spare", its
+    // monitor "Monitor of Null Output Spare". Its name holds all of the first one's.
+    int load_spare_sink() {
+        return pactl(R"(load-module module-null-sink sink_name=spare rate=22050 channels=1 )"
+                     R"("sink_properties='device.description=\"Null Output Spare\"'")");
+    }
+    struct Run {
+        int status;
+        std::string err, trace;
+    };
+    // A run that enters the call sign and exits at once, with extra options and environment.
+    Run run_and_exit(const std::vector<std::string> &args,
+                     const std::vector<std::string> &extra_env = {}) {
+        std::string dir = temp_dir();
+        write_file(dir + "/keys.txt", "line G4ABC\nline 7\n");
+        std::vector<std::string> all = {"--keys", "keys.txt", "--trace", "trace.txt"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> e = env();
+        e.insert(e.end(), extra_env.begin(), extra_env.end());
+        Child c = spawn_mthell(all, dir, e);
+        int status = wait_child(c, 60);
+        if (status < 0) stop_child(c);
+        return {status, read_file(dir + "/err.txt"), read_file(dir + "/trace.txt")};
+    }
     std::size_t count(const std::string &text, const std::string &what) {
         std::size_t n = 0;
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -200,7 +228,7 @@ class SoundServer : public ::testing::Test {
         return n;
     }
 
-    Child pulse_;
+    Child pulse_, x_;
     std::string server_;
 };
 
@@ -212,23 +240,150 @@ TEST_F(SoundServer, ListsTheDevices) {
     EXPECT_NE(out.find("capture devices"), std::string::npos) << out;
     EXPECT_NE(out.find("Monitor of Null Output"), std::string::npos) << out;
     EXPECT_NE(out.find("playback devices"), std::string::npos) << out;
+    // Numbered within each kind, from 1, after the default.
+    EXPECT_NE(out.find("capture devices (--rx device:N or device:NAME):\n"
+                       "  default: Monitor of Null Output\n"
+                       "  1: Monitor of Null Output  (48000 Hz)\n"),
+              std::string::npos) << out;
+    ASSERT_EQ(load_spare_sink(), 0);
+    c = spawn_mthell({"--list-devices"}, dir, env());
+    EXPECT_EQ(wait_child(c, 20), 0);
+    out = read_file(dir + "/out.txt");
+    EXPECT_NE(out.find("playback devices (--tx device:N or device:NAME):\n"
+                       "  default: Null Output\n"
+                       "  1: Null Output  (48000 Hz)\n"
+                       "  2: Null Output Spare  (22050 Hz)\n"),
+              std::string::npos) << out;
 }
 
-// A capture device that does not exist: one warning, silence in, and the waterfall runs
-// and is left as usual.
-TEST_F(SoundServer, MissingCaptureDeviceWarnsOnceAndRuns) {
+struct ChoiceCase {
+    const char *name;
+    bool spare;               // with the second sink loaded
+    std::vector<std::string> args;
+    int status;
+    const char *seen;         // in the trace (0) or on stderr (2)
+};
+
+// --rx and --tx take the N-th device as listed, the device of that exact name, or the one
+// whose name holds the text in any case; a choice that picks none or several is refused
+// before the run with the numbered list. The device's rate in the trace tells which one
+// was opened: "radio" runs at 48000 Hz, the spare sink at 22050 Hz.
+TEST_F(SoundServer, DeviceChosenByNumberOrName) {
+    const ChoiceCase cases[] = {
+        {"capture_by_number", false, {"--rx", "device:1"}, 0, "capture-device 48000 Hz"},
+        {"capture_by_part_in_other_case", false, {"--rx", "device:monitor"}, 0,
+         "capture-device 48000 Hz"},
+        {"playback_by_part_in_other_case", false, {"--tx", "device:NULL"}, 0,
+         "playback-device 48000 Hz"},
+        {"capture_matching_nothing", false, {"--rx", "device:foo"}, 2,
+         "mthell: --rx device:foo: no capture device is numbered or named 'foo'; the capture "
+         "devices are:\n  1: Monitor of Null Output\n"},
+        {"capture_number_out_of_range", false, {"--rx", "device:2"}, 2,
+         "mthell: --rx device:2: no capture device is numbered 2; the capture devices are:\n"
+         "  1: Monitor of Null Output\n"},
+        {"playback_number_zero", false, {"--tx", "device:0"}, 2,
+         "mthell: --tx device:0: no playback device is numbered 0; the playback devices are:\n"
+         "  1: Null Output\n"},
+        {"number_too_large_to_hold", false, {"--tx", "device:99999999999999999999999"}, 2,
+         "no playback device is numbered 99999999999999999999999;"},
+        {"second_capture_by_number", true, {"--rx", "device:2"}, 0, "capture-device 22050 Hz"},
+        {"second_playback_by_number", true, {"--tx", "device:2"}, 0, "playback-device 22050 Hz"},
+        {"second_capture_by_part", true, {"--rx", "device:SPARE"}, 0, "capture-device 22050 Hz"},
+        {"exact_name_inside_another", true, {"--tx", "device:Null Output"}, 0,
+         "playback-device 48000 Hz"},
+        {"playback_part_fitting_two", true, {"--tx", "device:null"}, 2,
+         "mthell: --tx device:null: 'null' fits 2 playback devices:\n  1: Null Output\n"
+         "  2: Null Output Spare\n"},
+        {"capture_part_fitting_two", true, {"--rx", "device:Monitor"}, 2,
+         "mthell: --rx device:Monitor: 'Monitor' fits 2 capture devices:\n"
+         "  1: Monitor of Null Output\n  2: Monitor of Null Output Spare\n"},
+        {"capture_matching_nothing_lists_both", true, {"--rx", "device:radio"}, 2,
+         "the capture devices are:\n  1: Monitor of Null Output\n"
+         "  2: Monitor of Null Output Spare\n"},
+    };
+    bool spare = false;
+    for (const ChoiceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.spare && !spare) {
+            ASSERT_EQ(load_spare_sink(), 0);
+            spare = true;
+        }
+        std::vector<std::string> args = {"--display", "headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Run r = run_and_exit(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.trace.find(c.seen), std::string::npos) << r.trace;
+            EXPECT_NE(r.trace.find("exit 0"), std::string::npos) << r.trace;
+        } else {
+            EXPECT_EQ(count(r.err, "mthell: "), 1u) << r.err;
+            EXPECT_NE(r.err.find(c.seen), std::string::npos) << r.err;
+        }
+    }
+}
+
+// The PC speaker's device is chosen the same way in a window run; a choice that picks
+// none or several, or a value of another form, is refused before the run.
+TEST_F(SoundServer, SpeakerDeviceChosenByNumberOrName) {
+    std::string display, why;
+    x_ = start_x_server(display, why);
+    ASSERT_GT(x_.pid, 0) << "cannot test the window: " << why;
+    const ChoiceCase cases[] = {
+        {"by_number", false, {"--speaker", "device:1"}, 0, ""},
+        {"by_part_in_other_case", false, {"--speaker", "device:NULL"}, 0, ""},
+        {"matching_nothing", false, {"--speaker", "device:foo"}, 2,
+         "mthell: --speaker device:foo: no playback device is numbered or named 'foo'; the "
+         "playback devices are:\n  1: Null Output\n"},
+        {"number_out_of_range", false, {"--speaker", "device:2"}, 2,
+         "mthell: --speaker device:2: no playback device is numbered 2;"},
+        {"another_form", false, {"--speaker", "loud"}, 2,
+         "mthell: --speaker must be device, device:N, device:NAME or none, not 'loud'"},
+        {"second_by_number", true, {"--speaker", "device:2"}, 0, ""},
+        {"part_fitting_two", true, {"--speaker", "device:null"}, 2,
+         "mthell: --speaker device:null: 'null' fits 2 playback devices:\n  1: Null Output\n"
+         "  2: Null Output Spare\n"},
+    };
+    bool spare = false;
+    for (const ChoiceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.spare && !spare) {
+            ASSERT_EQ(load_spare_sink(), 0);
+            spare = true;
+        }
+        std::vector<std::string> args = {"--display", "sdl", "--rx", "demo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Run r = run_and_exit(args, {"DISPLAY=" + display, "SDL_VIDEODRIVER="});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(count(r.err, "mthell: "), 1u) << r.err;
+            EXPECT_NE(r.err.find(c.seen), std::string::npos) << r.err;
+        }
+    }
+}
+
+// No sound server to be reached: a named device cannot be looked up, so it is not refused;
+// one warning for each device, silence in, the output dropped, and the waterfall runs and
+// is left as usual.
+TEST_F(SoundServer, NoSoundServerWarnsOnceAndRuns) {
     std::string dir = temp_dir();
     write_file(dir + "/keys.txt", "line G4ABC\nline 2\nwait 2\nkey Esc\nline 7\n");
+    std::vector<std::string> e = env();
+    e.push_back("PULSE_SERVER=unix:" + dir + "/no-server");
     Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
-                            "--rx", "device:nonexistent"},
-                           dir, env());
+                            "--rx", "device:nonexistent", "--tx", "device:7"},
+                           dir, e);
     int status = wait_child(c, 30);
     if (status < 0) stop_child(c);
     EXPECT_EQ(status, 0);
     std::string err = read_file(dir + "/err.txt"), trace = read_file(dir + "/trace.txt");
-    EXPECT_EQ(count(err, "mthell: "), 1u) << err;
+    EXPECT_EQ(count(err, "mthell: "), 2u) << err;
     EXPECT_NE(err.find("cannot open capture device 'nonexistent'"), std::string::npos) << err;
     EXPECT_NE(err.find("the card captures silence"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot open playback device '7'"), std::string::npos) << err;
+    EXPECT_NE(err.find("the card's output is dropped"), std::string::npos) << err;
     EXPECT_NE(trace.find("capture-start 5000"), std::string::npos) << trace;
     EXPECT_NE(trace.find("exit 0"), std::string::npos) << trace;
 }

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -49,20 +51,36 @@ bool audio_started(std::string &error) {
     return ok;
 }
 
+const char *kind(bool capture) { return capture ? "capture" : "playback"; }
+
+// The devices of one kind in SDL's order; --list-devices numbers them from 1 in it.
+std::vector<std::string> device_names(bool capture) {
+    std::vector<std::string> names;
+    int n = SDL_GetNumAudioDevices(capture);
+    for (int i = 0; i < n; ++i) {
+        const char *name = SDL_GetAudioDeviceName(i, capture);
+        names.push_back(name ? name : "");
+    }
+    return names;
+}
+
+// One line "  N: NAME" for each of the devices at the indexes given, each after a newline.
+std::string numbered(const std::vector<std::string> &names, const std::vector<std::size_t> &which) {
+    std::string out;
+    for (std::size_t i : which) out += "\n  " + std::to_string(i + 1) + ": " + names[i];
+    return out;
+}
+
 std::string label(const std::string &name, bool capture) {
     if (name.empty()) return capture ? "the default capture device" : "the default playback device";
     return (capture ? "capture device '" : "playback device '") + name + "'";
 }
 
-// Opens a device at its own rate, mono, 32-bit float, about 10 ms per callback.
+// Opens the device of that name (empty: the default) at its own rate, mono, 32-bit float,
+// with callbacks of about the length given above.
 SDL_AudioDeviceID open_device(const std::string &name, bool capture, SDL_AudioCallback callback,
                               void *self, SDL_AudioSpec &got, std::string &error) {
     if (!audio_started(error)) return 0;
-    std::string exact;
-    if (!name.empty()) {
-        exact = find_device(name, capture, error);
-        if (exact.empty()) return 0;
-    }
     SDL_AudioSpec native{};
     int rate = fallback_rate_hz;
     if (name.empty()) {
@@ -73,9 +91,12 @@ SDL_AudioDeviceID open_device(const std::string &name, bool capture, SDL_AudioCa
     } else {
         int n = SDL_GetNumAudioDevices(capture);
         for (int i = 0; i < n; ++i)
-            if (exact == SDL_GetAudioDeviceName(i, capture) &&
-                SDL_GetAudioDeviceSpec(i, capture, &native) == 0 && native.freq > 0)
+            if (const char *d = SDL_GetAudioDeviceName(i, capture);
+                d && name == d && SDL_GetAudioDeviceSpec(i, capture, &native) == 0 &&
+                native.freq > 0) {
                 rate = native.freq;
+                break;
+            }
     }
     SDL_AudioSpec want{};
     want.freq = rate;
@@ -87,7 +108,7 @@ SDL_AudioDeviceID open_device(const std::string &name, bool capture, SDL_AudioCa
     want.samples = Uint16(frames);
     want.callback = callback;
     want.userdata = self;
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(exact.empty() ? nullptr : exact.c_str(), capture,
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), capture,
                                                &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
                                                                 SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (!id) error = SDL_GetError();
@@ -327,38 +348,82 @@ class SdlPlayback : public PlaybackSink {
 
 } // namespace
 
-std::string find_device(const std::string &name, bool capture, std::string &error) {
-    if (!audio_started(error)) return "";
-    int n = SDL_GetNumAudioDevices(capture);
-    std::vector<std::string> names;
-    for (int i = 0; i < n; ++i)
-        if (const char *d = SDL_GetAudioDeviceName(i, capture)) names.push_back(d);
-    for (const std::string &d : names)
-        if (d == name) return d;
-    std::vector<std::string> partial;
-    for (const std::string &d : names)
-        if (lower(d).find(lower(name)) != std::string::npos) partial.push_back(d);
-    if (partial.size() == 1) return partial[0];
-    error = partial.empty() ? "no such device (see mthell --list-devices)"
-                            : "the name fits more than one device (see mthell --list-devices)";
-    return "";
+DeviceChoice choose_device(const std::string &choice, bool capture, const std::string &option) {
+    DeviceChoice d;
+    if (!audio_started(d.error)) {
+        d.outcome = DeviceChoice::Outcome::no_audio;
+        return d;
+    }
+    if (choice.empty()) return d;
+    std::vector<std::string> names = device_names(capture);
+    std::vector<std::size_t> all(names.size());
+    std::iota(all.begin(), all.end(), std::size_t(0));
+    std::string devices = std::string(kind(capture)) + " devices";
+    std::string listed = names.empty() ? "; the host has no " + devices
+                                       : "; the " + devices + " are:";
+    auto refuse = [&](const std::string &what, const std::vector<std::size_t> &shown) {
+        d.outcome = DeviceChoice::Outcome::refused;
+        d.error = option + " device:" + choice + ": " + what + numbered(names, shown);
+        return d;
+    };
+    if (choice.find_first_not_of("0123456789") == std::string::npos) {
+        std::size_t n = 0;
+        auto read = std::from_chars(choice.data(), choice.data() + choice.size(), n);
+        if (read.ec == std::errc() && n >= 1 && n <= names.size()) {
+            d.name = names[n - 1];
+            return d;
+        }
+        return refuse("no " + std::string(kind(capture)) + " device is numbered " + choice + listed,
+                      all);
+    }
+    for (const std::string &name : names)
+        if (name == choice) {
+            d.name = name;
+            return d;
+        }
+    std::vector<std::size_t> fits;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (lower(names[i]).find(lower(choice)) != std::string::npos) fits.push_back(i);
+    if (fits.size() == 1) {
+        d.name = names[fits[0]];
+        return d;
+    }
+    if (fits.empty())
+        return refuse("no " + std::string(kind(capture)) + " device is numbered or named '" +
+                          choice + "'" + listed,
+                      all);
+    return refuse("'" + choice + "' fits " + std::to_string(fits.size()) + " " + devices + ":", fits);
 }
 
-std::unique_ptr<CaptureSource> open_device_capture(const std::string &name, std::string &) {
-    auto c = std::make_unique<SdlCapture>(name);
-    std::string error;
-    if (c->probe(error)) return c;
+std::unique_ptr<CaptureSource> open_device_capture(const std::string &choice, std::string &error) {
+    DeviceChoice d = choose_device(choice, true, "--rx");
+    if (d.outcome == DeviceChoice::Outcome::refused) {
+        error = d.error;
+        return nullptr;
+    }
+    std::string why = d.error;
+    if (d.outcome == DeviceChoice::Outcome::chosen) {
+        auto c = std::make_unique<SdlCapture>(d.name);
+        if (c->probe(why)) return c;
+    }
     std::fprintf(stderr, "mthell: cannot open %s: %s; the card captures silence\n",
-                 label(name, true).c_str(), error.c_str());
+                 label(d.name.empty() ? choice : d.name, true).c_str(), why.c_str());
     return std::make_unique<NoCapture>();
 }
 
-std::unique_ptr<PlaybackSink> open_device_playback(const std::string &name, std::string &) {
-    auto p = std::make_unique<SdlPlayback>(name);
-    std::string error;
-    if (p->probe(error)) return p;
+std::unique_ptr<PlaybackSink> open_device_playback(const std::string &choice, std::string &error) {
+    DeviceChoice d = choose_device(choice, false, "--tx");
+    if (d.outcome == DeviceChoice::Outcome::refused) {
+        error = d.error;
+        return nullptr;
+    }
+    std::string why = d.error;
+    if (d.outcome == DeviceChoice::Outcome::chosen) {
+        auto p = std::make_unique<SdlPlayback>(d.name);
+        if (p->probe(why)) return p;
+    }
     std::fprintf(stderr, "mthell: cannot open %s: %s; the card's output is dropped\n",
-                 label(name, false).c_str(), error.c_str());
+                 label(d.name.empty() ? choice : d.name, false).c_str(), why.c_str());
     return std::make_unique<NoPlayback>();
 }
 
@@ -370,22 +435,21 @@ int list_audio_devices(std::FILE *out) {
     }
     std::fprintf(out, "audio driver: %s\n", SDL_GetCurrentAudioDriver());
     for (int capture = 1; capture >= 0; --capture) {
-        std::fprintf(out, "%s devices (--%s device:NAME):\n", capture ? "capture" : "playback",
+        std::fprintf(out, "%s devices (--%s device:N or device:NAME):\n", kind(capture),
                      capture ? "rx" : "tx");
         char *default_name = nullptr;
         SDL_AudioSpec spec{};
         if (SDL_GetDefaultAudioInfo(&default_name, &spec, capture) == 0 && default_name)
             std::fprintf(out, "  default: %s\n", default_name);
         SDL_free(default_name);
-        int n = SDL_GetNumAudioDevices(capture);
-        for (int i = 0; i < n; ++i) {
-            const char *name = SDL_GetAudioDeviceName(i, capture);
-            if (SDL_GetAudioDeviceSpec(i, capture, &spec) == 0 && spec.freq > 0)
-                std::fprintf(out, "  %s  (%d Hz)\n", name, spec.freq);
+        std::vector<std::string> names = device_names(capture);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (SDL_GetAudioDeviceSpec(int(i), capture, &spec) == 0 && spec.freq > 0)
+                std::fprintf(out, "  %zu: %s  (%d Hz)\n", i + 1, names[i].c_str(), spec.freq);
             else
-                std::fprintf(out, "  %s\n", name);
+                std::fprintf(out, "  %zu: %s\n", i + 1, names[i].c_str());
         }
-        if (n <= 0) std::fprintf(out, "  (none)\n");
+        if (names.empty()) std::fprintf(out, "  (none)\n");
     }
     return 0;
 }

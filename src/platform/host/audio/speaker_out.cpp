@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "platform/host/audio/sdl_audio.h"
-#include "platform/host/run/sdl_common.h"
 
 namespace host {
 
@@ -107,32 +106,33 @@ void close_when_quiet() {
 
 } // namespace
 
-void open_speaker(const std::string &spec) {
-    if (spec == "none" || usable) return;
-    std::string name = spec.size() > 7 ? spec.substr(7) : "", error, exact;
-    if (!sdl_start(SDL_INIT_AUDIO, error)) {
-        std::fprintf(stderr, "mthell: no host audio for the speaker: %s; beeps are not heard\n",
-                     error.c_str());
-        return;
+bool open_speaker(const std::string &spec, std::string &error) {
+    if (spec == "none" || usable) return true;
+    if (spec != "device" && spec.rfind("device:", 0) != 0) {
+        error = "--speaker must be device, device:N, device:NAME or none, not '" + spec + "'";
+        return false;
     }
-    if (!name.empty()) {
-        exact = find_device(name, false, error);
-        if (exact.empty()) {
-            std::fprintf(stderr, "mthell: speaker device '%s': %s; beeps are not heard\n",
-                         name.c_str(), error.c_str());
-            return;
-        }
+    DeviceChoice d = choose_device(spec == "device" ? "" : spec.substr(7), false, "--speaker");
+    if (d.outcome == DeviceChoice::Outcome::refused) {
+        error = d.error;
+        return false;
+    }
+    if (d.outcome == DeviceChoice::Outcome::no_audio) {
+        std::fprintf(stderr, "mthell: no host audio for the speaker: %s; beeps are not heard\n",
+                     d.error.c_str());
+        return true;
     }
     std::lock_guard lock(device_mutex);
-    device_name = exact;
+    device_name = d.name;
     if (!open_device()) {
         std::fprintf(stderr, "mthell: cannot open the speaker's output device: %s; beeps are "
                              "not heard\n", SDL_GetError());
-        return;
+        return true;
     }
     close_device();
     usable = true;
     std::thread(close_when_quiet).detach();
+    return true;
 }
 
 void speaker_on(unsigned frequency_hz) {

@@ -130,7 +130,7 @@ void pcboot(int argc, char **argv) {
         std::string error;
         if (!host::start_sdl_display(pc, options.rx, error)) refuse(error);
         host::at_exit([](int) { host::stop_sdl_display(); });
-        host::open_speaker(options.speaker);
+        if (!host::open_speaker(options.speaker, error)) refuse(error);
     }
     connect_card(options, script);
     bool console_shown = headless && !options.demo;
