@@ -10,8 +10,8 @@
 #include "platform/host/run/exit.h"
 #include "platform/host/audio/sdl_audio.h"
 #include "platform/host/run/trace.h"
-#include "platform/host/audio/file_capture.h"
 #include "platform/host/audio/file_sink.h"
+#include "platform/host/audio/rx_input.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -122,13 +122,16 @@ bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std
 
 std::unique_ptr<CaptureSource> open_capture(const std::string &spec, const std::string &raw_rate,
                                             bool virtual_clock, std::string &error) {
-    (void)raw_rate;
+    if (!raw_rate.empty() && (is_device(spec) || spec == "demo")) {
+        error = "--rx-rate describes raw samples from a file, a pipe or udp, not --rx " + spec;
+        return nullptr;
+    }
     if (is_device(spec)) {
         if (!virtual_clock) return open_device_capture(device_name(spec), error);
         return std::make_unique<SilentCapture>();
     }
     if (spec == "demo") return open_demo_capture(virtual_clock, error);
-    return open_wav_capture(spec, error);
+    return open_rx_input(spec, raw_rate, virtual_clock, error);
 }
 
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,

@@ -17,6 +17,8 @@ constexpr double drift_limit = drift_limit_ppm * 1e-6;
 
 // Host samples waiting for a capture pull: more than this means the card is not reading.
 constexpr double capture_backlog_s = 1.0;
+// Capture ready beyond the target by more than this is dropped: the source runs ahead.
+constexpr double capture_overrun_s = 1.0;
 // Playback beyond this is dropped: the device is not taking it.
 constexpr double playback_capacity_s = 4.0;
 
@@ -183,6 +185,11 @@ void CaptureQueue::pull(std::int16_t *out, std::size_t n) {
         drift_.process(in_.data(), in_.size(), control_.step(), drifted_);
         converter_.process(drifted_.data(), drifted_.size(), converted_);
         buffer_.insert(buffer_.end(), converted_.begin(), converted_.end());
+        if (depth_s() > target_s_ + capture_overrun_s) {
+            head_ = buffer_.size() - std::size_t(target_s_ * card_rate_);
+            ++overruns_;
+            control_.reset();
+        }
     }
     std::size_t have = buffer_.size() - head_;
     if (filling_) {

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace host {
 
@@ -22,6 +24,40 @@ bool parse_time_of_day(const std::string &text, int &seconds) {
     if (h > 23 || m > 59 || s > 59) return false;
     seconds = int(h * 3600 + m * 60 + s);
     return true;
+}
+
+// Two names of one file: the same file when both exist (hard links, symbolic links and
+// other spellings of one path included), else the same path once made absolute.
+bool same_file(const std::string &one, const std::string &other) {
+    struct stat a{}, b{};
+    bool has_a = ::stat(one.c_str(), &a) == 0, has_b = ::stat(other.c_str(), &b) == 0;
+    if (has_a && has_b) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (has_a || has_b) return false;
+    std::error_code e1, e2;
+    auto p1 = std::filesystem::weakly_canonical(std::filesystem::absolute(one, e1), e1);
+    auto p2 = std::filesystem::weakly_canonical(std::filesystem::absolute(other, e2), e2);
+    return !e1 && !e2 && p1 == p2;
+}
+
+// An output that would overwrite the input, or two outputs in one file, or two readers of
+// standard input: why, or empty.
+std::string conflicting_files(const Options &o) {
+    if (o.rx == "-" && o.keys == "-")
+        return "--rx - and --keys - cannot both read standard input (put the key script in a file)";
+    if (o.tx == "-" && o.record == "-")
+        return "--tx - and --record cannot both write standard output";
+    auto is_file = [](const std::string &s) {
+        return !s.empty() && s != "-" && s != "demo" && s != "device" && s.rfind("device:", 0) &&
+               s != "udp" && s.rfind("udp:", 0);
+    };
+    for (const auto &[option, path] : {std::pair{"--tx", o.tx}, std::pair{"--record", o.record}}) {
+        if (!is_file(path) || !is_file(o.rx)) continue;
+        if (same_file(o.rx, path))
+            return std::string(option) + " " + path + " is the file --rx reads; it is left as it is";
+    }
+    if (is_file(o.record) && is_file(o.tx) && same_file(o.tx, o.record))
+        return "--tx and --record name the same file " + o.record;
+    return "";
 }
 
 } // namespace
@@ -88,6 +124,7 @@ int parse_options(int argc, char **argv, Options &o) {
         return refuse("--demo plays its own keys; for a script of yours use --rx demo --keys FILE");
     if (o.demo && app.count("--rx"))
         return refuse("--demo receives the built-in signal; --rx FILE receives a file");
+    if (std::string why = conflicting_files(o); !why.empty()) return refuse(why);
     return -1;
 }
 

@@ -1,0 +1,146 @@
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/host/audio/sdl_audio_queue.h"
+#include "platform/host/audio/stream_capture.h"
+#include "platform/host/run/trace.h"
+
+namespace host {
+
+namespace {
+
+// The reader hands on what has come at least this often, so the queue sees a stream as
+// the bursts of a device: 20 ms of samples at most at a time.
+constexpr int reads_per_second = 50;
+// A stream's bursts are less regular than a device's callbacks: the queue is sized as for
+// callbacks of 100 ms, which holds about 0.3 s in front of the card.
+constexpr int bursts_per_second = 10;
+constexpr float full_scale = 32768.0f;
+
+class PacedCapture : public CaptureSource {
+  public:
+    explicit PacedCapture(std::unique_ptr<SampleStream> stream)
+        : stream_(std::move(stream)), reader_([this] { read_stream(); }) {}
+    ~PacedCapture() override {
+        stream_->stop();
+        reader_.join();
+    }
+
+    void start(int rate_hz) override {
+        std::lock_guard lock(mutex_);
+        card_rate_ = rate_hz;
+        if (queue_) queue_->start(rate_hz);
+        stalled_ = false;
+    }
+    void stop() override {}
+
+    void read(std::int16_t *out, std::size_t n) override {
+        std::shared_ptr<CaptureQueue> queue;
+        {
+            std::lock_guard lock(mutex_);
+            queue = queue_;
+        }
+        if (!queue || ended_) {
+            std::fill(out, out + n, 0);
+            if (!queue && stream_over_) end();
+            return;
+        }
+        queue->pull(out, n);
+        if (std::uint64_t u = queue->underruns(); u != underruns_) {
+            underruns_ = u;
+            if (stream_over_) {
+                end();
+            } else if (!stalled_) {
+                stalled_ = true;
+                trace("rx-stall");
+                if (!stall_reported_)
+                    std::fprintf(stderr, "mthell: %s stalled: the card captures silence until it "
+                                         "comes again\n", stream_->name().c_str());
+                stall_reported_ = true;
+            }
+        } else if (stalled_ && !queue->filling()) {
+            stalled_ = false;
+            trace("rx-resume");
+        }
+        if (std::uint64_t o = queue->overruns(); o != overruns_) {
+            overruns_ = o;
+            trace("rx-overrun", "%llu", (unsigned long long)o);
+            if (o == 1)
+                std::fprintf(stderr, "mthell: %s comes faster than real time: samples are dropped "
+                                     "(--clock virtual reads an input as fast as it comes)\n",
+                             stream_->name().c_str());
+        }
+    }
+
+    bool ended() const override { return ended_; }
+
+  private:
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        trace("rx-end");
+        std::fprintf(stderr, "mthell: %s has ended: the card captures silence\n",
+                     stream_->name().c_str());
+    }
+
+    // The reader's thread: everything that comes goes into the queue (which keeps at most a
+    // second of it while the card does not capture).
+    void read_stream() {
+        std::vector<std::int16_t> samples;
+        std::vector<float> floats;
+        bool flowed = false, reported = false;
+        int rate = 48000;
+        for (;;) {
+            samples.resize(std::size_t(rate / reads_per_second));
+            SampleStream::Chunk c = stream_->read(samples.data(), samples.size(), stream_quiet_ms);
+            if (c.status == SampleStream::Status::ended) break;
+            if (c.status == SampleStream::Status::idle) {
+                if (!flowed && !reported)
+                    std::fprintf(stderr, "mthell: nothing has come on %s for %d s: the card "
+                                         "captures silence until it comes\n",
+                                 stream_->name().c_str(), stream_quiet_ms / 1000);
+                reported = true;
+                continue;
+            }
+            flowed = true;
+            rate = c.rate;
+            floats.resize(c.samples);
+            for (std::size_t i = 0; i < c.samples; ++i) floats[i] = samples[i] / full_scale;
+            std::shared_ptr<CaptureQueue> queue;
+            {
+                std::lock_guard lock(mutex_);
+                if (!queue_ || queue_rate_ != rate) {
+                    // The first samples, or a named pipe's new writer at another rate.
+                    queue_ = std::make_shared<CaptureQueue>(rate, rate / bursts_per_second);
+                    queue_rate_ = rate;
+                    if (card_rate_) queue_->start(card_rate_);
+                }
+                queue = queue_;
+            }
+            queue->push(floats.data(), floats.size());
+        }
+        stream_over_ = true;
+    }
+
+    std::unique_ptr<SampleStream> stream_;
+    std::mutex mutex_; // queue_, queue_rate_, card_rate_
+    std::shared_ptr<CaptureQueue> queue_;
+    int queue_rate_ = 0, card_rate_ = 0;
+    std::atomic<bool> stream_over_{false}; // the reader has seen the end
+    // The card's thread only:
+    std::uint64_t underruns_ = 0, overruns_ = 0;
+    bool stalled_ = false, stall_reported_ = false;
+    std::atomic<bool> ended_{false}; // asked from the system's thread too
+    std::thread reader_; // last: starts when everything above is ready
+};
+
+} // namespace
+
+std::unique_ptr<CaptureSource> paced_capture(std::unique_ptr<SampleStream> stream) {
+    return std::make_unique<PacedCapture>(std::move(stream));
+}
+
+} // namespace host

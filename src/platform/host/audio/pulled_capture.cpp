@@ -1,0 +1,143 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <soxr.h>
+#include <vector>
+
+#include "platform/host/audio/stream_capture.h"
+#include "platform/host/run/trace.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t chunk_samples = 4096;
+constexpr float full_scale = 32768.0f;
+
+std::int16_t to_sample(float v) {
+    long r = std::lround(double(v) * full_scale);
+    return std::int16_t(std::clamp(r, -32768L, 32767L));
+}
+
+class PulledCapture : public CaptureSource {
+  public:
+    explicit PulledCapture(std::unique_ptr<SampleStream> stream) : stream_(std::move(stream)) {}
+    ~PulledCapture() override {
+        if (resampler_) soxr_delete(resampler_);
+    }
+
+    void start(int rate_hz) override {
+        if (rate_hz == card_rate_) return;
+        card_rate_ = rate_hz;
+        configure();
+    }
+    void stop() override {}
+
+    void read(std::int16_t *out, std::size_t n) override {
+        std::size_t have = 0;
+        while (have < n && !ended_) {
+            // A live input with nothing now: silence for the rest of this read.
+            if (at_ == in_.size() && !input_done_ && !fetch() && !input_done_) break;
+            std::size_t made = resampler_ ? convert(out + have, n - have) : take(out + have, n - have);
+            have += made;
+            if (input_done_ && at_ == in_.size() && (made == 0 || !resampler_)) finish();
+        }
+        std::fill(out + have, out + n, 0);
+    }
+
+    bool ended() const override { return ended_; }
+
+  private:
+    // The next samples of the stream into in_; false when none came (the stream's end, or a
+    // live stream with nothing to give now).
+    bool fetch() {
+        in_.resize(chunk_samples);
+        at_ = 0;
+        int timeout = !stream_->live() ? -1 : waiting_ ? 0 : stream_quiet_ms;
+        SampleStream::Chunk c = stream_->read(in_.data(), in_.size(), timeout);
+        in_.resize(c.samples);
+        switch (c.status) {
+        case SampleStream::Status::data:
+            if (c.rate != stream_rate_) {
+                stream_rate_ = c.rate;
+                configure();
+            }
+            flowed_ = true;
+            waiting_ = false;
+            return true;
+        case SampleStream::Status::idle:
+            if (flowed_) {
+                std::fprintf(stderr, "mthell: nothing came on %s for %d s: the rx input has ended\n",
+                             stream_->name().c_str(), stream_quiet_ms / 1000);
+                input_done_ = true;
+            } else if (!waiting_) {
+                std::fprintf(stderr, "mthell: nothing has come on %s for %d s: the card captures "
+                                     "silence until it comes\n",
+                             stream_->name().c_str(), stream_quiet_ms / 1000);
+                waiting_ = true;
+            }
+            return false;
+        case SampleStream::Status::ended:
+            input_done_ = true;
+            return false;
+        }
+        return false;
+    }
+
+    void finish() {
+        ended_ = true;
+        trace("rx-end");
+    }
+
+    // The stream at the card's rate: its samples as they are.
+    std::size_t take(std::int16_t *out, std::size_t n) {
+        std::size_t k = std::min(n, in_.size() - at_);
+        std::copy_n(in_.begin() + long(at_), k, out);
+        at_ += k;
+        return k;
+    }
+
+    std::size_t convert(std::int16_t *out, std::size_t n) {
+        std::size_t left = in_.size() - at_;
+        floats_in_.resize(left);
+        for (std::size_t i = 0; i < left; ++i) floats_in_[i] = in_[at_ + i] / full_scale;
+        floats_out_.resize(n);
+        std::size_t used = 0, made = 0;
+        // After the input's end a null input drains what the converter still holds.
+        soxr_process(resampler_, left || !input_done_ ? floats_in_.data() : nullptr, left, &used,
+                     floats_out_.data(), n, &made);
+        at_ += used;
+        for (std::size_t i = 0; i < made; ++i) out[i] = to_sample(floats_out_[i]);
+        return made;
+    }
+
+    void configure() {
+        if (resampler_) soxr_delete(resampler_);
+        resampler_ = nullptr;
+        if (!card_rate_ || !stream_rate_ || stream_rate_ == card_rate_) return;
+        soxr_error_t error = nullptr;
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler_ = soxr_create(stream_rate_, card_rate_, 1, &error, &io, &quality, nullptr);
+        if (error) resampler_ = nullptr; // then the input is handed through unconverted
+    }
+
+    std::unique_ptr<SampleStream> stream_;
+    int card_rate_ = 0, stream_rate_ = 0;
+    soxr_t resampler_ = nullptr;
+    std::vector<std::int16_t> in_; // stream samples, used up to at_
+    std::size_t at_ = 0;
+    std::vector<float> floats_in_, floats_out_;
+    bool flowed_ = false;      // samples have come
+    bool waiting_ = false;     // a live stream that has not begun: silence meanwhile
+    bool input_done_ = false;  // nothing more will come
+    bool ended_ = false;       // and all of it has been given out
+};
+
+} // namespace
+
+std::unique_ptr<CaptureSource> pulled_capture(std::unique_ptr<SampleStream> stream) {
+    return std::make_unique<PulledCapture>(std::move(stream));
+}
+
+} // namespace host

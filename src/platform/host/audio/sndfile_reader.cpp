@@ -1,0 +1,67 @@
+#include "platform/host/audio/sndfile_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "platform/host/audio/sample_stream.h"
+
+namespace host {
+
+SndfileReader::SndfileReader(SNDFILE *file, const SF_INFO &info) : file_(file), info_(info) {}
+
+SndfileReader::~SndfileReader() { sf_close(file_); }
+
+// Read as floats in -1..1 (16-bit data comes back exactly, as n / 32768), so that every
+// sample format, floating point included, reaches the same scale; beyond it is clipped.
+std::size_t SndfileReader::read(std::int16_t *out, std::size_t max) {
+    int channels = info_.channels;
+    frames_.resize(max * std::size_t(channels));
+    auto got = std::size_t(sf_readf_float(file_, frames_.data(), sf_count_t(max)));
+    for (std::size_t i = 0; i < got; ++i) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) sum += frames_[i * std::size_t(channels) + std::size_t(c)];
+        float v = std::nearbyint(sum / float(channels) * 32768.0f);
+        out[i] = std::int16_t(std::clamp(v, -32768.0f, 32767.0f));
+    }
+    return got;
+}
+
+namespace {
+
+class SoundFile : public SampleStream {
+  public:
+    SoundFile(std::string path, SNDFILE *file, const SF_INFO &info)
+        : path_(std::move(path)), reader_(file, info) {}
+
+    Chunk read(std::int16_t *out, std::size_t max, int) override {
+        std::size_t got = reader_.read(out, max);
+        return {got ? Status::data : Status::ended, got, reader_.rate()};
+    }
+    bool live() const override { return false; }
+    const std::string &name() const override { return path_; }
+
+  private:
+    std::string path_;
+    SndfileReader reader_;
+};
+
+} // namespace
+
+std::unique_ptr<SampleStream> open_sound_file(const std::string &path, std::string &error) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        error = "cannot read rx file " + path + ": " + sf_strerror(nullptr);
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(file);
+        error = "cannot read rx file " + path + ": no audio in it";
+        return nullptr;
+    }
+    return std::make_unique<SoundFile>(path, file, info);
+}
+
+} // namespace host

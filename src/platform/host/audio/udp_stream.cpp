@@ -1,0 +1,169 @@
+// UDP datagrams of raw samples as the capture input, as SDR programs send them: signed
+// 16-bit little-endian, 48000 Hz mono unless --rx-rate says otherwise. A datagram is cut
+// to whole frames (an odd byte or a partial frame at its end is dropped); frames that do
+// not fit the reader's request wait for the next read.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/host/audio/sample_stream.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char *default_address = "127.0.0.1";
+constexpr const char *default_port = "7355";
+constexpr int default_rate = 48000;
+// Room in the kernel for bursts while the reader is busy: about 2 s at 48 kHz.
+constexpr int receive_buffer_bytes = 1 << 18;
+
+class UdpStream : public SampleStream {
+  public:
+    UdpStream(std::string name, int socket, const RawFormat &format)
+        : name_(std::move(name)), socket_(socket), format_(format),
+          wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), datagram_(65536) {}
+    ~UdpStream() override {
+        ::close(socket_);
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    Chunk read(std::int16_t *out, std::size_t max, int timeout_ms) override {
+        if (pending_at_ == pending_.size()) {
+            Status s = receive(timeout_ms);
+            if (s != Status::data) return {s, 0, 0};
+        }
+        std::size_t n = std::min(max, pending_.size() - pending_at_);
+        std::copy_n(pending_.begin() + long(pending_at_), n, out);
+        pending_at_ += n;
+        return {Status::data, n, format_.rate};
+    }
+
+    void stop() override {
+        stopping_ = true;
+        std::uint64_t one = 1;
+        if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+    }
+    bool live() const override { return true; }
+    const std::string &name() const override { return name_; }
+
+  private:
+    // Waits for a datagram with at least one whole frame.
+    Status receive(int timeout_ms) {
+        for (;;) {
+            if (stopping_) return Status::ended;
+            pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            int r = ::poll(fds, 2, timeout_ms);
+            if (r < 0 && errno == EINTR) continue;
+            if (stopping_ || fds[1].revents) return Status::ended;
+            if (r <= 0) return Status::idle;
+            ssize_t got = ::recv(socket_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                return Status::idle;
+            }
+            std::size_t frame = 2 * std::size_t(format_.channels);
+            std::size_t frames = std::size_t(got) / frame;
+            if (frames == 0) continue;
+            pending_.resize(frames * std::size_t(format_.channels));
+            decode_s16le(datagram_.data(), pending_.size(), pending_.data());
+            mix_to_mono(pending_.data(), frames, format_.channels, pending_.data());
+            pending_.resize(frames);
+            pending_at_ = 0;
+            return Status::data;
+        }
+    }
+
+    std::string name_;
+    int socket_;
+    RawFormat format_;
+    int wake_;
+    std::atomic<bool> stopping_{false};
+    std::vector<unsigned char> datagram_;
+    std::vector<std::int16_t> pending_;
+    std::size_t pending_at_ = 0;
+};
+
+// "udp", "udp:PORT", "udp:ADDRESS:PORT", "udp:[V6ADDRESS]:PORT".
+bool split_spec(const std::string &spec, std::string &address, std::string &port) {
+    address = default_address;
+    port = default_port;
+    if (spec == "udp") return true;
+    std::string rest = spec.substr(4);
+    if (rest.empty()) return false;
+    std::size_t colon;
+    if (rest[0] == '[') {
+        auto close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return false;
+        address = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+    } else if ((colon = rest.rfind(':')) != std::string::npos) {
+        address = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    } else {
+        port = rest;
+    }
+    if (address.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    long p = std::strtol(port.c_str(), nullptr, 10);
+    return p >= 1 && p <= 65535;
+}
+
+} // namespace
+
+std::unique_ptr<SampleStream> open_udp(const std::string &spec, const RawFormat &format,
+                                       std::string &error) {
+    std::string address, port;
+    if (!split_spec(spec, address, port)) {
+        error = "--rx " + spec + ": give udp, udp:PORT or udp:ADDRESS:PORT (port 1 to 65535)";
+        return nullptr;
+    }
+    RawFormat f = format;
+    if (!f.rate) f = RawFormat{default_rate, 1};
+    std::string name = "udp:" + address + ":" + port;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (int r = getaddrinfo(address.c_str(), port.c_str(), &hints, &found); r != 0) {
+        error = "--rx " + spec + ": " + gai_strerror(r);
+        return nullptr;
+    }
+    int s = -1;
+    std::string why;
+    for (addrinfo *a = found; a && s < 0; a = a->ai_next) {
+        s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) {
+            why = std::strerror(errno);
+            continue;
+        }
+        int one = 1, size = receive_buffer_bytes;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (::bind(s, a->ai_addr, a->ai_addrlen) != 0) {
+            why = std::strerror(errno);
+            ::close(s);
+            s = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (s < 0) {
+        error = "cannot listen on " + name + ": " + why;
+        return nullptr;
+    }
+    return std::make_unique<UdpStream>(name, s, f);
+}
+
+} // namespace host

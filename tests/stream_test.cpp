@@ -1,0 +1,432 @@
+// Capture from streams as SDR programs hand their audio on: raw samples or a sound stream
+// on standard input, a named pipe, UDP datagrams; and the command lines that must be
+// refused before anything is read or written.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/host/audio/sample_stream.h"
+#include "receive_support.h"
+#include "support.h"
+
+using namespace receive_support;
+using testing_support::read_file;
+using testing_support::run_command;
+using testing_support::run_mthell;
+using testing_support::run_script;
+using testing_support::temp_dir;
+using testing_support::write_file;
+
+namespace {
+
+constexpr double binhz = 5000.0 / 512;
+constexpr double line_seconds = 256.0 / 5000; // 512 samples, half of them new
+constexpr int margin = 3;
+const char *sent = "CQ DE G4XYZ K";
+
+// The waterfall until the input has ended, F10, Esc, exit.
+const char *receive_script = "line 2\nwait rx-end\nkey F10\nkey Esc\nline 7\n";
+
+Settings receiver_settings() {
+    Settings s;
+    s.lg = 1;
+    s.windowtype = 2;
+    s.logbg = 3;
+    s.arrayfac = 2;
+    return s;
+}
+
+std::vector<std::string> headless(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--display", "headless", "--keys", "keys.txt"});
+    return args;
+}
+
+std::string sox(const std::string &args) {
+    int status = 0;
+    std::string out = run_command("sox " + args, {}, status);
+    EXPECT_EQ(status, 0) << "sox " << args;
+    return out;
+}
+
+// The program's own MT-Hell transmission, made once: at 11025 Hz as it was sent, and at
+// 48 kHz as an SDR program would hand it on, as raw samples and as sound files; and the
+// picture the waterfall leaves from the 48 kHz WAV file.
+class StreamInput : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(temp_dir());
+        const std::string &d = *dir_;
+        write_file(d + "/DEFAULT.TXT", Settings().text());
+        auto tx = run_script(d, "line 5\ntext cq de g4xyz k\nwait 14\nkey Esc\nline 7\n",
+                             {"--tx", "sent.wav"});
+        ASSERT_EQ(tx.status, 0) << tx.err;
+        sox(d + "/sent.wav -r 48000 " + d + "/sent48.wav");
+        sox(d + "/sent48.wav -t raw -e signed -b 16 -L " + d + "/sent48.raw");
+        sox(d + "/sent48.wav -c 2 -t raw -e signed -b 16 -L " + d + "/sent48x2.raw");
+        sox(d + "/sent48.wav " + d + "/sent48.flac");
+        sox(d + "/sent48.wav " + d + "/sent48.au");
+        std::string run = temp_dir();
+        auto rx = receive(run, {"--rx", d + "/sent48.wav"});
+        ASSERT_EQ(rx.status, 0) << rx.err;
+        picture_ = new std::string(read_file(run + "/FS0.PIX"));
+    }
+
+    static testing_support::RunResult receive(const std::string &dir, std::vector<std::string> args,
+                                              const std::string &stdin_bytes = "",
+                                              const char *script = receive_script) {
+        write_file(dir + "/DEFAULT.TXT", receiver_settings().text());
+        write_file(dir + "/keys.txt", script);
+        args.insert(args.end(), {"--clock", "virtual"});
+        return run_mthell(headless(args), dir, stdin_bytes);
+    }
+
+    static std::string file(const char *name) { return read_file(*dir_ + "/" + name); }
+
+    static std::string *dir_, *picture_;
+};
+std::string *StreamInput::dir_, *StreamInput::picture_;
+
+TEST_F(StreamInput, TheReferencePictureReadsAsSent) {
+    Screen pic = unpack_pix(*picture_);
+    ASSERT_FALSE(pic.empty());
+    EXPECT_EQ(mthell_reading::read_with_font(pic, binhz, line_seconds, margin), sent);
+}
+
+struct PipedCase {
+    const char *name;
+    std::vector<std::string> args; // after --rx
+    const char *stdin_file;        // fed on standard input, or nullptr
+};
+
+class PipedInput : public StreamInput, public ::testing::WithParamInterface<PipedCase> {};
+
+// Every way of handing over the same 48 kHz samples paints the same waterfall as the WAV
+// file, pixel for pixel.
+TEST_P(PipedInput, PaintsWhatTheFilePaints) {
+    const PipedCase &c = GetParam();
+    std::vector<std::string> args = {"--rx"};
+    for (const std::string &a : c.args) args.push_back(a.find("@/") == 0 ? *dir_ + a.substr(1) : a);
+    std::string run = temp_dir();
+    auto rx = receive(run, args, c.stdin_file ? file(c.stdin_file) : "");
+    ASSERT_EQ(rx.status, 0) << rx.err;
+    EXPECT_EQ(rx.err, "");
+    EXPECT_TRUE(read_file(run + "/FS0.PIX") == *picture_) << "the picture differs from the file's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PipedInput,
+    ::testing::Values(PipedCase{"RawOnStandardInput", {"-", "--rx-rate", "48000"}, "sent48.raw"},
+                      PipedCase{"RawStereoMixed", {"-", "--rx-rate", "48000:2"}, "sent48x2.raw"},
+                      PipedCase{"WavStream", {"-"}, "sent48.wav"},
+                      PipedCase{"FlacStream", {"-"}, "sent48.flac"},
+                      PipedCase{"AuStream", {"-"}, "sent48.au"},
+                      PipedCase{"RawFile", {"@/sent48.raw", "--rx-rate", "48000"}, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A named pipe opens at once; its writer may come later, and its leaving ends the input.
+TEST_F(StreamInput, NamedPipeWaitsForItsWriter) {
+    std::string run = temp_dir();
+    std::string fifo = run + "/sdr.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        int fd = open(fifo.c_str(), O_WRONLY);
+        std::string bytes = file("sent48.raw");
+        for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
+            if (n <= 0) break;
+            at += std::size_t(n);
+        }
+        if (fd >= 0) close(fd);
+    });
+    auto rx = receive(run, {"--rx", fifo, "--rx-rate", "48000"});
+    writer.join();
+    ASSERT_EQ(rx.status, 0) << rx.err;
+    EXPECT_TRUE(read_file(run + "/FS0.PIX") == *picture_);
+}
+
+// With no writer at all, the run is not held: after 10 s one warning, and the waterfall
+// runs on silence.
+TEST_F(StreamInput, NamedPipeWithoutAWriterRunsOnSilence) {
+    std::string run = temp_dir();
+    std::string fifo = run + "/sdr.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto rx = receive(run, {"--rx", fifo, "--rx-rate", "48000"}, "",
+                      "line 2\nwait 5\nkey F10\nkey Esc\nline 7\n");
+    ASSERT_EQ(rx.status, 0) << rx.err;
+    EXPECT_NE(rx.err.find("nothing has come on " + fifo + " for 10 s"), std::string::npos) << rx.err;
+    Screen pic = unpack_pix(read_file(run + "/FS0.PIX"));
+    ASSERT_FALSE(pic.empty());
+    EXPECT_EQ(mthell_reading::read_with_font(pic, binhz, line_seconds, margin), "");
+}
+
+// ---- the streams themselves
+
+int udp_port(int socket) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(socket, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A port nobody listens on now.
+int free_udp_port() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    int port = udp_port(s);
+    close(s);
+    return port;
+}
+
+void send_udp(int port, const std::string &bytes) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    close(s);
+}
+
+std::string le16(std::initializer_list<int> samples) {
+    std::string b;
+    for (int v : samples) {
+        b += char(v & 0xFF);
+        b += char((v >> 8) & 0xFF);
+    }
+    return b;
+}
+
+std::vector<int> read_all(host::SampleStream &s, int timeout_ms = 2000) {
+    std::vector<int> got;
+    std::int16_t buf[64];
+    for (;;) {
+        auto c = s.read(buf, 64, timeout_ms);
+        if (c.status != host::SampleStream::Status::data) return got;
+        got.insert(got.end(), buf, buf + c.samples);
+        timeout_ms = 200;
+    }
+}
+
+// Datagrams are cut to whole frames: an odd byte, or a partial frame, is dropped with its
+// datagram and never shifts the samples after it.
+TEST(UdpInput, DatagramsAreCutToWholeFrames) {
+    struct Case {
+        int channels;
+        std::vector<std::string> datagrams;
+        std::vector<int> samples;
+    } cases[] = {
+        {1, {le16({100, -200}) + "\x7F", le16({300})}, {100, -200, 300}},
+        {2, {le16({100, 300, 7}), le16({-1000, 1000})}, {200, 0}},
+        {1, {"\x01", le16({-32768, 32767})}, {-32768, 32767}},
+    };
+    for (const Case &c : cases) {
+        int port = free_udp_port();
+        std::string error;
+        auto s = host::open_udp("udp:127.0.0.1:" + std::to_string(port), {48000, c.channels}, error);
+        ASSERT_TRUE(s) << error;
+        for (const std::string &d : c.datagrams) send_udp(port, d);
+        EXPECT_EQ(read_all(*s), c.samples) << c.channels << " channels";
+    }
+}
+
+TEST(UdpInput, RefusedSpecs) {
+    for (const char *spec : {"udp:", "udp:0", "udp:70000", "udp:host:", "udp:[::1]7355", "udp:12ab"}) {
+        std::string error;
+        EXPECT_FALSE(host::open_udp(spec, {}, error)) << spec;
+        EXPECT_NE(error.find("udp:PORT"), std::string::npos) << spec << ": " << error;
+    }
+}
+
+TEST(RawFormat, RateAndChannels) {
+    struct Case {
+        const char *text;
+        bool ok;
+        int rate, channels;
+    } cases[] = {{"48000", true, 48000, 1}, {"12000:2", true, 12000, 2}, {"8000:1", true, 8000, 1},
+                 {"0", false, 0, 0},        {"48k", false, 0, 0},        {"48000:", false, 0, 0},
+                 {"48000:0", false, 0, 0},  {"999", false, 0, 0},        {"-48000", false, 0, 0}};
+    for (const Case &c : cases) {
+        host::RawFormat f;
+        std::string error;
+        EXPECT_EQ(host::parse_raw_format(c.text, f, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(f.rate * 100 + f.channels, c.rate * 100 + c.channels) << c.text;
+        } else {
+            EXPECT_NE(error.find("--rx-rate"), std::string::npos);
+        }
+    }
+}
+
+// A named pipe read on: a frame split between two writes is joined, and a writer that
+// leaves is followed by the next one.
+TEST(PipeInput, SplitFramesAndTheNextWriter) {
+    std::string dir = temp_dir(), fifo = dir + "/p";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    auto s = host::open_pipe(fifo, {48000, 1}, true, error);
+    ASSERT_TRUE(s) << error;
+    std::int16_t buf[16];
+    EXPECT_EQ(s->read(buf, 16, 100).status, host::SampleStream::Status::idle); // no writer yet
+    auto write_all = [&](const std::vector<std::string> &parts) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (const std::string &p : parts) {
+            ASSERT_EQ(write(fd, p.data(), p.size()), ssize_t(p.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(fd);
+    };
+    std::string three = le16({1, 2, 3});
+    std::thread first(write_all, std::vector<std::string>{three.substr(0, 3), three.substr(3)});
+    EXPECT_EQ(read_all(*s), (std::vector<int>{1, 2, 3}));
+    first.join();
+    std::thread second(write_all, std::vector<std::string>{le16({-4})});
+    EXPECT_EQ(read_all(*s), (std::vector<int>{-4}));
+    second.join();
+}
+
+// ---- refused before anything is read or written
+
+TEST(StreamCommandLine, RefusedWithTheReason) {
+    std::string dir = temp_dir();
+    write_file(dir + "/in.wav", "");
+    ASSERT_TRUE(write_wav(dir + "/in.wav", 5000, tone(5000, 0.5, 1000, 8000)));
+    std::string input = read_file(dir + "/in.wav");
+    ASSERT_EQ(symlink((dir + "/in.wav").c_str(), (dir + "/link.wav").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char *stdin_text;
+        const char *says;
+    } cases[] = {
+        {{"--rx", "in.wav", "--tx", "../" + dir.substr(dir.rfind('/') + 1) + "/./in.wav"}, "",
+         "is the file --rx reads"},
+        {{"--rx", "link.wav", "--record", dir + "/in.wav"}, "", "is the file --rx reads"},
+        {{"--rx", "in.wav", "--tx", "out.wav", "--record", "./out.wav"}, "", "the same file"},
+        {{"--rx", "device", "--rx-rate", "48000"}, "", "--rx-rate describes raw samples"},
+        {{"--rx", "demo", "--rx-rate", "48000"}, "", "--rx-rate describes raw samples"},
+        {{"--rx", "-", "--rx-rate", "48 kHz"}, "", "--rx-rate must be RATE"},
+        {{"--rx", "udp:99999"}, "", "udp:PORT"},
+        {{"--rx", "-"}, "hello, not a sound\n", "not a sound stream"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--display", "headless", "--clock", "virtual", "--keys",
+                                         dir + "/none.txt"};
+        write_file(dir + "/none.txt", "line 7\n");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = run_mthell(args, dir, c.stdin_text);
+        EXPECT_EQ(run.status, 2) << c.says << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(read_file(dir + "/in.wav") == input) << c.says;
+        EXPECT_FALSE(testing_support::file_exists(dir + "/out.wav")) << c.says;
+    }
+    // Standard input cannot carry both the key script and the samples.
+    auto both = run_mthell({"--display", "headless", "--keys", "-", "--rx", "-"}, dir, "line 7\n");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("both read standard input"), std::string::npos) << both.err;
+}
+
+// ---- the real clock: datagrams sent at their pace from here
+
+// Sends samples as an SDR program does: 1024 samples a datagram, at 48000 per second, with
+// an optional pause.
+void pace_udp(int port, const std::string &raw, double pause_at_s = -1, double pause_s = 0) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr std::size_t datagram = 2048;
+    auto t0 = std::chrono::steady_clock::now();
+    double paused = 0;
+    for (std::size_t at = 0; at < raw.size(); at += datagram) {
+        double t = double(at / 2) / 48000;
+        if (pause_at_s >= 0 && paused == 0 && t >= pause_at_s) paused = pause_s;
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(long((t + paused) * 1e6)));
+        sendto(s, raw.data() + at, std::min(datagram, raw.size() - at), 0,
+               reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    close(s);
+}
+
+// The trace's events of one kind, by time.
+std::vector<double> events(const std::string &trace, const std::string &name) {
+    std::vector<double> at;
+    std::istringstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        double t;
+        std::string event;
+        if (l >> t >> event && event == name) at.push_back(t);
+    }
+    return at;
+}
+
+// Starts a headless real-clock run on udp:PORT and waits until the card captures.
+testing_support::Child start_udp_run(const std::string &dir, int port, const std::string &script) {
+    write_file(dir + "/DEFAULT.TXT", receiver_settings().text());
+    write_file(dir + "/keys.txt", script);
+    auto child = testing_support::spawn_mthell(
+        headless({"--rx", "udp:" + std::to_string(port), "--tx", "out.wav", "--trace", "trace.txt"}),
+        dir);
+    for (int i = 0; i < 500 && read_file(dir + "/trace.txt").find("capture-start") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return child;
+}
+
+class LiveStream : public StreamInput {};
+
+TEST_F(LiveStream, UdpOnTheRealClockIsLegible) {
+    std::string run = temp_dir();
+    int port = free_udp_port();
+    auto child = start_udp_run(run, port, "line 2\nwait 19\nkey F10\nkey Esc\nline 7\n");
+    pace_udp(port, file("sent48.raw"));
+    int status = testing_support::wait_child(child, 60);
+    if (status < 0) testing_support::stop_child(child);
+    ASSERT_EQ(status, 0) << read_file(run + "/err.txt");
+    Screen pic = unpack_pix(read_file(run + "/FS0.PIX"));
+    ASSERT_FALSE(pic.empty());
+    EXPECT_EQ(mthell_reading::read_with_font(pic, binhz, line_seconds, margin), sent);
+    // The stream ran without a gap until the sender stopped.
+    std::string trace = read_file(run + "/trace.txt");
+    std::vector<double> stalls = events(trace, "rx-stall");
+    std::vector<double> start = events(trace, "capture-start");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_LE(stalls.size(), 1u) << trace;
+    if (!stalls.empty()) {
+        EXPECT_GT(stalls[0] - start[0], 14.0) << trace;
+    }
+}
+
+TEST_F(LiveStream, PauseIsAStallThenAResume) {
+    std::string run = temp_dir();
+    int port = free_udp_port();
+    auto child = start_udp_run(run, port, "line 2\nwait 12\nkey Esc\nline 7\n");
+    pace_udp(port, file("sent48.raw").substr(0, 48000 * 2 * 8), 3.0, 2.0);
+    int status = testing_support::wait_child(child, 60);
+    if (status < 0) testing_support::stop_child(child);
+    ASSERT_EQ(status, 0) << read_file(run + "/err.txt");
+    std::string trace = read_file(run + "/trace.txt");
+    std::vector<double> stalls = events(trace, "rx-stall"), resumes = events(trace, "rx-resume");
+    ASSERT_GE(stalls.size(), 1u) << trace;
+    ASSERT_GE(resumes.size(), 1u) << trace;
+    EXPECT_LT(stalls[0], resumes[0]);
+    EXPECT_NEAR(resumes[0] - stalls[0], 2.0, 1.0) << trace;
+    std::string err = read_file(run + "/err.txt");
+    EXPECT_NE(err.find("stalled"), std::string::npos) << err;
+    EXPECT_EQ(err.find("stalled"), err.rfind("stalled")) << "one warning: " << err;
+}
+
+} // namespace
