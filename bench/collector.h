@@ -16,7 +16,8 @@ class Collector : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            ns[r.run_name.function_name][std::stol(r.run_name.args)] = r.GetAdjustedRealTime();
+            const std::string &args = r.run_name.args;
+            ns[r.run_name.function_name][args.empty() ? 0 : std::stol(args)] = r.GetAdjustedRealTime();
         }
     }
 };

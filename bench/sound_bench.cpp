@@ -5,14 +5,23 @@
 // (x_realtime: 11025 for playback, 5000 for capture). The references move the same samples
 // between a buffer and a WAV file with libsndfile alone, in the card's block sizes: the
 // floor for any program that writes or reads these files.
+//
+// The stream path beside the file path: the same 48 kHz mono samples as raw bytes through a
+// named pipe (as an SDR program hands them on), and as a WAV file.
 #include <benchmark/benchmark.h>
+#include "collector.h"
 #include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/dos.h"
@@ -53,13 +62,13 @@ void write_tone(const std::string &path, int rate, int channels, int seconds) {
 }
 
 // A virtual PC whose card plays into a WAV file and captures from `rx`.
-void boot(const std::string &rx) {
+void boot(const std::string &rx, const std::string &raw_rate = "") {
     machine::Machine::Config config;
     config.clock = machine::Clock::Kind::virtual_time;
     config.headless = true;
     machine::install_machine(std::make_unique<machine::Machine>(config));
     std::string error;
-    auto capture = host::open_capture(rx, "", true, error);
+    auto capture = host::open_capture(rx, raw_rate, true, error);
     auto playback = host::open_playback(scratch("tx.wav"), true, error);
     if (!capture || !playback) {
         std::fprintf(stderr, "sound_bench: %s\n", error.c_str());
@@ -97,8 +106,8 @@ void BM_putdat_card_wav(benchmark::State &state) {
 }
 BENCHMARK(BM_putdat_card_wav)->Unit(benchmark::kMillisecond);
 
-void capture_from(benchmark::State &state, const char *file) {
-    boot(scratch(file));
+void capture_from(benchmark::State &state, const char *file, const std::string &raw_rate = "") {
+    boot(scratch(file), raw_rate);
     basesamplerate = rx_rate;
     initdsp_rx();
     long sum = 0;
@@ -117,6 +126,34 @@ void BM_wav44100_stereo_card_getdat(benchmark::State &state) {
     capture_from(state, "rx44100.wav");
 }
 BENCHMARK(BM_wav44100_stereo_card_getdat)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(capture_iterations);
+
+void BM_wav48000_card_getdat(benchmark::State &state) { capture_from(state, "rx48000.wav"); }
+BENCHMARK(BM_wav48000_card_getdat)->Unit(benchmark::kMillisecond)->Iterations(capture_iterations);
+
+// The same samples as raw bytes through a named pipe, written by a thread of their own.
+void BM_pipe48000_raw_card_getdat(benchmark::State &state) {
+    std::string fifo = scratch("rx48000.fifo");
+    std::remove(fifo.c_str());
+    mkfifo(fifo.c_str(), 0600);
+    std::thread writer([fifo] {
+        SF_INFO info{};
+        SNDFILE *f = sf_open(scratch("rx48000.wav").c_str(), SFM_READ, &info);
+        int fd = open(fifo.c_str(), O_WRONLY);
+        std::vector<std::int16_t> block(4096);
+        sf_count_t n;
+        while ((n = sf_readf_short(f, block.data(), sf_count_t(block.size()))) > 0)
+            if (write(fd, block.data(), std::size_t(n) * 2) < 0) break;
+        close(fd);
+        sf_close(f);
+    });
+    capture_from(state, "rx48000.fifo", "48000");
+    machine::pc().card.reset(); // closes the pipe, so the writer ends
+    writer.join();
+    std::remove(fifo.c_str());
+}
+BENCHMARK(BM_pipe48000_raw_card_getdat)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(capture_iterations);
 
@@ -158,12 +195,22 @@ BENCHMARK(BM_reference_wav_read)->Unit(benchmark::kMillisecond)->Iterations(capt
 } // namespace
 
 int main(int argc, char **argv) {
+    std::signal(SIGPIPE, SIG_IGN); // the pipe's writer meets the reader's end
     write_tone(scratch("rx5000.wav"), rx_rate, 1, seconds_of_input);
     write_tone(scratch("rx44100.wav"), 44100, 2, seconds_of_input);
+    write_tone(scratch("rx48000.wav"), 48000, 1, seconds_of_input);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    for (const char *f : {"rx5000.wav", "rx44100.wav", "tx.wav", "ref.wav"})
+    // Time per iteration (one second of input at the card's rate) of the stream beside the file.
+    auto &pipe = collector.ns["BM_pipe48000_raw_card_getdat"], &file = collector.ns["BM_wav48000_card_getdat"];
+    if (!pipe.empty() && !file.empty())
+        std::printf("\n48 kHz into getdat, one second of input: raw pipe %.3f ms, WAV file %.3f ms, "
+                    "pipe / file = %.2f (goal <= 1.2)\n",
+                    pipe.begin()->second, file.begin()->second,
+                    pipe.begin()->second / file.begin()->second);
+    for (const char *f : {"rx5000.wav", "rx44100.wav", "rx48000.wav", "tx.wav", "ref.wav"})
         std::remove(scratch(f).c_str());
     return 0;
 }

@@ -61,6 +61,8 @@ class PulledCapture : public CaptureSource {
             if (c.rate != stream_rate_) {
                 stream_rate_ = c.rate;
                 configure();
+            } else {
+                convert_input();
             }
             flowed_ = true;
             waiting_ = false;
@@ -99,13 +101,11 @@ class PulledCapture : public CaptureSource {
 
     std::size_t convert(std::int16_t *out, std::size_t n) {
         std::size_t left = in_.size() - at_;
-        floats_in_.resize(left);
-        for (std::size_t i = 0; i < left; ++i) floats_in_[i] = in_[at_ + i] / full_scale;
         floats_out_.resize(n);
         std::size_t used = 0, made = 0;
         // After the input's end a null input drains what the converter still holds.
-        soxr_process(resampler_, left || !input_done_ ? floats_in_.data() : nullptr, left, &used,
-                     floats_out_.data(), n, &made);
+        soxr_process(resampler_, left || !input_done_ ? floats_in_.data() + at_ : nullptr, left,
+                     &used, floats_out_.data(), n, &made);
         at_ += used;
         for (std::size_t i = 0; i < made; ++i) out[i] = to_sample(floats_out_[i]);
         return made;
@@ -120,6 +120,14 @@ class PulledCapture : public CaptureSource {
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         resampler_ = soxr_create(stream_rate_, card_rate_, 1, &error, &io, &quality, nullptr);
         if (error) resampler_ = nullptr; // then the input is handed through unconverted
+        convert_input();
+    }
+
+    // The converter takes the input as floats, made once for each chunk.
+    void convert_input() {
+        if (!resampler_) return;
+        floats_in_.resize(in_.size());
+        for (std::size_t i = 0; i < in_.size(); ++i) floats_in_[i] = in_[i] / full_scale;
     }
 
     std::unique_ptr<SampleStream> stream_;
@@ -127,7 +135,7 @@ class PulledCapture : public CaptureSource {
     soxr_t resampler_ = nullptr;
     std::vector<std::int16_t> in_; // stream samples, used up to at_
     std::size_t at_ = 0;
-    std::vector<float> floats_in_, floats_out_;
+    std::vector<float> floats_in_, floats_out_; // in_ as the converter takes it; its output
     bool flowed_ = false;      // samples have come
     bool waiting_ = false;     // a live stream that has not begun: silence meanwhile
     bool input_done_ = false;  // nothing more will come
