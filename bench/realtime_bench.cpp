@@ -6,6 +6,8 @@
 //  - a waterfall at the defaults (512 samples, 5000 Hz) with --rx a WAV paced by the
 //    card's clock, headless and in the window: CPU time as a share of one core and the
 //    lost capture halves, beside parec recording the null sink's monitor as long;
+//  - the same waterfall on 48 kHz UDP datagrams sent here at their pace, as an SDR program
+//    sends them: CPU share, lost halves and rx-stall events, beside the WAV run above;
 //  - a transmission into the null sink: playback underruns, and the time from the last
 //    sample leaving putdat to the end of settxdn and to the device having played it all.
 #include <algorithm>
@@ -17,7 +19,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sndfile.h>
 #include <sstream>
 #include <string>
@@ -157,6 +162,37 @@ Spread spread(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
 }
 
+// Sends seconds of 48 kHz mono samples to 127.0.0.1:port, 1024 samples a datagram at their
+// pace: three tones switching every 0.1 s over faint noise.
+void send_udp(int port, double seconds) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr int rate = 48000, per_datagram = 1024;
+    std::vector<std::int16_t> d(per_datagram);
+    unsigned noise = 1;
+    auto t0 = steady::now();
+    for (long n = 0; n < long(seconds * rate); n += per_datagram) {
+        for (int i = 0; i < per_datagram; ++i) {
+            double t = double(n + i) / rate;
+            double hz = 1000 + 200 * (long(t * 10) % 3);
+            noise = noise * 1103515245 + 12345;
+            d[std::size_t(i)] = std::int16_t(6000 * std::sin(2 * M_PI * hz * t) + int(noise >> 24) - 128);
+        }
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(n * 1000000L / rate));
+        sendto(s, d.data(), d.size() * 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    close(s);
+}
+
+int count_events(const std::string &trace, const std::string &event) {
+    int n = 0;
+    for (std::size_t at = 0; (at = trace.find(" " + event + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
 // The DMA buffer as start-up places it: inside one 64 KB page.
 void dma_buffer() {
     allocdma();
@@ -288,6 +324,22 @@ int main(int argc, char **argv) {
         std::string trace = read_file(dir + "/trace.txt");
         std::printf("  %-12s status %d    %6.2f %%          %s\n", window ? "window" : "headless",
                     r.status, 100 * r.cpu_s / r.wall_s, trace_value(trace, "lost-halves").c_str());
+    }
+    {
+        // The stream path: 48 kHz UDP as gqrx sends it, from before the run to after it.
+        unlink((dir + "/DEFAULT.TXT").c_str());
+        constexpr int port = 17355;
+        std::thread sender(send_udp, port, seconds + 6);
+        std::vector<std::string> env = audio;
+        env.push_back("DISPLAY=");
+        Run r = run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--rx",
+                     "udp:" + std::to_string(port), "--trace", "trace.txt"},
+                    env, dir);
+        sender.join();
+        std::string trace = read_file(dir + "/trace.txt");
+        std::printf("  %-12s status %d    %6.2f %%          %s   (--rx udp, 48 kHz: rx-stall %d)\n",
+                    "udp", r.status, 100 * r.cpu_s / r.wall_s,
+                    trace_value(trace, "lost-halves").c_str(), count_events(trace, "rx-stall"));
     }
     Run ref = run({"timeout", std::to_string(int(seconds)), "parec", "-d", "radio.monitor",
                    "--rate=48000", "--channels=1", "/dev/null"},

@@ -85,7 +85,7 @@ int parse_options(int argc, char **argv, Options &o) {
                    "device[:N|NAME] (default)");
     app.add_option("--record", o.record,
                    "record what the card takes in to FILE.wav|.flac|.ogg, at the card's rate");
-    app.add_option("--speaker", o.speaker, "PC speaker: device[:NAME] (default) or none");
+    app.add_option("--speaker", o.speaker, "PC speaker: device[:N|NAME] (default) or none");
     app.add_option("--card", o.card,
                    "none, or base=0x220,irq=5|none,dma=1|none,hdma=5|none,dsp=4.05");
     app.add_option("--start-time", o.start_time, "time of day when the virtual clock starts")
