@@ -140,6 +140,7 @@ std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtua
         if (!virtual_clock) return open_device_playback(device_name(spec), error);
         return std::make_unique<DroppedPlayback>();
     }
+    if (spec == "-") return open_stdout_playback(error);
     return open_file_playback(spec, error);
 }
 

@@ -1,109 +1,328 @@
 #include "platform/host/audio/file_sink.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <unistd.h>
 #include <vector>
 
 namespace host {
 
 namespace {
 
-constexpr int default_playback_rate = 11025; // the file's rate until the card first plays
+// libsndfile's scale for Vorbis: 0 is the encoder's highest quality (q10).
+constexpr double vorbis_compression_level = 0.0;
 
-class WavPlayback : public PlaybackSink {
+enum class Format { wav, flac, ogg };
+
+// The format the name's extension asks for (the last dot of the last path component, in
+// any case); false when it names none that mthell writes.
+bool format_of(const std::string &path, Format &format) {
+    std::size_t name = path.find_last_of('/');
+    name = name == std::string::npos ? 0 : name + 1;
+    std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < name) return false;
+    std::string extension = path.substr(dot + 1);
+    for (char &c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "wav")
+        format = Format::wav;
+    else if (extension == "flac")
+        format = Format::flac;
+    else if (extension == "ogg")
+        format = Format::ogg;
+    else
+        return false;
+    return true;
+}
+
+// libsndfile's message without its decoration: "System error : No space left on device."
+// reads "No space left on device".
+std::string reason(const char *message) {
+    std::string text = message ? message : "unknown error";
+    const std::string system = "System error : ";
+    if (text.rfind(system, 0) == 0) text.erase(0, system.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
+// Samples at one rate out of transfers at any rate. Until something has been written the
+// output takes the rate of each transfer that starts; after that a transfer at another rate
+// goes through a converter to the output's rate. An output that fails is written no more.
+class OneRateSink : public PlaybackSink {
   public:
-    WavPlayback(std::string path, SNDFILE *file) : path_(std::move(path)), file_(file) {}
-    ~WavPlayback() override { finish(); }
+    explicit OneRateSink(int rate) : rate_(rate) {}
+    // The derived sink has finished (and drained the converter) by now.
+    ~OneRateSink() override {
+        if (resampler_) soxr_delete(resampler_);
+    }
 
     void start(int rate_hz) override {
-        if (!file_) return;
-        if (rate_hz != file_rate_ && written_ == 0) {
-            // Nothing written yet: the file takes the card's rate.
-            sf_close(file_);
-            std::string error;
-            file_ = create(path_, rate_hz, error);
-            file_rate_ = rate_hz;
+        end_conversion();
+        if (failed_) return;
+        if (written_ == 0) {
+            if (rate_hz != rate_ || reopen_at_each_start()) {
+                rate_ = rate_hz;
+                if (!reopen(rate_hz)) failed_ = true;
+            }
             return;
         }
-        if (rate_hz == file_rate_) return;
-        // A later transfer at another rate is converted to the file's rate.
+        if (rate_hz == rate_) return;
         soxr_error_t error = nullptr;
         soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler_ = soxr_create(rate_hz, file_rate_, 1, &error, &io, &quality, nullptr);
-        if (error) resampler_ = nullptr;
-    }
-
-    void stop() override {
-        if (resampler_) {
-            process(nullptr, 0); // drain the converter
-            soxr_delete(resampler_);
+        resampler_ = soxr_create(rate_hz, rate_, 1, &error, &io, &quality, nullptr);
+        if (error) {
             resampler_ = nullptr;
+            fail("cannot convert " + std::to_string(rate_hz) + " Hz to " + std::to_string(rate_) +
+                 " Hz: " + error);
         }
     }
 
+    void stop() override { end_conversion(); }
+
     void write(const std::int16_t *samples, std::size_t n) override {
-        if (!file_) return;
+        if (failed_) return;
         if (resampler_)
-            process(samples, n);
+            convert(samples, n);
         else
-            put(samples, n);
+            emit(samples, n);
     }
 
     void finish() override {
-        stop();
-        if (file_) sf_close(file_);
-        file_ = nullptr;
+        end_conversion();
+        close();
     }
 
-    static SNDFILE *create(const std::string &path, int rate, std::string &error) {
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (!file) {
-            error = "cannot write tx file " + path + ": " + sf_strerror(nullptr);
-            return nullptr;
-        }
-        // The header follows every write, so the file is whole at any moment.
-        sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-        return file;
-    }
+  protected:
+    // Nothing written yet: the output takes this rate. False when it cannot (said already).
+    virtual bool reopen(int rate) = 0;
+    // The output is made anew at every start until it holds a sample (its date is that of
+    // its first sample).
+    virtual bool reopen_at_each_start() const { return false; }
+    // False when the samples could not all be written (said already).
+    virtual bool put(const std::int16_t *samples, std::size_t n) = 0;
+    virtual void close() = 0;
+    // One warning on standard error, and nothing more is written.
+    virtual void fail(const std::string &why) = 0;
+
+    bool failed_ = false;
 
   private:
-    void put(const std::int16_t *samples, std::size_t n) {
-        sf_writef_short(file_, samples, sf_count_t(n));
+    void emit(const std::int16_t *samples, std::size_t n) {
+        if (failed_ || n == 0) return;
+        if (!put(samples, n)) failed_ = true;
         written_ += n;
     }
 
-    void process(const std::int16_t *samples, std::size_t n) {
-        std::vector<std::int16_t> out(n * std::size_t(file_rate_) / 1000 + 4096);
-        std::size_t used_total = 0;
+    // samples == nullptr drains what the converter still holds.
+    void convert(const std::int16_t *samples, std::size_t n) {
+        std::int16_t out[4096];
+        std::size_t done = 0;
         for (;;) {
             std::size_t used = 0, made = 0;
-            soxr_process(resampler_, samples ? samples + used_total : nullptr, n - used_total,
-                         &used, out.data(), out.size(), &made);
-            used_total += used;
-            put(out.data(), made);
-            if (made == 0 && (samples == nullptr || used_total == n || used == 0)) break;
+            soxr_error_t error =
+                soxr_process(resampler_, samples ? samples + done : nullptr, samples ? n - done : 0,
+                             &used, out, std::size(out), &made);
+            done += used;
+            emit(out, made);
+            if (error || failed_ || (used == 0 && made == 0)) break;
+            if (samples ? done == n && made < std::size(out) : made == 0) break;
         }
     }
 
-    std::string path_;
-    SNDFILE *file_;
-    int file_rate_ = default_playback_rate;
+    void end_conversion() {
+        if (!resampler_) return;
+        convert(nullptr, 0);
+        soxr_delete(resampler_);
+        resampler_ = nullptr;
+    }
+
+    int rate_;
     std::size_t written_ = 0;
     soxr_t resampler_ = nullptr;
 };
 
+class FilePlayback : public OneRateSink {
+  public:
+    FilePlayback(FileOutput output, Format format)
+        : OneRateSink(output.rate), output_(std::move(output)), format_(format) {}
+    ~FilePlayback() override { finish(); }
+
+    // The option and the path, as messages name the file.
+    std::string name() const { return output_.option + " " + output_.path; }
+
+    // The file at this rate, with the date field when given; false with the reason.
+    bool create(int rate, const std::string &date, std::string &why) {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = format_ == Format::wav    ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
+                      : format_ == Format::flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        file_ = sf_open(output_.path.c_str(), SFM_WRITE, &info);
+        if (!file_) {
+            why = "cannot write it: " + reason(sf_strerror(nullptr));
+            return false;
+        }
+        // Strings set before the first sample go into the file's header.
+        if (!date.empty()) sf_set_string(file_, SF_STR_DATE, date.c_str());
+        switch (format_) {
+        case Format::wav:
+            // The header follows every write, so the file is whole at any moment.
+            sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+            break;
+        case Format::flac:
+            // The encoder writes its header now, so a file that gets no sample is whole too.
+            sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            break;
+        case Format::ogg: {
+            // No header commands here: libsndfile's Ogg writer breaks the stream with them.
+            double level = vorbis_compression_level;
+            sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+            break;
+        }
+        }
+        if (sf_error(file_) != SF_ERR_NO_ERROR) {
+            why = "cannot write it: " + reason(sf_strerror(file_));
+            sf_close(file_);
+            file_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+  protected:
+    bool reopen(int rate) override {
+        sf_close(file_);
+        file_ = nullptr;
+        std::string why;
+        if (create(rate, output_.date ? output_.date() : std::string(), why)) return true;
+        fail(why);
+        return false;
+    }
+
+    bool reopen_at_each_start() const override { return bool(output_.date); }
+
+    bool put(const std::int16_t *samples, std::size_t n) override {
+        if (!file_) return false;
+        errno = 0;
+        sf_count_t wrote = sf_writef_short(file_, samples, sf_count_t(n));
+        if (wrote == sf_count_t(n) && sf_error(file_) == SF_ERR_NO_ERROR) return true;
+        // The system's reason where there is one: some of libsndfile's writers only say
+        // that something went wrong.
+        int system_error = errno;
+        fail("cannot write it: " + (system_error ? std::string(std::strerror(system_error))
+                                                 : reason(sf_strerror(file_))));
+        return false;
+    }
+
+    void close() override {
+        if (!file_) return;
+        int status = sf_close(file_);
+        file_ = nullptr;
+        if (status != 0 && !failed_) fail("cannot complete it: " + reason(sf_error_number(status)));
+    }
+
+    void fail(const std::string &why) override {
+        if (!warned_)
+            std::fprintf(stderr, "mthell: %s: %s; the rest is not written\n", name().c_str(),
+                         why.c_str());
+        warned_ = true;
+        failed_ = true;
+    }
+
+  private:
+    FileOutput output_;
+    Format format_;
+    SNDFILE *file_ = nullptr;
+    bool warned_ = false;
+};
+
+constexpr int stdout_rate = 11025; // taken from the first transfer; no header needs it earlier
+
+class StdoutPlayback : public OneRateSink {
+  public:
+    StdoutPlayback() : OneRateSink(stdout_rate) {}
+    ~StdoutPlayback() override { finish(); }
+
+  protected:
+    bool reopen(int) override { return true; }
+
+    bool put(const std::int16_t *samples, std::size_t n) override {
+        bytes_.resize(2 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto v = std::uint16_t(samples[i]);
+            bytes_[2 * i] = std::uint8_t(v);
+            bytes_[2 * i + 1] = std::uint8_t(v >> 8);
+        }
+        std::size_t at = 0;
+        while (at < bytes_.size()) {
+            ssize_t wrote = ::write(STDOUT_FILENO, bytes_.data() + at, bytes_.size() - at);
+            if (wrote > 0) {
+                at += std::size_t(wrote);
+                continue;
+            }
+            if (wrote < 0 && errno == EINTR) continue;
+            fail(wrote < 0 && errno == EPIPE
+                     ? "standard output was closed"
+                     : std::string("--tx -: cannot write standard output (") +
+                           (wrote < 0 ? std::strerror(errno) : "nothing written") + ")");
+            return false;
+        }
+        return true;
+    }
+
+    void close() override {}
+
+    void fail(const std::string &why) override {
+        if (!failed_)
+            std::fprintf(stderr, "mthell: %s: the card's output is dropped\n", why.c_str());
+        failed_ = true;
+    }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
 } // namespace
 
-std::unique_ptr<PlaybackSink> open_file_playback(const std::string &path, std::string &error) {
-    SNDFILE *file = WavPlayback::create(path, default_playback_rate, error);
-    if (!file) return nullptr;
-    return std::make_unique<WavPlayback>(path, file);
+std::unique_ptr<PlaybackSink> open_file_playback(const FileOutput &output, std::string &error) {
+    Format format;
+    if (!format_of(output.path, format)) {
+        error = output.option + " " + output.path + ": mthell writes .wav, .flac or .ogg files";
+        if (!output.other_choices.empty()) error += " " + output.other_choices;
+        return nullptr;
+    }
+    auto sink = std::make_unique<FilePlayback>(output, format);
+    std::string why;
+    if (!sink->create(output.rate, "", why)) {
+        error = sink->name() + ": " + why;
+        return nullptr;
+    }
+    return sink;
+}
+
+std::unique_ptr<PlaybackSink> open_stdout_playback(std::string &error) {
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
+        error = "--tx -: standard output is not open";
+        return nullptr;
+    }
+    if (isatty(STDOUT_FILENO)) {
+        error = "--tx -: standard output is a terminal; pipe the raw samples into a player "
+                "(aplay -r 11025 -f S16_LE -c 1) or give a file";
+        return nullptr;
+    }
+    // A reader that goes away makes writes fail with EPIPE instead of ending the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    return std::make_unique<StdoutPlayback>();
 }
 
 } // namespace host

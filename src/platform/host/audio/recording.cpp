@@ -1,10 +1,96 @@
 #include "platform/host/audio/recording.h"
 
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/audio/file_sink.h"
+#include "platform/host/run/exit.h"
+#include "platform/host/run/run_time.h"
+
 namespace host {
 
+namespace {
+
+constexpr int capture_rate = 5000; // the file's rate until the first capture starts
+
+// The recording's file, shared by the source that feeds it and the exit hook that
+// completes it: the card owns the source and is not taken down at exit.
+struct RecordFile {
+    std::mutex mutex;
+    std::unique_ptr<PlaybackSink> sink; // none once finished
+    std::string path;
+    bool made_here = false; // there was no such file before this run
+    bool started = false;   // a capture has started
+
+    void finish() {
+        std::lock_guard lock(mutex);
+        if (sink) sink->finish();
+        sink.reset();
+    }
+
+    // A command line refused after the file was opened (status 2, before any capture)
+    // leaves no file of its own behind.
+    void finish_at_exit(int status) {
+        finish();
+        std::lock_guard lock(mutex);
+        if (status == 2 && made_here && !started) ::unlink(path.c_str());
+    }
+};
+
+class RecordingCapture : public CaptureSource {
+  public:
+    RecordingCapture(std::unique_ptr<CaptureSource> source, std::shared_ptr<RecordFile> file)
+        : source_(std::move(source)), file_(std::move(file)) {}
+    ~RecordingCapture() override { file_->finish(); }
+
+    void start(int rate_hz) override {
+        source_->start(rate_hz);
+        std::lock_guard lock(file_->mutex);
+        file_->started = true;
+        if (file_->sink) file_->sink->start(rate_hz);
+    }
+
+    void stop() override {
+        source_->stop();
+        std::lock_guard lock(file_->mutex);
+        if (file_->sink) file_->sink->stop();
+    }
+
+    void read(std::int16_t *out, std::size_t n) override {
+        source_->read(out, n);
+        std::lock_guard lock(file_->mutex);
+        if (file_->sink) file_->sink->write(out, n);
+    }
+
+    bool ended() const override { return source_->ended(); }
+
+  private:
+    std::unique_ptr<CaptureSource> source_;
+    std::shared_ptr<RecordFile> file_;
+};
+
+} // namespace
+
 std::unique_ptr<CaptureSource> record_capture(std::unique_ptr<CaptureSource> source,
-                                              const std::string &, std::string &) {
-    return source;
+                                              const std::string &path, std::string &error) {
+    FileOutput output(path);
+    output.option = "--record";
+    output.rate = capture_rate;
+    // Asked as each capture starts until the file holds a sample: the first sample's time.
+    output.date = [] { return iso_utc(run_utc_seconds()); };
+    output.other_choices = "";
+    struct stat before;
+    bool existed = ::stat(path.c_str(), &before) == 0;
+    auto sink = open_file_playback(output, error);
+    if (!sink) return nullptr;
+    auto file = std::make_shared<RecordFile>();
+    file->sink = std::move(sink);
+    file->path = path;
+    file->made_here = !existed;
+    // Registered before the card's own hook, so it runs after the card has stopped.
+    at_exit([file](int status) { file->finish_at_exit(status); });
+    return std::make_unique<RecordingCapture>(std::move(source), file);
 }
 
 } // namespace host

@@ -1,6 +1,7 @@
 // --record: what the card's converter takes in, before its input level and AGC, also
-// written to a sound file (format by extension) at the card's capture rate, every capture
-// transfer one after the other.
+// written to a sound file (format by extension, as --tx) at the card's capture rate, every
+// capture transfer one after the other from the first on. The file's date field holds the
+// UTC time of its first sample on the run's clock; the file is completed at exit.
 #pragma once
 
 #include <memory>
