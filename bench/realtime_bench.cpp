@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -94,9 +95,10 @@ struct Run {
     _exit(127);
 }
 
-// Runs a command with extra environment, measuring its CPU time (children included).
+// Runs a command with extra environment, measuring its CPU time (children included);
+// watch, if given, runs on a thread of its own with the command's pid while it runs.
 Run run(const std::vector<std::string> &args, const std::vector<std::string> &env,
-        const std::string &cwd) {
+        const std::string &cwd, const std::function<void(pid_t)> &watch = {}) {
     auto start = steady::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -106,9 +108,12 @@ Run run(const std::vector<std::string> &args, const std::vector<std::string> &en
         dup2(null, 1);
         exec_with(args, env);
     }
+    std::thread watcher;
+    if (watch) watcher = std::thread(watch, pid);
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
+    if (watcher.joinable()) watcher.join();
     Run r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.cpu_s = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
@@ -185,6 +190,25 @@ void send_udp(int port, double seconds) {
         sendto(s, d.data(), d.size() * 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
     close(s);
+}
+
+// CPU seconds so far of the thread of the process named name, from /proc; -1 if none.
+double thread_cpu_s(pid_t pid, const std::string &name) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    for (int tid = pid; tid < pid + 256; ++tid) {
+        std::string comm = read_file(tasks + std::to_string(tid) + "/comm");
+        if (comm.substr(0, comm.find('\n')) != name) continue;
+        std::string stat = read_file(tasks + std::to_string(tid) + "/stat");
+        std::istringstream in(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && in >> field; ++i) {
+            if (i == 14) utime = std::atof(field.c_str());
+            if (i == 15) stime = std::atof(field.c_str());
+        }
+        return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    return -1;
 }
 
 int count_events(const std::string &trace, const std::string &event) {
@@ -332,14 +356,21 @@ int main(int argc, char **argv) {
         std::thread sender(send_udp, port, seconds + 6);
         std::vector<std::string> env = audio;
         env.push_back("DISPLAY=");
+        // The reader thread's own share, sampled a second before the run ends.
+        double reader_cpu_s = -1, reader_wall_s = seconds - 1;
         Run r = run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--rx",
                      "udp:" + std::to_string(port), "--trace", "trace.txt"},
-                    env, dir);
+                    env, dir, [&](pid_t pid) {
+                        std::this_thread::sleep_for(std::chrono::duration<double>(reader_wall_s));
+                        reader_cpu_s = thread_cpu_s(pid, "mthell-rx");
+                    });
         sender.join();
         std::string trace = read_file(dir + "/trace.txt");
-        std::printf("  %-12s status %d    %6.2f %%          %s   (--rx udp, 48 kHz: rx-stall %d)\n",
+        std::printf("  %-12s status %d    %6.2f %%          %s   (--rx udp, 48 kHz: rx-stall %d; "
+                    "its reader thread %.2f %%)\n",
                     "udp", r.status, 100 * r.cpu_s / r.wall_s,
-                    trace_value(trace, "lost-halves").c_str(), count_events(trace, "rx-stall"));
+                    trace_value(trace, "lost-halves").c_str(), count_events(trace, "rx-stall"),
+                    100 * reader_cpu_s / reader_wall_s);
     }
     Run ref = run({"timeout", std::to_string(int(seconds)), "parec", "-d", "radio.monitor",
                    "--rate=48000", "--channels=1", "/dev/null"},

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,9 @@ constexpr float full_scale = 32768.0f;
 class PacedCapture : public CaptureSource {
   public:
     explicit PacedCapture(std::unique_ptr<SampleStream> stream)
-        : stream_(std::move(stream)), reader_([this] { read_stream(); }) {}
+        : stream_(std::move(stream)), reader_([this] { read_stream(); }) {
+        pthread_setname_np(reader_.native_handle(), "mthell-rx"); // for top and the benchmark
+    }
     ~PacedCapture() override {
         stream_->stop();
         reader_.join();

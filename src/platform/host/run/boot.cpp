@@ -94,7 +94,11 @@ void pcboot(int argc, char **argv) {
                "standard input)");
 
     host::install_exit_handler();
-    if (options.demo && headless) host::at_exit(host::report_demo_picture); // the last word
+    if (options.demo && headless) {
+        // The last word; on standard error when standard output carries the card's samples.
+        std::FILE *report = options.tx == "-" ? stderr : stdout;
+        host::at_exit([report](int status) { host::report_demo_picture(status, report); });
+    }
     if (!options.trace.empty() && !host::open_trace(options.trace))
         refuse("cannot write trace " + options.trace + ": " + std::strerror(errno));
 

@@ -95,13 +95,13 @@ bool enter_demo_station(Options &options, std::string &script, std::string &erro
     return true;
 }
 
-void report_demo_picture(int status) {
+void report_demo_picture(int status, std::FILE *out) {
     if (status != 0) return;
     std::string png = std::string(picture_name) + ".png";
     if (access(png.c_str(), F_OK) != 0) return;
-    std::printf("mthell: the demo's waterfall after %g s is in %s/%s\n", demo_headless_seconds,
-                demo_directory, png.c_str());
-    std::fflush(stdout);
+    std::fprintf(out, "mthell: the demo's waterfall after %g s is in %s/%s\n",
+                 demo_headless_seconds, demo_directory, png.c_str());
+    std::fflush(out);
 }
 
 } // namespace host

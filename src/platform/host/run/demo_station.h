@@ -5,6 +5,8 @@
 // demo's pictures are removed.
 #pragma once
 
+#include <cstdio>
+
 #include <string>
 
 #include "platform/host/run/options.h"
@@ -21,9 +23,9 @@ constexpr double demo_headless_seconds = 60; // of signal before the picture is 
 // snapshot demo.png) and exits. False with a one-line reason in error.
 bool enter_demo_station(Options &options, std::string &script, std::string &error);
 
-// At the end of a headless demo (an exit hook): one line on standard output naming its
+// At the end of a headless demo (an exit hook): one line on out naming its
 // picture, after an orderly end.
-void report_demo_picture(int status);
+void report_demo_picture(int status, std::FILE *out);
 
 // The demo station's settings file.
 std::string demo_station_settings();
