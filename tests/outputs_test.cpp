@@ -454,11 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A 48000 Hz input recorded as the card took it in (converted to 5000 Hz), then fed back:
 // the same screens and keys paint the same waterfall, FS0.PIX byte for byte.
 TEST(Record, FedBackPaintsTheSameWaterfall) {
-    Settings operator_settings;
-    operator_settings.lg = 1;
-    operator_settings.windowtype = 2;
-    operator_settings.logbg = 3;
-    operator_settings.arrayfac = 2;
+    Settings operator_settings = reading_settings();
     const char *script = "line 2\nwait graphics\nwait 3\nkey F10\nkey Esc\nwait text\nline 7\n";
 
     std::string first = settled_dir(operator_settings);

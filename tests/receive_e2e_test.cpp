@@ -69,8 +69,7 @@ std::vector<std::int16_t> mthell_audio(const std::string &text, double lead_seco
     return out;
 }
 
-// An operator whose saved settings are the Hanning window, the logarithmic law with its
-// background at 3 and half-overlapping blocks: the waterfall until the recording has been
+// An operator with the reading settings saved: the waterfall until the recording has been
 // played in, F10, Esc, exit.
 const char *receive_script = "line 2\n"
                              "wait rx-end\n"
@@ -78,22 +77,13 @@ const char *receive_script = "line 2\n"
                              "key Esc\n"
                              "line 7\n";
 
-Settings operator_settings() {
-    Settings s;
-    s.lg = 1;
-    s.windowtype = 2;
-    s.logbg = 3;
-    s.arrayfac = 2;
-    return s;
-}
-
 constexpr double binhz = 5000.0 / 512;
 constexpr double line_seconds = 256.0 / 5000; // 512 samples, half of them new
 constexpr int margin = 3; // colours a tone that is on may lie below the transmission's level
 
 // Receives rx.wav in dir and reads the saved picture.
 std::string receive(const std::string &dir) {
-    write_file(dir + "/DEFAULT.TXT", operator_settings().text());
+    write_file(dir + "/DEFAULT.TXT", reading_settings().text());
     auto run = run_script(dir, receive_script, {"--rx", "rx.wav"});
     EXPECT_EQ(run.status, 0) << run.err;
     Screen pic = unpack_pix(read_file(dir + "/FS0.PIX"));

@@ -123,6 +123,17 @@ struct Settings {
     }
 };
 
+// The settings an operator reads MT-Hell with: the Hanning window, the logarithmic law with
+// its background at 3, and half-overlapping blocks.
+inline Settings reading_settings() {
+    Settings s;
+    s.lg = 1;
+    s.windowtype = 2;
+    s.logbg = 3;
+    s.arrayfac = 2;
+    return s;
+}
+
 // A 16-bit mono WAV file.
 inline bool write_wav(const std::string &path, int rate, const std::vector<std::int16_t> &samples) {
     SF_INFO info{};

@@ -35,15 +35,6 @@ const char *sent = "CQ DE G4XYZ K";
 // The waterfall until the input has ended, F10, Esc, exit.
 const char *receive_script = "line 2\nwait rx-end\nkey F10\nkey Esc\nline 7\n";
 
-Settings receiver_settings() {
-    Settings s;
-    s.lg = 1;
-    s.windowtype = 2;
-    s.logbg = 3;
-    s.arrayfac = 2;
-    return s;
-}
-
 std::vector<std::string> headless(std::vector<std::string> args) {
     args.insert(args.begin(), {"--display", "headless", "--keys", "keys.txt"});
     return args;
@@ -82,7 +73,7 @@ class StreamInput : public ::testing::Test {
     static testing_support::RunResult receive(const std::string &dir, std::vector<std::string> args,
                                               const std::string &stdin_bytes = "",
                                               const char *script = receive_script) {
-        write_file(dir + "/DEFAULT.TXT", receiver_settings().text());
+        write_file(dir + "/DEFAULT.TXT", reading_settings().text());
         write_file(dir + "/keys.txt", script);
         args.insert(args.end(), {"--clock", "virtual"});
         return run_mthell(headless(args), dir, stdin_bytes);
@@ -376,7 +367,7 @@ std::vector<double> events(const std::string &trace, const std::string &name) {
 
 // Starts a headless real-clock run on udp:PORT and waits until the card captures.
 testing_support::Child start_udp_run(const std::string &dir, int port, const std::string &script) {
-    write_file(dir + "/DEFAULT.TXT", receiver_settings().text());
+    write_file(dir + "/DEFAULT.TXT", reading_settings().text());
     write_file(dir + "/keys.txt", script);
     auto child = testing_support::spawn_mthell(
         headless({"--rx", "udp:" + std::to_string(port), "--tx", "out.wav", "--trace", "trace.txt"}),
