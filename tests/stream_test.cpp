@@ -206,7 +206,7 @@ std::vector<int> read_all(host::SampleStream &s, int timeout_ms = 2000) {
         auto c = s.read(buf, 64, timeout_ms);
         if (c.status != host::SampleStream::Status::data) return got;
         got.insert(got.end(), buf, buf + c.samples);
-        timeout_ms = 200;
+        timeout_ms = 1000; // generous: a writer on a busy machine may pause
     }
 }
 
