@@ -1,6 +1,6 @@
 // What the sound card's converters are connected to: a capture source and a playback
-// sink, both at the card's programmed rate. Backends: WAV files, host audio devices, or
-// nothing (silence in, output dropped).
+// sink, both at the card's programmed rate. Backends: sound files, streams (pipes, UDP),
+// host audio devices, the demo, or nothing (silence in, output dropped).
 #pragma once
 
 #include <cstddef>
@@ -28,5 +28,10 @@ class PlaybackSink {
     virtual void write(const std::int16_t *samples, std::size_t n) = 0;
     virtual void finish() = 0; // at exit: complete the file or drain the device
 };
+
+// Silence in, and output dropped: where no device is used (the virtual clock) or one could
+// not be opened.
+std::unique_ptr<CaptureSource> silent_capture();
+std::unique_ptr<PlaybackSink> dropped_playback();
 
 } // namespace host

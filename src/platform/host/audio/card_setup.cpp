@@ -18,23 +18,6 @@ namespace host {
 
 namespace {
 
-// A host device that could not be opened: silence in, output dropped.
-class SilentCapture : public CaptureSource {
-  public:
-    void start(int) override {}
-    void stop() override {}
-    void read(std::int16_t *out, std::size_t n) override { std::fill(out, out + n, 0); }
-    bool ended() const override { return false; }
-};
-
-class DroppedPlayback : public PlaybackSink {
-  public:
-    void start(int) override {}
-    void stop() override {}
-    void write(const std::int16_t *, std::size_t) override {}
-    void finish() override {}
-};
-
 bool is_device(const std::string &spec) { return spec == "device" || spec.rfind("device:", 0) == 0; }
 std::string device_name(const std::string &spec) { return spec.size() > 7 ? spec.substr(7) : ""; }
 
@@ -66,6 +49,29 @@ bool parse_choice(const std::string &key, const std::string &text,
 }
 
 } // namespace
+
+namespace {
+
+class SilentCapture : public CaptureSource {
+  public:
+    void start(int) override {}
+    void stop() override {}
+    void read(std::int16_t *out, std::size_t n) override { std::fill(out, out + n, 0); }
+    bool ended() const override { return false; }
+};
+
+class DroppedPlayback : public PlaybackSink {
+  public:
+    void start(int) override {}
+    void stop() override {}
+    void write(const std::int16_t *, std::size_t) override {}
+    void finish() override {}
+};
+
+} // namespace
+
+std::unique_ptr<CaptureSource> silent_capture() { return std::make_unique<SilentCapture>(); }
+std::unique_ptr<PlaybackSink> dropped_playback() { return std::make_unique<DroppedPlayback>(); }
 
 bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std::string &error) {
     machine::Sb16::Config c;
@@ -128,7 +134,7 @@ std::unique_ptr<CaptureSource> open_capture(const std::string &spec, const std::
     }
     if (is_device(spec)) {
         if (!virtual_clock) return open_device_capture(device_name(spec), error);
-        return std::make_unique<SilentCapture>();
+        return silent_capture();
     }
     if (spec == "demo") return open_demo_capture(virtual_clock, error);
     return open_rx_input(spec, raw_rate, virtual_clock, error);
@@ -138,7 +144,7 @@ std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtua
                                             std::string &error) {
     if (is_device(spec)) {
         if (!virtual_clock) return open_device_playback(device_name(spec), error);
-        return std::make_unique<DroppedPlayback>();
+        return dropped_playback();
     }
     if (spec == "-") return open_stdout_playback(error);
     return open_file_playback(spec, error);

@@ -115,23 +115,6 @@ SDL_AudioDeviceID open_device(const std::string &name, bool capture, SDL_AudioCa
     return id;
 }
 
-// Silence in, output dropped: a device that could not be opened.
-class NoCapture : public CaptureSource {
-  public:
-    void start(int) override {}
-    void stop() override {}
-    void read(std::int16_t *out, std::size_t n) override { std::fill(out, out + n, 0); }
-    bool ended() const override { return false; }
-};
-
-// Without a device nothing reaches a transmitter, so push-to-talk is never keyed.
-class NoPlayback : public PlaybackSink {
-  public:
-    void start(int) override {}
-    void stop() override {}
-    void write(const std::int16_t *, std::size_t) override {}
-    void finish() override {}
-};
 
 // A device is open only while the card runs it: an open SDL device costs a thread and the
 // sound server's work even when paused. It is opened once at start to report at once when
@@ -408,7 +391,7 @@ std::unique_ptr<CaptureSource> open_device_capture(const std::string &choice, st
     }
     std::fprintf(stderr, "mthell: cannot open %s: %s; the card captures silence\n",
                  label(d.name.empty() ? choice : d.name, true).c_str(), why.c_str());
-    return std::make_unique<NoCapture>();
+    return silent_capture();
 }
 
 std::unique_ptr<PlaybackSink> open_device_playback(const std::string &choice, std::string &error) {
@@ -424,7 +407,7 @@ std::unique_ptr<PlaybackSink> open_device_playback(const std::string &choice, st
     }
     std::fprintf(stderr, "mthell: cannot open %s: %s; the card's output is dropped\n",
                  label(d.name.empty() ? choice : d.name, false).c_str(), why.c_str());
-    return std::make_unique<NoPlayback>();
+    return dropped_playback(); // nothing reaches a transmitter: push-to-talk is never keyed
 }
 
 int list_audio_devices(std::FILE *out) {
