@@ -73,6 +73,11 @@ class DroppedPlayback : public PlaybackSink {
 std::unique_ptr<CaptureSource> silent_capture() { return std::make_unique<SilentCapture>(); }
 std::unique_ptr<PlaybackSink> dropped_playback() { return std::make_unique<DroppedPlayback>(); }
 
+bool names_a_file(const std::string &spec) {
+    return !spec.empty() && spec != "-" && spec != "demo" && !is_device(spec) && spec != "udp" &&
+           spec.rfind("udp:", 0) != 0;
+}
+
 bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std::string &error) {
     machine::Sb16::Config c;
     if (text == "none") {

@@ -15,6 +15,10 @@ namespace host {
 // reason in error for anything else.
 bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std::string &error);
 
+// A --rx, --tx or --record value that is a path (of a file or a named pipe), not "-", "demo",
+// a device or udp.
+bool names_a_file(const std::string &spec);
+
 // spec is "device", "device:N", "device:NAME", "demo", "-" (standard input), "udp[:...]",
 // or the path of a file or named pipe; raw_rate is --rx-rate ("" for none). An input that
 // cannot be opened or read, or a device name that picks no device or several, gives

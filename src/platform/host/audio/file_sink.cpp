@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/host/audio/samples.h"
+
 namespace host {
 
 namespace {
@@ -258,11 +260,7 @@ class StdoutPlayback : public OneRateSink {
 
     bool put(const std::int16_t *samples, std::size_t n) override {
         bytes_.resize(2 * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            auto v = std::uint16_t(samples[i]);
-            bytes_[2 * i] = std::uint8_t(v);
-            bytes_[2 * i + 1] = std::uint8_t(v >> 8);
-        }
+        encode_s16le(samples, n, bytes_.data());
         std::size_t at = 0;
         while (at < bytes_.size()) {
             ssize_t wrote = ::write(STDOUT_FILENO, bytes_.data() + at, bytes_.size() - at);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/host/audio/sample_stream.h"
+#include "platform/host/audio/samples.h"
 #include "platform/host/audio/sndfile_reader.h"
 
 namespace host {

@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <soxr.h>
 #include <vector>
 
+#include "platform/host/audio/samples.h"
 #include "platform/host/audio/stream_capture.h"
 #include "platform/host/run/trace.h"
 
@@ -12,13 +12,6 @@ namespace host {
 namespace {
 
 constexpr std::size_t chunk_samples = 4096;
-constexpr float full_scale = 32768.0f;
-
-std::int16_t to_sample(float v) {
-    long r = std::lround(double(v) * full_scale);
-    return std::int16_t(std::clamp(r, -32768L, 32767L));
-}
-
 class PulledCapture : public CaptureSource {
   public:
     explicit PulledCapture(std::unique_ptr<SampleStream> stream) : stream_(std::move(stream)) {}
@@ -107,7 +100,7 @@ class PulledCapture : public CaptureSource {
         soxr_process(resampler_, left || !input_done_ ? floats_in_.data() + at_ : nullptr, left,
                      &used, floats_out_.data(), n, &made);
         at_ += used;
-        for (std::size_t i = 0; i < made; ++i) out[i] = to_sample(floats_out_[i]);
+        for (std::size_t i = 0; i < made; ++i) out[i] = float_to_sample(floats_out_[i]);
         return made;
     }
 
@@ -127,7 +120,7 @@ class PulledCapture : public CaptureSource {
     void convert_input() {
         if (!resampler_) return;
         floats_in_.resize(in_.size());
-        for (std::size_t i = 0; i < in_.size(); ++i) floats_in_[i] = in_[i] / full_scale;
+        for (std::size_t i = 0; i < in_.size(); ++i) floats_in_[i] = sample_to_float(in_[i]);
     }
 
     std::unique_ptr<SampleStream> stream_;

@@ -28,22 +28,4 @@ bool parse_raw_format(const std::string &text, RawFormat &format, std::string &e
     return true;
 }
 
-void mix_to_mono(const std::int16_t *frames, std::size_t n, int channels, std::int16_t *out) {
-    if (channels == 1) {
-        if (out != frames)
-            for (std::size_t i = 0; i < n; ++i) out[i] = frames[i];
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        long sum = 0;
-        for (int c = 0; c < channels; ++c) sum += frames[i * std::size_t(channels) + std::size_t(c)];
-        out[i] = std::int16_t(sum / channels);
-    }
-}
-
-void decode_s16le(const unsigned char *bytes, std::size_t samples, std::int16_t *out) {
-    for (std::size_t i = 0; i < samples; ++i)
-        out[i] = std::int16_t(std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-}
-
 } // namespace host

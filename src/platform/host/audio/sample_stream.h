@@ -45,12 +45,6 @@ struct RawFormat {
 // "RATE" or "RATE:CHANNELS". False with a one-line reason in error.
 bool parse_raw_format(const std::string &text, RawFormat &format, std::string &error);
 
-// Interleaved frames to mono, the channels averaged; in and out may be the same.
-void mix_to_mono(const std::int16_t *frames, std::size_t n, int channels, std::int16_t *out);
-
-// Signed 16-bit little-endian bytes to samples (any host byte order).
-void decode_s16le(const unsigned char *bytes, std::size_t samples, std::int16_t *out);
-
 // A sound file libsndfile reads (any format, rate and channel count; channels mixed).
 std::unique_ptr<SampleStream> open_sound_file(const std::string &path, std::string &error);
 

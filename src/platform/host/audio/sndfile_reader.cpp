@@ -1,11 +1,10 @@
 #include "platform/host/audio/sndfile_reader.h"
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 
 #include "platform/host/audio/sample_stream.h"
+#include "platform/host/audio/samples.h"
 
 namespace host {
 
@@ -22,8 +21,7 @@ std::size_t SndfileReader::read(std::int16_t *out, std::size_t max) {
     for (std::size_t i = 0; i < got; ++i) {
         float sum = 0;
         for (int c = 0; c < channels; ++c) sum += frames_[i * std::size_t(channels) + std::size_t(c)];
-        float v = std::nearbyint(sum / float(channels) * 32768.0f);
-        out[i] = std::int16_t(std::clamp(v, -32768.0f, 32767.0f));
+        out[i] = float_to_sample(sum / float(channels));
     }
     return got;
 }

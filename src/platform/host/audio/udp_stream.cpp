@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/audio/sample_stream.h"
+#include "platform/host/audio/samples.h"
 
 namespace host {
 

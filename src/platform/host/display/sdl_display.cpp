@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/audio/card_setup.h"
 #include "platform/host/pictures/png.h"
 #include "platform/host/audio/ptt.h"
 #include "platform/host/run/sdl_common.h"
@@ -395,10 +396,9 @@ std::string short_source(const std::string &capture_source) {
     constexpr std::size_t longest = 40;
     const std::string &s = capture_source;
     std::string name = s;
-    bool as_given = s == "device" || s.rfind("device:", 0) == 0 || s.rfind("udp:", 0) == 0;
     if (s == "-") {
         name = "stdin";
-    } else if (!as_given) {
+    } else if (names_a_file(s)) {
         std::size_t slash = s.find_last_of('/');
         if (slash != std::string::npos && slash + 1 < s.size()) name = s.substr(slash + 1);
     }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/host/audio/card_setup.h"
+
 namespace host {
 
 namespace {
@@ -46,16 +48,12 @@ std::string conflicting_files(const Options &o) {
         return "--rx - and --keys - cannot both read standard input (put the key script in a file)";
     if (o.tx == "-" && o.record == "-")
         return "--tx - and --record cannot both write standard output";
-    auto is_file = [](const std::string &s) {
-        return !s.empty() && s != "-" && s != "demo" && s != "device" && s.rfind("device:", 0) &&
-               s != "udp" && s.rfind("udp:", 0);
-    };
     for (const auto &[option, path] : {std::pair{"--tx", o.tx}, std::pair{"--record", o.record}}) {
-        if (!is_file(path) || !is_file(o.rx)) continue;
+        if (!names_a_file(path) || !names_a_file(o.rx)) continue;
         if (same_file(o.rx, path))
             return std::string(option) + " " + path + " is the file --rx reads; it is left as it is";
     }
-    if (is_file(o.record) && is_file(o.tx) && same_file(o.tx, o.record))
+    if (names_a_file(o.record) && names_a_file(o.tx) && same_file(o.tx, o.record))
         return "--tx and --record name the same file " + o.record;
     return "";
 }

@@ -29,8 +29,4 @@ std::string iso_utc(std::int64_t seconds) {
     return format_utc(seconds, "%Y-%m-%dT%H:%M:%SZ");
 }
 
-std::string compact_utc(std::int64_t seconds) {
-    return format_utc(seconds, "%Y%m%dT%H%M%SZ");
-}
-
 } // namespace host

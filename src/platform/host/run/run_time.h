@@ -1,4 +1,4 @@
-// The run's clock as a date, for what the host writes: file date fields and file names.
+// The run's clock as a date, for what the host writes (a recording's date field).
 // On the real clock it is the host's time; on the virtual clock the run starts on
 // 1970-01-01 at --start-time and its time moves with the machine's.
 #pragma once
@@ -13,7 +13,5 @@ std::int64_t run_utc_seconds();
 
 // 2026-12-22T07:30:12Z
 std::string iso_utc(std::int64_t seconds);
-// 20261222T073012Z, for file names
-std::string compact_utc(std::int64_t seconds);
 
 } // namespace host
