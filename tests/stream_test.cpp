@@ -420,4 +420,38 @@ TEST_F(LiveStream, PauseIsAStallThenAResume) {
     EXPECT_EQ(err.find("stalled"), err.rfind("stalled")) << "one warning: " << err;
 }
 
+// Standard input on the real clock ends the capture when it ends: silence and rx-end, so a
+// script can wait for it, even when it ended before the waterfall began.
+TEST_F(LiveStream, StandardInputEndsWithRxEnd) {
+    std::string run = temp_dir();
+    write_file(run + "/DEFAULT.TXT", reading_settings().text());
+    write_file(run + "/keys.txt", "line 2\nwait rx-end\nkey Esc\nline 7\n");
+    auto rx = run_mthell(headless({"--rx", "-", "--rx-rate", "48000", "--tx", "out.wav",
+                                   "--trace", "trace.txt"}),
+                         run, file("sent48.raw"), 60);
+    ASSERT_EQ(rx.status, 0) << rx.err;
+    EXPECT_NE(rx.err.find("standard input has ended"), std::string::npos) << rx.err;
+    EXPECT_EQ(events(read_file(run + "/trace.txt"), "rx-end").size(), 1u);
+}
+
+// Datagrams sent faster than real time: the excess is dropped at once, with one warning
+// and rx-overrun in the trace, and the queue in front of the card stays bounded.
+TEST_F(LiveStream, UdpFasterThanRealTimeIsDroppedAndSaid) {
+    std::string run = temp_dir();
+    int port = free_udp_port();
+    auto child = start_udp_run(run, port, "line 2\nwait 5\nkey Esc\nline 7\n");
+    std::string burst = file("sent48.raw").substr(0, 48000 * 2 * 2);
+    for (std::size_t at = 0; at < burst.size(); at += 2048) {
+        send_udp(port, burst.substr(at, 2048));
+        if (at % (2048 * 16) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int status = testing_support::wait_child(child, 60);
+    if (status < 0) testing_support::stop_child(child);
+    ASSERT_EQ(status, 0) << read_file(run + "/err.txt");
+    std::string err = read_file(run + "/err.txt");
+    EXPECT_NE(err.find("comes faster than real time"), std::string::npos) << err;
+    EXPECT_EQ(err.find("faster"), err.rfind("faster")) << "one warning: " << err;
+    EXPECT_FALSE(events(read_file(run + "/trace.txt"), "rx-overrun").empty());
+}
+
 } // namespace

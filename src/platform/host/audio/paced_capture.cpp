@@ -1,10 +1,12 @@
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <vector>
 
+#include "platform/host/audio/samples.h"
 #include "platform/host/audio/sdl_audio_queue.h"
 #include "platform/host/audio/stream_capture.h"
 #include "platform/host/run/trace.h"
@@ -19,7 +21,6 @@ constexpr int reads_per_second = 50;
 // A stream's bursts are less regular than a device's callbacks: the queue is sized as for
 // callbacks of 100 ms, which holds about 0.3 s in front of the card.
 constexpr int bursts_per_second = 10;
-constexpr float full_scale = 32768.0f;
 
 class PacedCapture : public CaptureSource {
   public:
@@ -37,8 +38,9 @@ class PacedCapture : public CaptureSource {
         card_rate_ = rate_hz;
         if (queue_) queue_->start(rate_hz);
         stalled_ = false;
+        capturing_ = true;
     }
-    void stop() override {}
+    void stop() override { capturing_ = false; }
 
     void read(std::int16_t *out, std::size_t n) override {
         std::shared_ptr<CaptureQueue> queue;
@@ -52,11 +54,14 @@ class PacedCapture : public CaptureSource {
             return;
         }
         queue->pull(out, n);
+        // The end: the queue has run dry, or is still filling with nothing more to come.
+        if (stream_over_ && (queue->underruns() != underruns_ || queue->filling())) {
+            end();
+            return;
+        }
         if (std::uint64_t u = queue->underruns(); u != underruns_) {
             underruns_ = u;
-            if (stream_over_) {
-                end();
-            } else if (!stalled_) {
+            if (!stalled_) {
                 stalled_ = true;
                 trace("rx-stall");
                 if (!stall_reported_)
@@ -68,13 +73,18 @@ class PacedCapture : public CaptureSource {
             stalled_ = false;
             trace("rx-resume");
         }
-        if (std::uint64_t o = queue->overruns(); o != overruns_) {
-            overruns_ = o;
-            trace("rx-overrun", "%llu", (unsigned long long)o);
-            if (o == 1)
+        // At most one trace line a second: a stream sent as fast as it can be drops samples
+        // at every read.
+        auto now = std::chrono::steady_clock::now();
+        if (std::uint64_t o = queue->overruns();
+            o != overruns_ && (overruns_ == 0 || now - overrun_traced_ >= std::chrono::seconds(1))) {
+            if (overruns_ == 0)
                 std::fprintf(stderr, "mthell: %s comes faster than real time: samples are dropped "
                                      "(--clock virtual reads an input as fast as it comes)\n",
                              stream_->name().c_str());
+            overruns_ = o;
+            overrun_traced_ = now;
+            trace("rx-overrun", "%llu", (unsigned long long)o);
         }
     }
 
@@ -89,8 +99,8 @@ class PacedCapture : public CaptureSource {
                      stream_->name().c_str());
     }
 
-    // The reader's thread: everything that comes goes into the queue (which keeps at most a
-    // second of it while the card does not capture).
+    // The reader's thread: what comes while the card captures goes into the queue; the
+    // rest is not wanted.
     void read_stream() {
         std::vector<std::int16_t> samples;
         std::vector<float> floats;
@@ -110,8 +120,9 @@ class PacedCapture : public CaptureSource {
             }
             flowed = true;
             rate = c.rate;
+            if (!capturing_) continue;
             floats.resize(c.samples);
-            for (std::size_t i = 0; i < c.samples; ++i) floats[i] = samples[i] / full_scale;
+            for (std::size_t i = 0; i < c.samples; ++i) floats[i] = sample_to_float(samples[i]);
             std::shared_ptr<CaptureQueue> queue;
             {
                 std::lock_guard lock(mutex_);
@@ -133,8 +144,10 @@ class PacedCapture : public CaptureSource {
     std::shared_ptr<CaptureQueue> queue_;
     int queue_rate_ = 0, card_rate_ = 0;
     std::atomic<bool> stream_over_{false}; // the reader has seen the end
+    std::atomic<bool> capturing_{false};   // between the card's start and stop
     // The card's thread only:
     std::uint64_t underruns_ = 0, overruns_ = 0;
+    std::chrono::steady_clock::time_point overrun_traced_;
     bool stalled_ = false, stall_reported_ = false;
     std::atomic<bool> ended_{false}; // asked from the system's thread too
     std::thread reader_; // last: starts when everything above is ready

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <soxr.h>
 
+#include "platform/host/audio/samples.h"
+
 namespace host {
 
 namespace {
@@ -15,19 +17,12 @@ constexpr double mean_time_constant_s = 1.0;
 constexpr double learn_time_s = 2.0;
 constexpr double drift_limit = drift_limit_ppm * 1e-6;
 
-// Host samples waiting for a capture pull: more than this means the card is not reading.
+// Host samples waiting for a capture pull: more than this means the card is not keeping up.
 constexpr double capture_backlog_s = 1.0;
 // Capture ready beyond the target by more than this is dropped: the source runs ahead.
 constexpr double capture_overrun_s = 1.0;
 // Playback beyond this is dropped: the device is not taking it.
 constexpr double playback_capacity_s = 4.0;
-
-constexpr float full_scale = 32768.0f;
-
-std::int16_t to_int16(float x) {
-    float v = std::nearbyint(x * full_scale);
-    return std::int16_t(std::clamp(v, -32768.0f, 32767.0f));
-}
 
 } // namespace
 
@@ -166,7 +161,10 @@ void CaptureQueue::push(const float *samples, std::size_t n) {
     std::lock_guard lock(mutex_);
     incoming_.insert(incoming_.end(), samples, samples + n);
     auto limit = std::size_t(capture_backlog_s * host_rate_);
-    if (incoming_.size() > limit) incoming_.erase(incoming_.begin(), incoming_.end() - long(limit));
+    if (incoming_.size() > limit) {
+        incoming_.erase(incoming_.begin(), incoming_.end() - long(limit));
+        ++overruns_;
+    }
 }
 
 double CaptureQueue::depth_s() const {
@@ -202,7 +200,7 @@ void CaptureQueue::pull(std::int16_t *out, std::size_t n) {
     }
     if (card_rate_) control_.update(total_depth_s(), double(n) / card_rate_);
     std::size_t give = std::min(have, n);
-    for (std::size_t i = 0; i < give; ++i) out[i] = to_int16(buffer_[head_ + i]);
+    for (std::size_t i = 0; i < give; ++i) out[i] = float_to_sample(buffer_[head_ + i]);
     std::fill(out + give, out + n, 0);
     head_ += give;
     if (give < n) {
@@ -251,7 +249,7 @@ void PlaybackQueue::stop() {
 void PlaybackQueue::push(const std::int16_t *samples, std::size_t n) {
     if (!card_rate_ || n == 0) return;
     in_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) in_[i] = samples[i] / full_scale;
+    for (std::size_t i = 0; i < n; ++i) in_[i] = sample_to_float(samples[i]);
     double push_s = double(n) / card_rate_;
     std::lock_guard lock(mutex_);
     double before_s = double(ring_.size() - head_) / host_rate_ + converter_.held_s();

@@ -7,15 +7,17 @@
 // Capture: the host pushes bursts, the card pulls exactly what each block needs. The buffer
 //   holds card-rate samples; it is filled to capture_target_s() before the first sample is
 //   given out (silence until then): two device callbacks, 20 ms of scheduling delay and
-//   the converter's output chunk (60 ms). A source that runs ahead by more than a second
-//   beyond that (a clock far off, or a stream sent faster than real time) has the excess
-//   dropped at once, and overruns() counts it.
+//   the converter's output chunk (60 ms). Samples are dropped, and overruns() counts it,
+//   when more than a second of them waits for the card, or the buffer runs more than a
+//   second ahead of its target (a clock far off, or a stream sent faster than real time).
+//   The host pushes only while the card captures.
 // Playback: the card pushes each block, the host pulls each callback. The device plays
 //   silence until the buffer holds the largest block seen, two callbacks, 20 ms and the
 //   converter's chunk;
 //   after the card stops, what is queued plays out, then drained() turns true.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -83,7 +85,7 @@ class CaptureQueue {
     double step() const { return control_.step(); }
     std::uint64_t underruns() const { return underruns_; }
     // Times samples were dropped because they came faster than the drift control follows.
-    std::uint64_t overruns() const { return overruns_; }
+    std::uint64_t overruns() const { return overruns_.load(); }
     bool filling() const { return filling_; } // silence until the buffer is full enough
 
   private:
@@ -97,7 +99,8 @@ class CaptureQueue {
     std::vector<float> buffer_; // card-rate samples ready
     std::size_t head_ = 0;
     bool filling_ = true;
-    std::uint64_t underruns_ = 0, overruns_ = 0;
+    std::uint64_t underruns_ = 0;
+    std::atomic<std::uint64_t> overruns_{0}; // counted on both threads
     DriftControl control_;
     DriftStage drift_;
     RateConverter converter_;
