@@ -17,6 +17,7 @@
 #include "platform/host/audio/ptt.h"
 #include "platform/host/run/sdl_common.h"
 #include "platform/host/display/sdl_keys.h"
+#include "platform/host/display/x_errors.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/sb16.h"
 
@@ -36,6 +37,11 @@ constexpr auto frame_period = std::chrono::microseconds(1'000'000 / 60);
 constexpr auto idle_wait = std::chrono::milliseconds(250);
 // The title is looked at this often; an idle window wakes no more often for it.
 constexpr auto title_period = idle_wait;
+// How soon the loop sees close(). Nothing is pushed to SDL's queue from another thread:
+// SDL wakes a waiting loop by an X event sent to the window on a second connection, and
+// that event can reach the X server after the loop has destroyed the window, which Xlib
+// answers by ending the process.
+constexpr auto stop_poll = std::chrono::milliseconds(50);
 
 // Room a desktop's panels and a window frame take from the usable screen.
 constexpr int frame_room_px = 48;
@@ -80,9 +86,6 @@ class Display {
 
     void close() {
         stopping_ = true;
-        SDL_Event wake{};
-        wake.type = SDL_USEREVENT;
-        SDL_PushEvent(&wake);
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     }
 
@@ -97,10 +100,14 @@ class Display {
 
     bool create() {
         std::string error;
+        pass_late_wakeups();
         if (!sdl_start(SDL_INIT_VIDEO, error)) {
             report(false, "cannot open the window: " + error);
             return false;
         }
+        // SDL's audio threads would push these from another thread (see stop_poll).
+        SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
+        SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
         SDL_Rect usable{0, 0, vga_w, vga_h + frame_room_px};
         SDL_GetDisplayUsableBounds(0, &usable);
         int w, h;
@@ -280,7 +287,7 @@ class Display {
                 wait = std::min<steady::duration>(wait, to_flip);
             }
             if (!visible) wait = idle_wait;
-            wait = std::min<steady::duration>(wait, next_title_ - now);
+            wait = std::min<steady::duration>({wait, next_title_ - now, stop_poll});
             int ms = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, std::max(ms, 1))) {
