@@ -378,36 +378,40 @@ DeviceChoice choose_device(const std::string &choice, bool capture, const std::s
     return refuse("'" + choice + "' fits " + std::to_string(fits.size()) + " " + devices + ":", fits);
 }
 
-std::unique_ptr<CaptureSource> open_device_capture(const std::string &choice, std::string &error) {
-    DeviceChoice d = choose_device(choice, true, "--rx");
+namespace {
+
+// The device the command line chose, opened. A choice that is refused gives nothing and
+// the error; a device that cannot be opened is warned of, and `fallback` stands in for it.
+template <class Device, class Interface>
+std::unique_ptr<Interface> open_device(const std::string &choice, bool capture, std::string &error,
+                                       const char *instead,
+                                       std::unique_ptr<Interface> (*fallback)()) {
+    DeviceChoice d = choose_device(choice, capture, capture ? "--rx" : "--tx");
     if (d.outcome == DeviceChoice::Outcome::refused) {
         error = d.error;
         return nullptr;
     }
     std::string why = d.error;
     if (d.outcome == DeviceChoice::Outcome::chosen) {
-        auto c = std::make_unique<SdlCapture>(d.name);
-        if (c->probe(why)) return c;
+        auto device = std::make_unique<Device>(d.name);
+        if (device->probe(why)) return device;
     }
-    std::fprintf(stderr, "mthell: cannot open %s: %s; the card captures silence\n",
-                 label(d.name.empty() ? choice : d.name, true).c_str(), why.c_str());
-    return silent_capture();
+    std::fprintf(stderr, "mthell: cannot open %s: %s; %s\n",
+                 label(d.name.empty() ? choice : d.name, capture).c_str(), why.c_str(), instead);
+    return fallback();
 }
 
+} // namespace
+
+std::unique_ptr<CaptureSource> open_device_capture(const std::string &choice, std::string &error) {
+    return open_device<SdlCapture, CaptureSource>(choice, true, error, "the card captures silence",
+                                                  silent_capture);
+}
+
+// Nothing reaches a transmitter from a dropped output: push-to-talk is never keyed.
 std::unique_ptr<PlaybackSink> open_device_playback(const std::string &choice, std::string &error) {
-    DeviceChoice d = choose_device(choice, false, "--tx");
-    if (d.outcome == DeviceChoice::Outcome::refused) {
-        error = d.error;
-        return nullptr;
-    }
-    std::string why = d.error;
-    if (d.outcome == DeviceChoice::Outcome::chosen) {
-        auto p = std::make_unique<SdlPlayback>(d.name);
-        if (p->probe(why)) return p;
-    }
-    std::fprintf(stderr, "mthell: cannot open %s: %s; the card's output is dropped\n",
-                 label(d.name.empty() ? choice : d.name, false).c_str(), why.c_str());
-    return dropped_playback(); // nothing reaches a transmitter: push-to-talk is never keyed
+    return open_device<SdlPlayback, PlaybackSink>(choice, false, error,
+                                                  "the card's output is dropped", dropped_playback);
 }
 
 int list_audio_devices(std::FILE *out) {
