@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host/display/console_copy.h"
+#include "platform/host/run/stop.h"
 #include "platform/machine/keycodes.h"
 #include "platform/machine/machine.h"
 
@@ -124,9 +125,16 @@ std::string pending;
 std::string edit_line() {
     std::string line;
     for (;;) {
-        // The window was closed: a line would never come, and no screen that reads one
-        // holds anything unsaved, so the run ends here as after the menu's exit.
-        if (machine::pc().quit_requested() && machine::pc().keyboard.empty()) std::exit(0);
+        // A stop (the window closed, a signal): a line would never come. The main menu is
+        // answered with its exit entry, so the run ends as the operator would end it;
+        // any other line (the call sign) ends the run here, with nothing unsaved.
+        if (machine::pc().quit_requested() && machine::pc().keyboard.empty()) {
+            std::string answer = host::stop_answer(vga());
+            if (answer.empty()) std::exit(0);
+            for (; !line.empty(); line.pop_back()) put_text("\b \b"); // what was typed goes
+            put_text(answer.c_str());
+            return answer;
+        }
         std::uint16_t code = machine::pc().wait_key();
         unsigned char ch = code & 0xFF;
         if (code == machine::key_enter || ch == '\r') {

@@ -10,6 +10,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/host/pictures/saved_pictures.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/fonts.h"
 #include "platform/machine/machine.h"
@@ -335,3 +336,5 @@ void bios_video(union REGS *in, union REGS *out) {
     }
     *out = r;
 }
+
+void picturesaved(const char *name) { host::picture_saved(name); }

@@ -45,3 +45,7 @@ unsigned getpixel(int x, int y);
 void getpalette(struct palettetype *palette);
 void setallpalette(const struct palettetype *palette);
 void setpalette(int colournum, int colour);
+
+// The system saved the screen in the picture file name, written and closed: the platform
+// may keep a picture of its own of it (a PNG). Nothing changes for the system.
+void picturesaved(const char *name);

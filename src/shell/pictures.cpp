@@ -52,6 +52,8 @@ void savepix() {
         if (!ok) {
             std::remove(name);
             fileerror("Cannot write file %s\n", name);
+        } else {
+            picturesaved(name);
         }
     }
     beep();

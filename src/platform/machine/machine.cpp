@@ -86,6 +86,7 @@ void Machine::deliver_interrupts() {
 
 void Machine::wait_point() {
     if (feeder) feeder->at_wait_point();
+    for (const auto &hook : wait_point_hooks_) hook();
 }
 
 void Machine::halt() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/machine/clock.h"
 #include "platform/machine/iobus.h"
@@ -74,8 +75,15 @@ class Machine {
     void sleep(nanoseconds_t duration);   // delay
     void wait_point();
 
-    // The window was closed: from now on an empty keyboard buffer gives Esc, so every
-    // screen is left as by its keys, and line input ends the run (see conio).
+    // Host observers of the system's wait points, called after the key script: there the
+    // system is between two of its steps, so the screen is whole (the periodic grabs), and
+    // a stop asked for from outside can end the run on the system's own thread. Added at
+    // boot, before the clock starts.
+    void add_wait_point_hook(std::function<void()> hook) { wait_point_hooks_.push_back(std::move(hook)); }
+
+    // A stop from outside the keyboard (the window closed, a stop signal, a held script's
+    // end): from now on an empty keyboard buffer gives Esc, so every screen is left as by
+    // its keys, and the main menu's line input answers its exit entry (see conio).
     void request_quit();
     bool quit_requested() const { return quit_requested_.load(); }
 
@@ -93,6 +101,7 @@ class Machine {
     std::condition_variable halted_;
     nanoseconds_t idle_poll_since_ = -1;
     std::atomic<bool> quit_requested_{false};
+    std::vector<std::function<void()>> wait_point_hooks_;
 };
 
 // The one machine of the run, built by pcboot().

@@ -427,6 +427,7 @@ void Sb16::start_converter() {
         host::trace("capture-start", "%d", t_.rate);
         if (capture_) capture_->start(t_.rate);
         blocks_since_wait_ = 0;
+        capture_rate_ = t_.rate;
         capturing_ = true;
     } else {
         host::trace("playback-start", "%d", t_.rate);

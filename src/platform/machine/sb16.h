@@ -52,6 +52,8 @@ class Sb16 : public PortDevice {
     // not paused). Each is one atomic load.
     bool capturing() const { return capturing_.load(std::memory_order_relaxed); }
     bool playing() const { return playing_.load(std::memory_order_relaxed); }
+    // The programmed rate of the capture that runs, or ran last; 0 before the first.
+    int capture_rate() const { return capture_rate_.load(std::memory_order_relaxed); }
 
     // The system waits again (each hlt): capture halves finished since its last wait,
     // other than the one it waited for and the newest, were overwritten before it came
@@ -156,6 +158,7 @@ class Sb16 : public PortDevice {
     std::uint64_t stream_generation_ = 0; // a streaming chain runs while it holds its number
     std::atomic<bool> capturing_{false};
     std::atomic<bool> playing_{false};
+    std::atomic<int> capture_rate_{0};
 };
 
 } // namespace machine

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -67,9 +68,17 @@ int run_child(const std::string &program, const fs::path &dir, std::string &erro
     const char *argv[] = {"mthell",  "--display", "headless",  "--clock", "virtual",
                           "--keys",  "keys.txt",  "--tx",      "tx.wav",  "--speaker",
                           "none",    nullptr};
+    // The child takes its stop signals as a run of its own does: none blocked at its start.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr,
+    int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes,
                              const_cast<char *const *>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
         error = std::string("cannot start the transmitting station: ") + std::strerror(failed);

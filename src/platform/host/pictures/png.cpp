@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <csetjmp>
+#include <new>
 #include <png.h>
 
 #include "platform/machine/fonts.h"
@@ -17,6 +19,113 @@ constexpr int cell_height = 16;
 std::uint8_t level8(std::uint8_t v) { return std::uint8_t(v * 255 / 63); }
 
 } // namespace
+
+std::array<std::array<std::uint8_t, 3>, 16> shown_colours(const machine::Vga &vga) {
+    std::array<std::array<std::uint8_t, 3>, 16> shown;
+    for (int i = 0; i < 16; ++i) {
+        machine::Rgb6 c = vga.shown(std::uint8_t(i));
+        shown[i] = {level8(c.r), level8(c.g), level8(c.b)};
+    }
+    return shown;
+}
+
+IndexedPicture indexed_screen(const machine::Vga &vga) {
+    IndexedPicture picture;
+    picture.packed.resize(IndexedPicture::bytes);
+    const std::uint8_t *in = vga.pixels.data();
+    for (std::uint8_t &byte : picture.packed) {
+        byte = std::uint8_t((in[0] & 15) << 4 | (in[1] & 15));
+        in += 2;
+    }
+    picture.colours = shown_colours(vga);
+    return picture;
+}
+
+namespace {
+
+struct Encoding {
+    std::vector<std::uint8_t> *out;
+    std::string error;
+};
+
+void append(png_structp png, png_bytep data, png_size_t length) {
+    auto *e = static_cast<Encoding *>(png_get_io_ptr(png));
+    try {
+        e->out->insert(e->out->end(), data, data + length);
+    } catch (const std::bad_alloc &) {
+        png_error(png, "out of memory"); // no exception may pass through libpng
+    }
+}
+
+void flush(png_structp) {}
+
+void failed(png_structp png, png_const_charp message) {
+    static_cast<Encoding *>(png_get_error_ptr(png))->error = message;
+    png_longjmp(png, 1);
+}
+
+void warned(png_structp, png_const_charp) {}
+
+// libpng reports an error by a long jump back to its setjmp: the calls that may jump are
+// kept in this frame, which owns nothing that would need a destructor.
+bool run_encoder(png_structp png, png_infop info, png_colorp palette, png_textp chunks,
+                 int chunk_count, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, IndexedPicture::width, IndexedPicture::height, 4,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, 16);
+    if (chunk_count > 0) png_set_text(png, info, chunks, chunk_count);
+    // A palette picture gains nothing from row filters (libpng's own advice for them).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    return true;
+}
+
+} // namespace
+
+bool encode_png(const IndexedPicture &picture, const std::vector<PngText> &texts,
+                std::vector<std::uint8_t> &out, std::string &error) {
+    out.clear();
+    if (picture.packed.size() != IndexedPicture::bytes) {
+        error = "the picture has the wrong size";
+        return false;
+    }
+    png_color palette[16];
+    for (int i = 0; i < 16; ++i)
+        palette[i] = {picture.colours[i][0], picture.colours[i][1], picture.colours[i][2]};
+    std::vector<png_text> chunks(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        chunks[i] = {};
+        // tEXt holds Latin-1; a text with other bytes (a UTF-8 file name) goes in iTXt.
+        bool ascii = true;
+        for (unsigned char c : texts[i].value) ascii = ascii && c < 0x80;
+        chunks[i].compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+        chunks[i].key = const_cast<char *>(texts[i].key.c_str());
+        chunks[i].text = const_cast<char *>(texts[i].value.c_str());
+        chunks[i].text_length = texts[i].value.size();
+    }
+    std::vector<png_bytep> rows(IndexedPicture::height);
+    for (int y = 0; y < IndexedPicture::height; ++y)
+        rows[y] = const_cast<png_bytep>(&picture.packed[std::size_t(y) * (IndexedPicture::width / 2)]);
+
+    Encoding e{&out, {}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e, failed, warned);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = info != nullptr;
+    if (ok) {
+        out.reserve(64 * 1024);
+        png_set_write_fn(png, &e, append, flush);
+        ok = run_encoder(png, info, palette, chunks.data(), int(chunks.size()), rows.data());
+    }
+    png_destroy_write_struct(&png, &info);
+    if (!ok) {
+        error = e.error.empty() ? "out of memory" : e.error;
+        out.clear();
+    }
+    return ok;
+}
 
 void screen_rgb(const machine::Vga &vga, std::vector<std::uint8_t> &rgb, int &width, int &height) {
     using machine::Vga;

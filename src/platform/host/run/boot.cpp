@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -24,6 +25,13 @@
 #include "platform/host/audio/sdl_audio.h"
 #include "platform/host/display/sdl_display.h"
 #include "platform/host/audio/speaker_out.h"
+#include "platform/host/pictures/export.h"
+#include "platform/host/pictures/grabber.h"
+#include "platform/host/pictures/picture_texts.h"
+#include "platform/host/pictures/picture_writer.h"
+#include "platform/host/pictures/saved_pictures.h"
+#include "platform/host/run/run_time.h"
+#include "platform/host/run/stop.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/machine.h"
 
@@ -80,6 +88,15 @@ void pcboot(int argc, char **argv) {
     if (status >= 0) std::exit(status);
 
     if (options.list_devices) std::exit(host::list_audio_devices(stdout));
+    std::error_code made;
+    std::filesystem::create_directories(options.png_dir, made);
+    if (made || !std::filesystem::is_directory(options.png_dir))
+        refuse("cannot use --png-dir " + options.png_dir + ": " +
+               (made ? made.message() : std::string("not a directory")));
+    if (!options.export_files.empty())
+        std::exit(host::export_pictures(options.export_files, options.export_grey, options.png_dir));
+    // Before any thread starts, so that only the watcher started below takes them.
+    host::block_stop_signals();
     bool headless = options.display == "headless";
     std::string demo_script;
     if (options.demo) {
@@ -110,6 +127,7 @@ void pcboot(int argc, char **argv) {
     config.utc = options.utc;
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::Machine &pc = machine::pc();
+    host::set_virtual_start(options.start_day, options.start_seconds, options.utc);
 
     host::KeyScript *script = nullptr;
     if (!demo_script.empty()) {
@@ -125,6 +143,11 @@ void pcboot(int argc, char **argv) {
         host::trace("exit", "%d", status);
         host::close_trace();
     });
+    host::set_picture_dir(options.png_dir);
+    host::set_picture_source(options.rx);
+    host::start_picture_writer(); // its pictures are finished before the trace's last line
+    if (options.grab_minutes > 0) host::start_grabs(pc, options.grab_minutes);
+    host::watch_stop_signals(pc);
     if (!options.ptt.empty()) {
         std::string error;
         if (!host::open_ptt(options.ptt, error)) refuse(error);

@@ -1,5 +1,6 @@
 #include "platform/host/run/exit.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -8,12 +9,14 @@ namespace host {
 
 namespace {
 std::mutex hooks_mutex;
+std::atomic<bool> hooks_running{false};
 std::vector<std::function<void(int)>> &hooks() {
     static auto *list = new std::vector<std::function<void(int)>>;
     return *list;
 }
 
 void run_hooks(int status, void *) {
+    hooks_running = true;
     std::vector<std::function<void(int)>> list;
     {
         std::lock_guard lock(hooks_mutex);
@@ -27,6 +30,8 @@ void at_exit(std::function<void(int)> hook) {
     std::lock_guard lock(hooks_mutex);
     hooks().push_back(std::move(hook));
 }
+
+bool exiting() { return hooks_running; }
 
 void install_exit_handler() {
     static bool installed = false;

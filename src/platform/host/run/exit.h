@@ -8,5 +8,6 @@ namespace host {
 
 void at_exit(std::function<void(int status)> hook);
 void install_exit_handler(); // once, at boot
+bool exiting();              // the hooks have begun to run
 
 } // namespace host

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/host/pictures/png.h"
+#include "platform/host/run/trace.h"
 #include "platform/machine/keycodes.h"
 
 namespace host {
@@ -101,6 +102,9 @@ bool KeyScript::load(std::istream &in, std::string &error) {
                 c.kind = Command::Kind::wait_seconds;
                 c.seconds = seconds;
             }
+        } else if (word == "hold") {
+            if (!trim_left(rest).empty()) return fail("hold takes nothing after it");
+            c.kind = Command::Kind::hold;
         } else if (word == "snap") {
             c.kind = Command::Kind::snap;
             c.path = trim_left(rest);
@@ -108,6 +112,9 @@ bool KeyScript::load(std::istream &in, std::string &error) {
         } else {
             return fail("unknown command '" + word + "'");
         }
+        if (!commands_.empty() && commands_.back().kind == Command::Kind::hold)
+            return fail("the script ends at the hold on line " +
+                        std::to_string(commands_.back().line) + "; nothing can come after it");
         commands_.push_back(std::move(c));
     }
     return true;
@@ -192,6 +199,9 @@ void KeyScript::at_wait_point() {
             screen_deadline_ = m.clock.now() + screen_wait_limit;
             if (m.clock.is_virtual()) deadline_event_ = m.clock.schedule(screen_deadline_, [] {});
             break;
+        case Command::Kind::hold:
+            holding_ = true;
+            break;
         case Command::Kind::snap: {
             std::string error;
             if (!write_snapshot(m.vga, c.path, error))
@@ -200,7 +210,20 @@ void KeyScript::at_wait_point() {
         }
         }
     }
+    if (holding_) check_hold();
     running_ = false;
+}
+
+// A held run on the virtual clock ends when its rx input is used up, or when nothing is
+// left that could move time on: the same orderly stop as a signal's.
+void KeyScript::check_hold() {
+    auto &m = machine::pc();
+    if (hold_ended_ || !m.clock.is_virtual()) return;
+    bool ended = rx_ended_ && rx_ended_();
+    if (!ended && !m.clock.idle()) return;
+    hold_ended_ = true;
+    trace("hold-end", ended ? "rx-end" : "idle");
+    m.request_quit();
 }
 
 bool write_snapshot(const machine::Vga &vga, const std::string &path, std::string &error) {

@@ -22,7 +22,8 @@ class KeyScript : public machine::KeyFeeder {
             wait_text,     // the display is in text mode
             wait_graphics, // the display is in graphics mode
             wait_screen,   // the text screen shows `text` within one row
-            snap
+            snap,
+            hold           // the script ends; the run goes on without a keyboard
         } kind;
         std::vector<std::uint16_t> keys;
         double seconds = 0;
@@ -44,13 +45,18 @@ class KeyScript : public machine::KeyFeeder {
 
     void at_wait_point() override;
     // A wait for the screen still pending keeps the script going: time must reach its
-    // deadline even where the system only waits for a key.
-    bool exhausted() const override { return next_ >= commands_.size() && !screen_wait_; }
+    // deadline even where the system only waits for a key. A held script never ends: the
+    // run goes on until a stop (a signal, the window's close, or on the virtual clock the
+    // rx input used up).
+    bool exhausted() const override {
+        return next_ >= commands_.size() && !screen_wait_ && !holding_;
+    }
 
   private:
     bool ready();
     bool screen_shows(const Command &c) const;
     [[noreturn]] void give_up(const Command &c) const;
+    void check_hold();
 
     std::vector<Command> commands_;
     std::size_t next_ = 0;
@@ -60,6 +66,8 @@ class KeyScript : public machine::KeyFeeder {
     machine::nanoseconds_t screen_deadline_ = 0;
     machine::Clock::EventId deadline_event_ = 0;
     bool running_ = false;
+    bool holding_ = false;
+    bool hold_ended_ = false; // the stop at the end of a hold was asked for
     std::function<bool()> rx_ended_;
 };
 

@@ -22,9 +22,40 @@ bool display_reachable() {
 bool parse_time_of_day(const std::string &text, int &seconds) {
     unsigned h, m, s;
     char tail;
-    if (std::sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail) != 3) return false;
+    if (text.size() != 8 || std::sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail) != 3)
+        return false;
     if (h > 23 || m > 59 || s > 59) return false;
     seconds = int(h * 3600 + m * 60 + s);
+    return true;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    unsigned year_of_era = unsigned(year - era * 400);
+    unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + std::int64_t(day_of_era) - 719468;
+}
+
+// HH:MM:SS, or YYYY-MM-DDTHH:MM:SS with a real date from 1970 to 9999.
+bool parse_start_time(const std::string &text, int &seconds, std::int64_t &day) {
+    if (text.size() == 8) {
+        day = 0;
+        return parse_time_of_day(text, seconds);
+    }
+    unsigned y, mo, d;
+    char t;
+    if (text.size() != 19 || std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &y, &mo, &d, &t) != 4 ||
+        t != 'T' || text[4] != '-' || text[7] != '-')
+        return false;
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1) return false;
+    static const unsigned month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > month_days[mo - 1] + (mo == 2 && leap)) return false;
+    if (!parse_time_of_day(text.substr(11), seconds)) return false;
+    day = days_from_civil(int(y), mo, d);
     return true;
 }
 
@@ -86,10 +117,13 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--speaker", o.speaker, "PC speaker: device[:N|NAME] (default) or none");
     app.add_option("--card", o.card,
                    "none, or base=0x220,irq=5|none,dma=1|none,hdma=5|none,dsp=4.05");
-    app.add_option("--start-time", o.start_time, "time of day when the virtual clock starts")
+    app.add_option("--start-time", o.start_time,
+                   "when the virtual clock starts: HH:MM:SS on 1970-01-01, or "
+                   "YYYY-MM-DDTHH:MM:SS (local time, or UTC with --utc)")
         ->check([&o](const std::string &v) {
-            return parse_time_of_day(v, o.start_seconds) ? std::string()
-                                                          : "must be HH:MM:SS, not " + v;
+            return parse_start_time(v, o.start_seconds, o.start_day)
+                       ? std::string()
+                       : "must be HH:MM:SS or YYYY-MM-DDTHH:MM:SS, not " + v;
         });
     app.add_flag("--utc", o.utc, "the time of day is UTC instead of local time");
     app.add_option("--ptt", o.ptt, "key a transmitter: serial:PORT:rts|dtr");
@@ -97,6 +131,17 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_flag("--list-devices", o.list_devices, "list the host's audio devices and exit");
     app.add_flag("--demo", o.demo,
                  "show the waterfall on a built-in signal, in a station directory mthell-demo/");
+    app.add_option("--png-dir", o.png_dir,
+                   "directory for the PNG of every saved picture, the grabs and the exports "
+                   "(default: the current directory)");
+    app.add_option("--grab", o.grab_minutes,
+                   "while the waterfall runs, a PNG of it at every UTC time that is a whole "
+                   "multiple of MINUTES (1-60) since midnight, and latest.png")
+        ->check(CLI::Range(1, 60));
+    app.add_option("--export", o.export_files,
+                   "write NAME.png for each saved picture FILE.PIX and exit")
+        ->expected(1, -1);
+    app.add_flag("--grey", o.export_grey, "--export in the grey palette instead of colours");
 
     try {
         app.parse(argc, argv);
@@ -109,6 +154,9 @@ int parse_options(int argc, char **argv, Options &o) {
         return 2;
     }
     if (o.display.empty()) o.display = display_reachable() ? "sdl" : "headless";
+    // Resolved here: the demo runs in a directory of its own.
+    if (app.count("--png-dir") && !o.png_dir.empty())
+        o.png_dir = std::filesystem::absolute(o.png_dir).lexically_normal().string();
     // The demo runs in a window on the real clock, and headless on the virtual clock.
     if (o.demo && !app.count("--clock") && o.display == "headless") o.clock = "virtual";
     auto refuse = [](const std::string &why) {
@@ -118,6 +166,15 @@ int parse_options(int argc, char **argv, Options &o) {
     if (app.count("--start-time") && o.clock == "real")
         return refuse("--start-time sets the virtual clock; the real clock reads the host's time "
                       "(add --clock virtual)");
+    if (o.export_grey && o.export_files.empty())
+        return refuse("--grey chooses the palette of --export FILE.PIX...");
+    if (!o.export_files.empty()) {
+        for (const char *other : {"--rx", "--tx", "--record", "--keys", "--grab", "--demo",
+                                  "--trace", "--ptt", "--clock", "--start-time"})
+            if (app.count(other))
+                return refuse(std::string("--export writes PNGs of saved pictures and exits; ") +
+                              other + " belongs to a run of the terminal");
+    }
     if (o.demo && app.count("--keys"))
         return refuse("--demo plays its own keys; for a script of yours use --rx demo --keys FILE");
     if (o.demo && app.count("--rx"))

@@ -1,7 +1,9 @@
 // The platform's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -16,12 +18,17 @@ struct Options {
     std::string speaker = "device";
     std::string card;     // empty: the default card
     std::string start_time = "00:00:00";
-    int start_seconds = 0;
+    int start_seconds = 0;    // its time of day
+    std::int64_t start_day = 0; // its date, in days since 1970-01-01
     bool utc = false;
     std::string ptt;
     std::string trace;
     bool list_devices = false;
     bool demo = false;        // --demo: the built-in signal and a station of its own
+    std::string png_dir = "."; // where the PNG pictures go
+    int grab_minutes = 0;     // --grab MINUTES: a PNG of the waterfall every MINUTES; 0 none
+    std::vector<std::string> export_files; // --export FILE.PIX...: PNGs of saved pictures
+    bool export_grey = false; // --grey: exported in the grey palette
 };
 
 // Parses argv. Returns -1 to go on, or the status to exit with at once (0 after --help or

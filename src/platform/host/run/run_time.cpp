@@ -8,6 +8,8 @@ namespace host {
 
 namespace {
 
+std::int64_t virtual_start = 0; // UTC seconds at the virtual clock's zero
+
 std::string format_utc(std::int64_t seconds, const char *format) {
     std::time_t t = std::time_t(seconds);
     std::tm parts{};
@@ -19,14 +21,34 @@ std::string format_utc(std::int64_t seconds, const char *format) {
 
 } // namespace
 
+void set_virtual_start(std::int64_t day, int seconds_of_day, bool utc) {
+    std::int64_t given = day * 86400 + seconds_of_day;
+    if (utc) {
+        virtual_start = given;
+        return;
+    }
+    // The same wall-clock reading in the local zone: broken down as if UTC, then read
+    // back by mktime as local time (daylight saving as the zone has it on that date).
+    std::time_t t = std::time_t(given);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    parts.tm_isdst = -1;
+    std::time_t local = std::mktime(&parts);
+    virtual_start = local == std::time_t(-1) ? given : std::int64_t(local);
+}
+
 std::int64_t run_utc_seconds() {
     machine::Machine &pc = machine::pc();
     if (!pc.clock.is_virtual()) return std::int64_t(std::time(nullptr));
-    return std::int64_t(pc.config.start_seconds) + pc.clock.now() / machine::ns_per_second;
+    return virtual_start + pc.clock.now() / machine::ns_per_second;
 }
 
-std::string iso_utc(std::int64_t seconds) {
-    return format_utc(seconds, "%Y-%m-%dT%H:%M:%SZ");
+std::string iso_utc(std::int64_t seconds) { return format_utc(seconds, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string compact_utc(std::int64_t seconds) { return format_utc(seconds, "%Y%m%dT%H%M%SZ"); }
+
+std::string compact_utc_minute(std::int64_t seconds) {
+    return format_utc(seconds, "%Y%m%dT%H%MZ");
 }
 
 } // namespace host

@@ -1,6 +1,7 @@
-// The run's clock as a date, for what the host writes (a recording's date field).
-// On the real clock it is the host's time; on the virtual clock the run starts on
-// 1970-01-01 at --start-time and its time moves with the machine's.
+// The run's clock as a date, for what the host writes (a recording's date field, the names
+// and text chunks of PNG pictures). On the real clock it is the host's time; on the virtual
+// clock the run starts at --start-time (1970-01-01 unless it gives a date), local time or
+// UTC as --utc says, and its time moves with the machine's.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,18 @@
 
 namespace host {
 
+// Where the virtual clock starts: a date (days since 1970-01-01) and a time of day, in UTC
+// when utc, else in the host's local time zone. Called once at boot.
+void set_virtual_start(std::int64_t day, int seconds_of_day, bool utc);
+
 // Whole seconds since 1970-01-01T00:00:00Z on the run's clock, now.
 std::int64_t run_utc_seconds();
 
 // 2026-12-22T07:30:12Z
 std::string iso_utc(std::int64_t seconds);
+
+// 20261222T073012Z, and 20261222T0730Z to the minute: for file names.
+std::string compact_utc(std::int64_t seconds);
+std::string compact_utc_minute(std::int64_t seconds);
 
 } // namespace host

@@ -10,7 +10,8 @@ std::mutex sdl_mutex;
 
 bool sdl_start(Uint32 subsystem, std::string &error) {
     std::lock_guard lock(sdl_mutex);
-    // Ctrl-C in the terminal ends the run as it always has; SDL does not take it over.
+    // Ctrl-C and the other stop signals are mthell's own (an orderly stop); SDL does not
+    // take them over.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A receiver's audio often comes from another program's output: its monitor source is
     // a capture device like any other.

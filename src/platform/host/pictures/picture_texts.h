@@ -1,0 +1,29 @@
+// The text chunks of the station's pictures: what the picture is, whose station, when, the
+// program, the capture source and the receive settings. The call sign and the settings are
+// read from DEFAULT.TXT as the terminal last saved it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/pictures/png.h"
+
+namespace host {
+
+// The capture source as the pictures name it (the --rx value); set once at boot.
+void set_picture_source(const std::string &rx);
+
+// Title, Author (when a call sign is set), Creation Time (ISO 8601 UTC), Software, Source
+// and Comment (the receive settings, when DEFAULT.TXT can be read).
+std::vector<PngText> station_texts(const std::string &title, std::int64_t utc_seconds);
+
+// The settings file's text read as the terminal reads it (13 items separated by white
+// space), named: one "name: value" line each for the FFT length, window, overlap, law,
+// slope, background, range and scan direction. capture_rate (the card's, 0 when unknown)
+// puts the range in Hz. Empty when the text does not hold the settings; call_sign gets the
+// call sign item, or stays empty.
+std::string settings_comment(const std::string &settings_text, int capture_rate,
+                             std::string &call_sign);
+
+} // namespace host

@@ -1,0 +1,152 @@
+#include "platform/host/pictures/picture_writer.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/host/run/exit.h"
+#include "platform/host/run/trace.h"
+
+namespace host {
+
+namespace {
+
+// The queue lives until the process ends: the writer thread waits on it to the last, and
+// a condition variable must not be destroyed under a waiter.
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PictureJob> jobs;
+    bool busy = false; // a job is taken and not yet written
+    bool started = false;
+};
+Queue &queue() {
+    static auto *q = new Queue;
+    return *q;
+}
+
+void write_job(const PictureJob &job) {
+    std::vector<std::uint8_t> png;
+    std::string error;
+    bool ok = encode_png(job.picture, job.texts, png, error) &&
+              write_whole_file(job.path, png, error) &&
+              (job.latest_path.empty() || write_whole_file(job.latest_path, png, error));
+    if (!ok) {
+        std::fprintf(stderr, "mthell: cannot write the picture %s: %s\n", job.path.c_str(),
+                     error.c_str());
+        trace("png-failed", "%s %s", job.path.c_str(), error.c_str());
+    }
+}
+
+void writer_thread() {
+    Queue &q = queue();
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        q.changed.wait(lock, [&] { return !q.jobs.empty(); });
+        PictureJob job = std::move(q.jobs.front());
+        q.jobs.pop_front();
+        q.busy = true;
+        lock.unlock();
+        write_job(job);
+        lock.lock();
+        q.busy = false;
+        q.changed.notify_all();
+    }
+}
+
+// The process's umask, read without changing it (umask() would, for a moment, for every
+// thread that creates a file).
+mode_t file_mode_mask() {
+    static const mode_t mask = [] {
+        mode_t value = 022;
+        if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+            char line[128];
+            unsigned octal;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "Umask: %o", &octal) == 1) value = mode_t(octal);
+            std::fclose(f);
+        }
+        return value;
+    }();
+    return mask;
+}
+
+} // namespace
+
+void start_picture_writer() {
+    Queue &q = queue();
+    std::lock_guard lock(q.mutex);
+    if (q.started) return;
+    q.started = true;
+    std::thread(writer_thread).detach();
+    at_exit([](int) { finish_pictures(); });
+}
+
+void write_picture(PictureJob job) {
+    // Traced when handed over, on the system's thread: in machine time that is the moment
+    // of the picture, the same in every run on the virtual clock.
+    trace("png", "%s", job.path.c_str());
+    Queue &q = queue();
+    std::unique_lock lock(q.mutex);
+    if (!q.started) {
+        // No writer thread (a run that never started one): written at once.
+        lock.unlock();
+        write_job(job);
+        return;
+    }
+    q.jobs.push_back(std::move(job));
+    q.changed.notify_all();
+}
+
+void finish_pictures() {
+    Queue &q = queue();
+    std::unique_lock lock(q.mutex);
+    q.changed.wait(lock, [&] { return q.jobs.empty() && !q.busy; });
+}
+
+bool write_whole_file(const std::string &path, const std::vector<std::uint8_t> &bytes,
+                      std::string &error) {
+    // Beside the target, so the rename stays within one file system; a dot name, so
+    // directory listings and globs of *.png pass over it.
+    std::size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = dir + "." + base + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; a picture is for sharing, as other files are.
+    fchmod(fd, 0666 & ~file_mode_mask());
+    const std::uint8_t *p = bytes.data();
+    std::size_t left = bytes.size();
+    int failure = 0;
+    while (left > 0 && !failure) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure) {
+        ::unlink(temporary.c_str());
+        error = std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+} // namespace host

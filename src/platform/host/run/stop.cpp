@@ -1,0 +1,82 @@
+#include "platform/host/run/stop.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+#include "platform/host/run/exit.h"
+#include "platform/host/run/trace.h"
+
+namespace host {
+
+namespace {
+
+std::atomic<bool> end_now{false};
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+const char *signal_name(int signal) {
+    switch (signal) {
+    case SIGTERM: return "TERM";
+    case SIGINT: return "INT";
+    case SIGHUP: return "HUP";
+    default: return "?";
+    }
+}
+
+void signal_thread(machine::Machine *pc) {
+    sigset_t set = stop_signals();
+    for (int count = 0;; ++count) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) continue;
+        trace("signal", "%s", signal_name(signal));
+        if (count == 0) {
+            pc->request_quit();
+        } else {
+            end_now = true;
+            pc->keyboard.wake();
+        }
+    }
+}
+
+} // namespace
+
+void block_stop_signals() {
+    sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watch_stop_signals(machine::Machine &pc) {
+    pc.add_wait_point_hook([] {
+        if (end_now && !exiting()) std::exit(0);
+    });
+    std::thread(signal_thread, &pc).detach();
+}
+
+std::string stop_answer(const machine::Vga &vga) {
+    std::lock_guard lock(vga.mutex);
+    if (vga.graphics) return "";
+    static const std::string entry = ". Exit Program.";
+    for (int r = 0; r < machine::Vga::text_rows; ++r) {
+        std::string row;
+        for (int c = 0; c < machine::Vga::text_columns; ++c)
+            row += char(vga.cells[r * machine::Vga::text_columns + c] & 0xFF);
+        std::size_t at = row.find(entry);
+        if (at == std::string::npos) continue;
+        std::size_t first = at;
+        while (first > 0 && row[first - 1] >= '0' && row[first - 1] <= '9') --first;
+        if (first < at) return row.substr(first, at - first) + "\n";
+    }
+    return "";
+}
+
+} // namespace host
