@@ -85,6 +85,7 @@ void Machine::deliver_interrupts() {
 }
 
 void Machine::wait_point() {
+    if (quit_requested_) quit_key_ready_ = true;
     if (feeder) feeder->at_wait_point();
     for (const auto &hook : wait_point_hooks_) hook();
 }
@@ -112,7 +113,10 @@ std::uint16_t Machine::wait_key() {
         }
         wait_point();
         if (!keyboard.empty()) continue;
-        if (quit_requested_) return key_esc;
+        if (quit_requested_) {
+            quit_key_ready_ = false;
+            return key_esc;
+        }
         if (config.headless && (!feeder || feeder->exhausted())) script_ended();
         if (clock.is_virtual() && config.headless) {
             // Only the script can bring a key: move time on to its next command.
@@ -130,7 +134,7 @@ bool Machine::poll_key(std::uint16_t &code) {
         idle_poll_since_ = -1;
         return true;
     }
-    if (quit_requested_) {
+    if (quit_requested_ && quit_key_ready_) {
         code = key_esc;
         return true;
     }
@@ -162,6 +166,7 @@ void Machine::sleep(nanoseconds_t duration) {
 }
 
 void Machine::request_quit() {
+    quit_key_ready_ = true;
     quit_requested_ = true;
     keyboard.wake();
 }

@@ -83,7 +83,9 @@ class Machine {
 
     // A stop from outside the keyboard (the window closed, a stop signal, a held script's
     // end): from now on an empty keyboard buffer gives Esc, so every screen is left as by
-    // its keys, and the main menu's line input answers its exit entry (see conio).
+    // its keys, and the main menu's line input answers its exit entry (see conio). Like a
+    // key held down, the Esc is pressed again only after the system has waited: a screen
+    // that reads keys until none is ready gets one Esc and goes on.
     void request_quit();
     bool quit_requested() const { return quit_requested_.load(); }
 
@@ -101,6 +103,7 @@ class Machine {
     std::condition_variable halted_;
     nanoseconds_t idle_poll_since_ = -1;
     std::atomic<bool> quit_requested_{false};
+    std::atomic<bool> quit_key_ready_{false}; // the stop's Esc may be pressed again
     std::vector<std::function<void()>> wait_point_hooks_;
 };
 

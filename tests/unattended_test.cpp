@@ -1,0 +1,187 @@
+// Runs that go on without a keyboard: the key script's hold, and the orderly stop by
+// SIGTERM, SIGINT or SIGHUP (the screen left as by Esc, then the menu's exit). Hold runs
+// on the virtual clock; the Unattended tests run the real binary on the real clock and
+// stops it by signal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "receive_support.h"
+#include "support.h"
+
+using namespace receive_support;
+using testing_support::Child;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::run_script;
+using testing_support::RunResult;
+using testing_support::spawn_mthell;
+using testing_support::temp_dir;
+using testing_support::wait_child;
+using testing_support::write_file;
+
+namespace {
+
+std::vector<std::string> trace_events(const std::string &path) {
+    std::vector<std::string> events;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        std::size_t blank = line.find(' ');
+        if (blank != std::string::npos) events.push_back(line.substr(blank + 1));
+    }
+    return events;
+}
+
+bool has_event(const std::vector<std::string> &events, const std::string &event) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+// A WAV file whose header counts every sample that follows it: finished, not cut short.
+::testing::AssertionResult finished_wav(const std::string &path, double min_seconds) {
+    std::string bytes = read_file(path);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE"))
+        return ::testing::AssertionFailure() << path << " is not a WAV file";
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+    };
+    if (u32(4) != bytes.size() - 8) return ::testing::AssertionFailure() << "RIFF size is stale";
+    int rate = 0;
+    std::vector<std::int16_t> samples = read_wav(path, rate);
+    if (rate <= 0 || samples.size() < std::size_t(min_seconds * rate))
+        return ::testing::AssertionFailure() << samples.size() << " samples at " << rate;
+    return ::testing::AssertionSuccess();
+}
+
+std::string station(const Settings &settings = Settings{}) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", settings.text());
+    return dir;
+}
+
+TEST(Hold, VirtualRunEndsInOrderWhenItsInputIsUsedUp) {
+    std::string dir = station();
+    write_wav(dir + "/rx.wav", 5000, tone(5000, 130, 1000, 8000));
+    // U (the scan direction) reaches the file only when the waterfall is left.
+    RunResult r = run_script(dir, "line 2\nkey U\nhold\n",
+                             {"--rx", "rx.wav", "--trace", "trace.txt", "--grab", "1",
+                              "--png-dir", "grabs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> events = trace_events(dir + "/trace.txt");
+    auto end = std::find(events.begin(), events.end(), "hold-end rx-end");
+    ASSERT_NE(end, events.end());
+    EXPECT_TRUE(std::find(events.begin(), end, "rx-end") != end);
+    EXPECT_EQ(events.back(), "exit 0");
+    EXPECT_EQ(Settings::parse(read_file(dir + "/DEFAULT.TXT")).dispupdown, 1);
+    EXPECT_NE(r.out.find("Enter n <ret> :7"), std::string::npos) << r.out; // the menu's exit
+    // A recording turned into its grabs offline.
+    EXPECT_TRUE(file_exists(dir + "/grabs/grab-19700101T0001Z.png"));
+    EXPECT_TRUE(file_exists(dir + "/grabs/grab-19700101T0002Z.png"));
+    EXPECT_TRUE(file_exists(dir + "/grabs/latest.png"));
+}
+
+TEST(Hold, WhereNothingCanHappenTheRunEndsAndNothingMayFollowIt) {
+    std::string dir = station();
+    RunResult idle = run_script(dir, "hold\n", {"--trace", "trace.txt"});
+    EXPECT_EQ(idle.status, 0) << idle.err;
+    EXPECT_TRUE(has_event(trace_events(dir + "/trace.txt"), "hold-end idle"));
+
+    RunResult after = run_script(dir, "line 2\nhold\nline 7\n");
+    EXPECT_EQ(after.status, 2);
+    EXPECT_NE(after.err.find("line 3: the script ends at the hold on line 2"), std::string::npos)
+        << after.err;
+}
+
+// Waits (real time) until the trace holds the event.
+bool wait_for_event(const std::string &trace, const std::string &event, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (has_event(trace_events(trace), event)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Each signal stops a held run on one of the screens that go on without keys.
+struct SignalCase {
+    int signal;
+    const char *name;
+    const char *script;
+    const char *started; // the trace's event once the screen runs
+    bool waterfall;      // the screen whose Esc saves settings
+};
+
+class SignalStop : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalStop, StopsAHeldScreenInOrder) {
+    const SignalCase &c = GetParam();
+    std::string dir = station();
+    write_wav(dir + "/rx.wav", 5000, tone(5000, 120, 1000, 8000));
+    write_file(dir + "/keys.txt", c.script);
+    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--rx", "rx.wav",
+                              "--record", "rec.wav", "--tx", "tx.wav", "--speaker", "none",
+                              "--trace", "trace.txt"},
+                             dir);
+    ASSERT_TRUE(wait_for_event(dir + "/trace.txt", c.started, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(run.pid, c.signal);
+    int status = wait_child(run, 30);
+    if (status < 0) kill(run.pid, SIGKILL);
+    ASSERT_EQ(status, 0) << read_file(dir + "/err.txt");
+    std::vector<std::string> events = trace_events(dir + "/trace.txt");
+    auto signal = std::find(events.begin(), events.end(), std::string("signal ") + c.name);
+    ASSERT_NE(signal, events.end());
+    EXPECT_EQ(events.back(), "exit 0");
+    EXPECT_EQ(std::count(events.begin(), events.end(), std::string("signal ") + c.name), 1);
+    bool receiving = std::string(c.started) == "graphics-on";
+    EXPECT_TRUE(std::find(signal, events.end(), receiving ? "graphics-off" : "playback-stop") !=
+                events.end());
+    EXPECT_TRUE(finished_wav(dir + (receiving ? "/rec.wav" : "/tx.wav"), 1.0));
+    if (c.waterfall)
+        EXPECT_EQ(Settings::parse(read_file(dir + "/DEFAULT.TXT")).dispupdown, 1); // saved at Esc
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unattended, SignalStop,
+    ::testing::Values(
+        // U (the scan direction) reaches the file only when the waterfall is left.
+        SignalCase{SIGTERM, "TERM", "line 2\nkey U\nhold\n", "graphics-on", true},
+        // The Fast screen reads every key that is ready before each character it sends, and
+        // the scope drops every key until its sweep ends: each gets its Esc all the same.
+        SignalCase{SIGINT, "INT", "line 5\ntext cq cq cq\nhold\n", "playback-start 11025", false},
+        SignalCase{SIGHUP, "HUP", "line 1\nhold\n", "graphics-on", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The CW identification runs its ten seconds to the end without looking at the keyboard,
+// so the first signal's stop waits for it; a second one ends the run at once.
+TEST(Unattended, SecondSignalDuringTheStopEndsTheRunAtOnce) {
+    Settings settings;
+    settings.callsign = "W1ABC/DEF";
+    std::string dir = station(settings);
+    write_file(dir + "/keys.txt", "line 4\nhold\n");
+    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--clock", "real",
+                              "--rx", "demo", "--tx", "tx.wav", "--speaker", "none", "--trace",
+                              "trace.txt"},
+                             dir);
+    ASSERT_TRUE(wait_for_event(dir + "/trace.txt", "playback-start 11025", 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(run.pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(run.pid, SIGTERM);
+    int status = wait_child(run, 30);
+    if (status < 0) kill(run.pid, SIGKILL);
+    ASSERT_EQ(status, 0) << read_file(dir + "/err.txt");
+    std::vector<std::string> events = trace_events(dir + "/trace.txt");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "signal TERM"), 2);
+    EXPECT_EQ(events.back(), "exit 0");
+    // Cut short, and finished: its header counts what was played.
+    EXPECT_TRUE(finished_wav(dir + "/tx.wav", 1.0));
+    int rate = 0;
+    EXPECT_LT(read_wav(dir + "/tx.wav", rate).size(), std::size_t(9 * 11025));
+}
+
+} // namespace
