@@ -145,6 +145,15 @@ std::unique_ptr<CaptureSource> open_capture(const std::string &spec, const std::
     return open_rx_input(spec, raw_rate, virtual_clock, error);
 }
 
+std::string describe_capture(const std::string &spec, bool virtual_clock) {
+    if (spec == "-") return "standard input";
+    if (!is_device(spec)) return spec;
+    if (virtual_clock) return "device (silence: the virtual clock uses no device)";
+    DeviceChoice d = choose_device(device_name(spec), true, "--rx");
+    if (d.outcome != DeviceChoice::Outcome::chosen) return spec;
+    return d.name.empty() ? "device: the host's default capture device" : "device: " + d.name;
+}
+
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
                                             std::string &error) {
     if (is_device(spec)) {

@@ -27,6 +27,10 @@ bool names_a_file(const std::string &spec);
 // dropped); the virtual clock never uses host devices: silence in, output discarded.
 std::unique_ptr<CaptureSource> open_capture(const std::string &spec, const std::string &raw_rate,
                                             bool virtual_clock, std::string &error);
+// What the card captures as a picture's Source names it: a device by the name it was opened
+// by, standard input, or the --rx value as given (a file, udp:..., demo).
+std::string describe_capture(const std::string &spec, bool virtual_clock);
+
 // spec is "device[:N|NAME]", "-" (raw samples on standard output) or FILE.wav|.flac|.ogg.
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
                                             std::string &error);

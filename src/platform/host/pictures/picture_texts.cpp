@@ -14,7 +14,7 @@ namespace host {
 
 namespace {
 
-std::string source_text = "device";
+std::string source_text;
 
 // A "%i" item: decimal, octal with a leading 0, hexadecimal with 0x.
 bool integer_item(const std::string &item, long &value) {
@@ -51,9 +51,7 @@ std::string range_text(long botty, long nsamples, long decim, int capture_rate) 
 
 } // namespace
 
-void set_picture_source(const std::string &rx) {
-    source_text = rx == "device" ? "device (the host's default capture device)" : rx;
-}
+void set_picture_source(const std::string &source) { source_text = source; }
 
 std::string settings_comment(const std::string &settings_text, int capture_rate,
                              std::string &call_sign) {

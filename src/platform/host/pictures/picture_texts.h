@@ -11,8 +11,8 @@
 
 namespace host {
 
-// The capture source as the pictures name it (the --rx value); set once at boot.
-void set_picture_source(const std::string &rx);
+// The capture source as the pictures name it; set once at boot.
+void set_picture_source(const std::string &source);
 
 // Title, Author (when a call sign is set), Creation Time (ISO 8601 UTC), Software, Source
 // and Comment (the receive settings, when DEFAULT.TXT can be read).

@@ -144,7 +144,6 @@ void pcboot(int argc, char **argv) {
         host::close_trace();
     });
     host::set_picture_dir(options.png_dir);
-    host::set_picture_source(options.rx);
     host::start_picture_writer(); // its pictures are finished before the trace's last line
     if (options.grab_minutes > 0) host::start_grabs(pc, options.grab_minutes);
     host::watch_stop_signals(pc);
@@ -160,6 +159,7 @@ void pcboot(int argc, char **argv) {
         if (!host::open_speaker(options.speaker, error)) refuse(error);
     }
     connect_card(options, script);
+    host::set_picture_source(host::describe_capture(options.rx, pc.clock.is_virtual()));
     bool console_shown = headless && !options.demo;
     host::at_exit([console_shown](int status) {
         machine::pc().clock.stop();
