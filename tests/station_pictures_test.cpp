@@ -63,7 +63,8 @@ IndexedPng read_indexed_png(const std::string &path) {
             out.palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
     png_textp texts = nullptr;
     int text_count = png_get_text(png, info, &texts, nullptr);
-    for (int i = 0; i < text_count; ++i) out.texts[texts[i].key] = std::string(texts[i].text, texts[i].text_length);
+    for (int i = 0; i < text_count; ++i)
+        out.texts[texts[i].key] = std::string(texts[i].text, texts[i].text_length);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     out.ok = true;
@@ -119,7 +120,8 @@ SavedRun save_one(const Settings &settings, const std::vector<std::string> &extr
     write_wav(s.dir + "/rx.wav", 5000, tone(5000, 20, 1000, 8000));
     std::vector<std::string> args{"--rx", "rx.wav", "--png-dir", "pics"};
     args.insert(args.end(), extra.begin(), extra.end());
-    s.run = run_script(s.dir, "line 2\nwait 4\nkey F10\nwait 1\nkey Esc\nwait text\nline 7\n", args);
+    s.run =
+        run_script(s.dir, "line 2\nwait 4\nkey F10\nwait 1\nkey Esc\nwait text\nline 7\n", args);
     s.pngs = files_named(s.dir + "/pics", "FS0-");
     return s;
 }
@@ -259,16 +261,16 @@ TEST(Grabs, EveryMinuteOfTheWaterfallAndNotOutsideIt) {
     write_file(dir + "/DEFAULT.TXT", reading_settings().text());
     write_wav(dir + "/rx.wav", 5000, tone(5000, 400, 1000, 8000));
     // 70 s on the scope (its minute passes without a grab), then the waterfall to 5:05.
-    RunResult r = run_script(dir,
-                             "line 1\nwait 70\nkey Esc\nwait text\nline 2\nwait 230\nkey Esc\n"
-                             "wait text\nline 7\n",
-                             {"--rx", "rx.wav", "--grab", "1", "--png-dir", "grabs", "--trace",
-                              "trace.txt"});
+    RunResult r =
+        run_script(dir,
+                   "line 1\nwait 70\nkey Esc\nwait text\nline 2\nwait 230\nkey Esc\n"
+                   "wait text\nline 7\n",
+                   {"--rx", "rx.wav", "--grab", "1", "--png-dir", "grabs", "--trace", "trace.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> grabs = files_named(dir + "/grabs", "grab-");
-    EXPECT_EQ(grabs, (std::vector<std::string>{"grab-19700101T0002Z.png", "grab-19700101T0003Z.png",
-                                               "grab-19700101T0004Z.png",
-                                               "grab-19700101T0005Z.png"}));
+    EXPECT_EQ(grabs,
+              (std::vector<std::string>{"grab-19700101T0002Z.png", "grab-19700101T0003Z.png",
+                                        "grab-19700101T0004Z.png", "grab-19700101T0005Z.png"}));
     EXPECT_EQ(files_named(dir + "/grabs", "."), std::vector<std::string>{}); // no temporary left
     ASSERT_FALSE(grabs.empty());
     EXPECT_EQ(read_file(dir + "/grabs/latest.png"), read_file(dir + "/grabs/" + grabs.back()));

@@ -45,7 +45,8 @@ bool has_event(const std::vector<std::string> &events, const std::string &event)
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE"))
         return ::testing::AssertionFailure() << path << " is not a WAV file";
     auto u32 = [&](std::size_t at) {
-        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+        return std::uint32_t(std::uint8_t(bytes[at])) |
+               std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
                std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 |
                std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
     };
@@ -67,9 +68,9 @@ TEST(Hold, VirtualRunEndsInOrderWhenItsInputIsUsedUp) {
     std::string dir = station();
     write_wav(dir + "/rx.wav", 5000, tone(5000, 130, 1000, 8000));
     // U (the scan direction) reaches the file only when the waterfall is left.
-    RunResult r = run_script(dir, "line 2\nkey U\nhold\n",
-                             {"--rx", "rx.wav", "--trace", "trace.txt", "--grab", "1",
-                              "--png-dir", "grabs"});
+    RunResult r =
+        run_script(dir, "line 2\nkey U\nhold\n",
+                   {"--rx", "rx.wav", "--trace", "trace.txt", "--grab", "1", "--png-dir", "grabs"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> events = trace_events(dir + "/trace.txt");
     auto end = std::find(events.begin(), events.end(), "hold-end rx-end");
@@ -98,7 +99,8 @@ TEST(Hold, WhereNothingCanHappenTheRunEndsAndNothingMayFollowIt) {
 
 // Waits (real time) until the trace holds the event.
 bool wait_for_event(const std::string &trace, const std::string &event, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
         if (has_event(trace_events(trace), event)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -122,10 +124,10 @@ TEST_P(SignalStop, StopsAHeldScreenInOrder) {
     std::string dir = station();
     write_wav(dir + "/rx.wav", 5000, tone(5000, 120, 1000, 8000));
     write_file(dir + "/keys.txt", c.script);
-    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--rx", "rx.wav",
-                              "--record", "rec.wav", "--tx", "tx.wav", "--speaker", "none",
-                              "--trace", "trace.txt"},
-                             dir);
+    Child run =
+        spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--rx", "rx.wav", "--record",
+                      "rec.wav", "--tx", "tx.wav", "--speaker", "none", "--trace", "trace.txt"},
+                     dir);
     ASSERT_TRUE(wait_for_event(dir + "/trace.txt", c.started, 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(run.pid, c.signal);
@@ -163,10 +165,10 @@ TEST(Unattended, SecondSignalDuringTheStopEndsTheRunAtOnce) {
     settings.callsign = "W1ABC/DEF";
     std::string dir = station(settings);
     write_file(dir + "/keys.txt", "line 4\nhold\n");
-    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--clock", "real",
-                              "--rx", "demo", "--tx", "tx.wav", "--speaker", "none", "--trace",
-                              "trace.txt"},
-                             dir);
+    Child run =
+        spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--clock", "real", "--rx",
+                      "demo", "--tx", "tx.wav", "--speaker", "none", "--trace", "trace.txt"},
+                     dir);
     ASSERT_TRUE(wait_for_event(dir + "/trace.txt", "playback-start 11025", 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(run.pid, SIGTERM);

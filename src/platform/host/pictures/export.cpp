@@ -35,13 +35,6 @@ std::array<std::array<std::uint8_t, 3>, 16> palette_colours(bool grey) {
     return shown_colours(vga);
 }
 
-std::string stem(const std::string &path) {
-    std::size_t slash = path.find_last_of('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::size_t dot = base.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
 bool cannot_read(const std::string &file, int why) {
     std::fprintf(stderr, "mthell: cannot read %s: %s\n", file.c_str(), std::strerror(why));
     return false;
@@ -52,7 +45,7 @@ bool export_one(const std::string &file, const std::string &out,
                 const std::array<std::array<std::uint8_t, 3>, 16> &colours) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
     if (!f) return cannot_read(file, errno);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
         int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
         std::fclose(f);
@@ -78,7 +71,7 @@ bool export_one(const std::string &file, const std::string &out,
                      "mthell: warning: %s is short (%zu of %zu bytes); its missing pixels are "
                      "white, as the replay shows them\n",
                      file.c_str(), got, IndexedPicture::bytes);
-    std::vector<PngText> texts{{"Title", "mthell picture " + stem(file)},
+    std::vector<PngText> texts{{"Title", "mthell picture " + file_stem(file)},
                                {"Creation Time", iso_utc(std::int64_t(st.st_mtime))},
                                {"Software", std::string("mthell ") + MTHELL_VERSION}};
     std::vector<std::uint8_t> png;
@@ -97,7 +90,7 @@ int export_pictures(const std::vector<std::string> &files, bool grey, const std:
     int status = 0;
     std::map<std::string, std::string> written; // PNG -> the picture it came from
     for (const std::string &file : files) {
-        std::string out = dir + "/" + stem(file) + ".png";
+        std::string out = dir + "/" + file_stem(file) + ".png";
         if (auto earlier = written.find(out); earlier != written.end()) {
             std::fprintf(stderr, "mthell: %s and %s would both be %s; %s is not exported\n",
                          earlier->second.c_str(), file.c_str(), out.c_str(), file.c_str());

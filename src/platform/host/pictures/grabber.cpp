@@ -48,7 +48,8 @@ class Grabber {
         if (now < next_) return;
         // The latest grab time passed (more than one only when the host's clock jumped).
         std::int64_t due = next_;
-        while (next_grab_time(due + 1, minutes_) <= now) due = next_grab_time(due + 1, minutes_);
+        while (next_grab_time(due + 1, minutes_) <= now)
+            due = next_grab_time(due + 1, minutes_);
         next_ = next_grab_time(now + 1, minutes_);
         if (waterfall_shown(pc_)) grab(due);
     }

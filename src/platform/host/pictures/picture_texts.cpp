@@ -40,8 +40,8 @@ std::string format(const char *f, double value) {
 // The band the waterfall shows, as its frequency labels give it (integer arithmetic).
 std::string range_text(long botty, long nsamples, long decim, int capture_rate) {
     long ns2 = nsamples / 2;
-    std::string bins = "bins " + std::to_string(botty) + " to " +
-                       std::to_string(std::min(botty + 255, ns2));
+    std::string bins =
+        "bins " + std::to_string(botty) + " to " + std::to_string(std::min(botty + 255, ns2));
     if (capture_rate <= 0 || decim <= 0 || ns2 <= 0) return bins;
     long sr = capture_rate / decim;
     long upper = botty + 255 >= ns2 ? sr / 2 : (((botty + 256) * 100 / ns2) * sr / 2) / 100;
@@ -51,13 +51,16 @@ std::string range_text(long botty, long nsamples, long decim, int capture_rate) 
 
 } // namespace
 
-void set_picture_source(const std::string &source) { source_text = source; }
+void set_picture_source(const std::string &source) {
+    source_text = source;
+}
 
 std::string settings_comment(const std::string &settings_text, int capture_rate,
                              std::string &call_sign) {
     std::istringstream in(settings_text);
     std::vector<std::string> items;
-    for (std::string item; items.size() < 13 && in >> item;) items.push_back(item);
+    for (std::string item; items.size() < 13 && in >> item;)
+        items.push_back(item);
     call_sign.clear();
     if (items.size() > 10) call_sign = items[10].substr(0, 9);
     if (items.size() < 13) return "";

@@ -111,6 +111,13 @@ void finish_pictures() {
     q.changed.wait(lock, [&] { return q.jobs.empty() && !q.busy; });
 }
 
+std::string file_stem(const std::string &path) {
+    std::size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::size_t dot = base.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
 bool write_whole_file(const std::string &path, const std::vector<std::uint8_t> &bytes,
                       std::string &error) {
     // Beside the target, so the rename stays within one file system; a dot name, so

@@ -23,6 +23,9 @@ void write_picture(PictureJob job);
 // Waits until every picture handed over is written.
 void finish_pictures();
 
+// A file's name without its directory and its extension: pics/FS3.PIX -> FS3.
+std::string file_stem(const std::string &path);
+
 // A whole file: written beside the target under a temporary name and renamed over it,
 // so that a reader (a web server, an uploader) never sees a part of it. False, with why,
 // when it cannot be written completely; the temporary file is removed then, and a file

@@ -12,18 +12,14 @@ namespace host {
 
 namespace {
 std::string dir = ".";
-
-// FS3.PIX -> FS3; a path keeps only its last part.
-std::string stem(const std::string &name) {
-    std::size_t slash = name.find_last_of('/');
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    std::size_t dot = base.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
 } // namespace
 
-void set_picture_dir(const std::string &d) { dir = d.empty() ? "." : d; }
-const std::string &picture_dir() { return dir; }
+void set_picture_dir(const std::string &d) {
+    dir = d.empty() ? "." : d;
+}
+const std::string &picture_dir() {
+    return dir;
+}
 
 void picture_saved(const char *name) {
     machine::Machine &pc = machine::pc();
@@ -35,7 +31,7 @@ void picture_saved(const char *name) {
         job.picture = indexed_screen(pc.vga);
     }
     std::int64_t now = run_utc_seconds();
-    std::string picture = stem(name);
+    std::string picture = file_stem(name);
     job.texts = station_texts("mthell picture " + picture, now);
     job.path = dir + "/" + picture + "-" + compact_utc(now) + ".png";
     write_picture(std::move(job));

@@ -43,9 +43,13 @@ std::int64_t run_utc_seconds() {
     return virtual_start + pc.clock.now() / machine::ns_per_second;
 }
 
-std::string iso_utc(std::int64_t seconds) { return format_utc(seconds, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string iso_utc(std::int64_t seconds) {
+    return format_utc(seconds, "%Y-%m-%dT%H:%M:%SZ");
+}
 
-std::string compact_utc(std::int64_t seconds) { return format_utc(seconds, "%Y%m%dT%H%M%SZ"); }
+std::string compact_utc(std::int64_t seconds) {
+    return format_utc(seconds, "%Y%m%dT%H%M%SZ");
+}
 
 std::string compact_utc_minute(std::int64_t seconds) {
     return format_utc(seconds, "%Y%m%dT%H%MZ");

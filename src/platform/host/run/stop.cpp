@@ -26,10 +26,14 @@ sigset_t stop_signals() {
 
 const char *signal_name(int signal) {
     switch (signal) {
-    case SIGTERM: return "TERM";
-    case SIGINT: return "INT";
-    case SIGHUP: return "HUP";
-    default: return "?";
+    case SIGTERM:
+        return "TERM";
+    case SIGINT:
+        return "INT";
+    case SIGHUP:
+        return "HUP";
+    default:
+        return "?";
     }
 }
 
@@ -73,7 +77,8 @@ std::string stop_answer(const machine::Vga &vga) {
         std::size_t at = row.find(entry);
         if (at == std::string::npos) continue;
         std::size_t first = at;
-        while (first > 0 && row[first - 1] >= '0' && row[first - 1] <= '9') --first;
+        while (first > 0 && row[first - 1] >= '0' && row[first - 1] <= '9')
+            --first;
         if (first < at) return row.substr(first, at - first) + "\n";
     }
     return "";
