@@ -143,8 +143,9 @@ TEST_P(SignalStop, StopsAHeldScreenInOrder) {
     EXPECT_TRUE(std::find(signal, events.end(), receiving ? "graphics-off" : "playback-stop") !=
                 events.end());
     EXPECT_TRUE(finished_wav(dir + (receiving ? "/rec.wav" : "/tx.wav"), 1.0));
-    if (c.waterfall)
-        EXPECT_EQ(Settings::parse(read_file(dir + "/DEFAULT.TXT")).dispupdown, 1); // saved at Esc
+    if (c.waterfall) { // saved at its Esc
+        EXPECT_EQ(Settings::parse(read_file(dir + "/DEFAULT.TXT")).dispupdown, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
