@@ -34,19 +34,25 @@ struct IndexedPng {
     std::map<std::string, std::string> texts;
 };
 
+// libpng's errors jump back to its setjmp: this frame owns nothing that needs destroying.
+bool decode_png(std::FILE *f, png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, f);
+    png_read_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
+    return true;
+}
+
 IndexedPng read_indexed_png(const std::string &path) {
     IndexedPng out;
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return out;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
+    if (!decode_png(f, png, info)) {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(f);
-        return IndexedPng{};
+        return out;
     }
-    png_init_io(png, f);
-    png_read_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
     out.width = int(png_get_image_width(png, info));
     out.height = int(png_get_image_height(png, info));
     // As the file has it (the unpacking transform reports 8 bits once applied).
