@@ -1,5 +1,6 @@
 #include "platform/host/pictures/picture_texts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
