@@ -74,4 +74,11 @@ void Vga::set_dac(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     touch();
 }
 
+std::string Vga::text_row(int r) const {
+    std::string row(text_columns, ' ');
+    for (int c = 0; c < text_columns; ++c)
+        if (char ch = char(cells[r * text_columns + c] & 0xFF)) row[c] = ch;
+    return row;
+}
+
 } // namespace machine

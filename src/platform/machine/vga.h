@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace machine {
 
@@ -54,6 +55,10 @@ class Vga {
 
     // One DAC colour register, each channel 0..63 (the BIOS's set-one-register call).
     void set_dac(int index, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+    // Row r (0-24) of the text screen as its 80 characters, a cell holding 0 as a blank.
+    // The caller holds the mutex or is the system's thread.
+    std::string text_row(int r) const;
 
     // The colour a pixel or text colour index shows as, through palette and DAC.
     Rgb6 shown(std::uint8_t index) const { return dac[palette[index & 15] & 63]; }

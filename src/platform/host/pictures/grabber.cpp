@@ -37,6 +37,14 @@ bool panel_line_shown(const machine::Vga &vga) {
     return true;
 }
 
+// The waterfall screen is shown: graphics mode, the card capturing, and the waterfall's
+// settings panel on the screen (its "F10 to save picture" line, drawn in white on the
+// panel's black). The scope captures too, and the replay shows saved waterfalls, but
+// neither shows both. The caller holds the VGA's mutex.
+bool waterfall_shown_locked(const machine::Machine &pc) {
+    return pc.card && pc.card->capturing() && pc.vga.graphics && panel_line_shown(pc.vga);
+}
+
 class Grabber {
   public:
     Grabber(machine::Machine &pc, int minutes) : pc_(pc), minutes_(minutes) {}
@@ -51,14 +59,16 @@ class Grabber {
         while (next_grab_time(due + 1, minutes_) <= now)
             due = next_grab_time(due + 1, minutes_);
         next_ = next_grab_time(now + 1, minutes_);
-        if (waterfall_shown(pc_)) grab(due);
+        grab(due);
     }
 
   private:
+    // The screen at `when`, if it is the waterfall's.
     void grab(std::int64_t when) {
         PictureJob job;
         {
             std::lock_guard lock(pc_.vga.mutex);
+            if (!waterfall_shown_locked(pc_)) return;
             job.picture = indexed_screen(pc_.vga);
         }
         job.texts = station_texts("mthell waterfall " + iso_utc(when), when);
@@ -80,12 +90,6 @@ std::int64_t next_grab_time(std::int64_t t, int minutes) {
     std::int64_t k = (t - midnight + step - 1) / step;
     std::int64_t next = midnight + k * step;
     return next >= midnight + day ? midnight + day : next;
-}
-
-bool waterfall_shown(const machine::Machine &pc) {
-    if (!pc.card || !pc.card->capturing()) return false;
-    std::lock_guard lock(pc.vga.mutex);
-    return pc.vga.graphics && panel_line_shown(pc.vga);
 }
 
 void start_grabs(machine::Machine &pc, int minutes) {

@@ -16,10 +16,4 @@ void start_grabs(machine::Machine &pc, int minutes);
 // The first grab time at or after t, for grabs every `minutes` since each UTC midnight.
 std::int64_t next_grab_time(std::int64_t t, int minutes);
 
-// The waterfall screen is shown: graphics mode, the card capturing, and the waterfall's
-// settings panel on the screen (its "F10 to save picture" line, drawn in white on the
-// panel's black). The scope captures too, and the replay shows saved waterfalls, but
-// neither shows both.
-bool waterfall_shown(const machine::Machine &pc);
-
 } // namespace host

@@ -94,13 +94,7 @@ void write_picture(PictureJob job) {
     // of the picture, the same in every run on the virtual clock.
     trace("png", "%s", job.path.c_str());
     Queue &q = queue();
-    std::unique_lock lock(q.mutex);
-    if (!q.started) {
-        // No writer thread (a run that never started one): written at once.
-        lock.unlock();
-        write_job(job);
-        return;
-    }
+    std::lock_guard lock(q.mutex);
     q.jobs.push_back(std::move(job));
     q.changed.notify_all();
 }

@@ -17,9 +17,10 @@ struct PictureJob {
     std::string latest_path; // when not empty, replaced by the same picture too
 };
 
-// Starts the writer (once) and registers its drain with the exit hooks.
+// Starts the writer (once) and registers its drain with the exit hooks; at boot, so that
+// it keeps the ordinary priority when the system's thread is raised.
 void start_picture_writer();
-void write_picture(PictureJob job);
+void write_picture(PictureJob job); // queued for the writer started above
 // Waits until every picture handed over is written.
 void finish_pictures();
 

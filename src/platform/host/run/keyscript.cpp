@@ -131,14 +131,8 @@ bool KeyScript::screen_shows(const Command &c) const {
     case Command::Kind::wait_screen:
         // Only the text screen counts: graphics mode keeps the cells, unseen.
         if (vga.graphics) return false;
-        for (int r = 0; r < machine::Vga::text_rows; ++r) {
-            std::string row;
-            for (int col = 0; col < machine::Vga::text_columns; ++col) {
-                char ch = char(vga.cells[r * machine::Vga::text_columns + col] & 0xFF);
-                row += ch ? ch : ' ';
-            }
-            if (row.find(c.text) != std::string::npos) return true;
-        }
+        for (int r = 0; r < machine::Vga::text_rows; ++r)
+            if (vga.text_row(r).find(c.text) != std::string::npos) return true;
         return false;
     default:
         return true;
@@ -233,14 +227,8 @@ bool write_snapshot(const machine::Vga &vga, const std::string &path, std::strin
     {
         std::lock_guard lock(vga.mutex);
         graphics = vga.graphics;
-        for (int r = 0; r < machine::Vga::text_rows && !graphics; ++r) {
-            std::string row;
-            for (int c = 0; c < machine::Vga::text_columns; ++c) {
-                char ch = char(vga.cells[r * machine::Vga::text_columns + c] & 0xFF);
-                row += ch ? ch : ' ';
-            }
-            text += trim_right(row) + '\n';
-        }
+        for (int r = 0; r < machine::Vga::text_rows && !graphics; ++r)
+            text += trim_right(vga.text_row(r)) + '\n';
     }
     if (!graphics) {
         std::string name = path + ".txt";

@@ -71,9 +71,7 @@ std::string stop_answer(const machine::Vga &vga) {
     if (vga.graphics) return "";
     static const std::string entry = ". Exit Program.";
     for (int r = 0; r < machine::Vga::text_rows; ++r) {
-        std::string row;
-        for (int c = 0; c < machine::Vga::text_columns; ++c)
-            row += char(vga.cells[r * machine::Vga::text_columns + c] & 0xFF);
+        std::string row = vga.text_row(r);
         std::size_t at = row.find(entry);
         if (at == std::string::npos) continue;
         std::size_t first = at;
