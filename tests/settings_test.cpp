@@ -2,6 +2,7 @@
 // writer leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,11 +102,46 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"more_than_six_decimals",
                  "1\n1\n0\n0\n512\n2.8\n6\n0.0001234\n0\n1\nX\n1\n0\n",
                  {1, 1, 0, 0, 512, 2.8f, 6.0f, 0.0001234f, 0.0f, 1, "X", 1, 0}},
-        // The third field is not a number: it and the numbers after it stay, the call
-        // sign takes the word, and the last two fields read on from there.
+        // A word that is not a value of its field keeps the field as it was and is
+        // passed over: every later field still reads its own line.
         FileCase{"garbage_in_a_field",
-                 "3\n2\nabc\n0\n512\n2.8\n6\n0.0001\n0\n1\nX\n1\n0\n",
-                 {3, 2, 1, -1, 256, 3.5f, 7.5f, 0.0002f, 1.5f, 2, "abc", 1, 512}},
+                 "3\n2\nabc\n0\n512\n2.8\n6\n0.0001\n0\n1\nG4ABC\n1\n0\n",
+                 {3, 2, 1, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "G4ABC", 1, 0}},
+        FileCase{"not_numbers_on_the_first_line",
+                 "nan\n2\n1\n0\n512\n2.8\n6\n0.0001\n0\n1\nG4ABC\n3\n1\n",
+                 {2, 2, 1, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "G4ABC", 3, 1}},
+        // "%i" takes the 1 of 1e5; the rest of the word goes with it.
+        FileCase{"exponent_in_an_integer",
+                 "1e5\n2\n1\n0\n512\n2.8\n6\n0.0001\n0\n1\nG4ABC\n3\n1\n",
+                 {1, 2, 1, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "G4ABC", 3, 1}},
+        FileCase{"integer_beyond_sixteen_bits",
+                 "1\n1\n0\n-70000\n70000\n2.8\n6\n0.0001\n0\n1\nX\n1\n0\n",
+                 {1, 1, 0, -32768, 2048, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "X", 1, 0}},
+        // Floats the keys could never bring back give way to the built-in values; large
+        // but reachable ones are kept as written.
+        FileCase{"floats_not_finite_or_too_large",
+                 "1\n1\n0\n0\n512\nnan\ninf\n1e39\n-2e6\n1\nX\n1\n0\n",
+                 {1, 1, 0, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "X", 1, 0}},
+        FileCase{"floats_large_but_kept",
+                 "1\n1\n0\n0\n512\n1e6\n-1e6\n12.5\n-3\n1\nX\n1\n0\n",
+                 {1, 1, 0, 0, 512, 1e6f, -1e6f, 12.5f, -3.0f, 1, "X", 1, 0}},
+        FileCase{"float_that_is_no_number_kept",
+                 "1\n1\n0\n0\n512\nhigh\n6\n0.0001\n0\n1\nX\n1\n0\n",
+                 {1, 1, 0, 0, 512, 3.5f, 6.0f, 0.0001f, 0.0f, 1, "X", 1, 0}},
+        // The call sign as the prompt would take it: upper case, ending at the first
+        // character it could not hold; "X" (none) when nothing is left.
+        FileCase{"call_sign_in_lower_case",
+                 "1\n1\n0\n0\n512\n2.8\n6\n0.0001\n0\n1\ng4abc/p\n1\n0\n",
+                 {1, 1, 0, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "G4ABC/P", 1, 0}},
+        FileCase{"call_sign_ends_at_a_foreign_character",
+                 "1\n1\n0\n0\n512\n2.8\n6\n0.0001\n0\n1\nG4ABC-1\n1\n0\n",
+                 {1, 1, 0, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "G4ABC", 1, 0}},
+        FileCase{"call_sign_with_a_nul_byte",
+                 std::string("1\n1\n0\n0\n512\n2.8\n6\n0.0001\n0\n1\nG4\0AB\n3\n1\n", 39),
+                 {1, 1, 0, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "G4", 3, 1}},
+        FileCase{"call_sign_of_no_usable_character",
+                 "1\n1\n0\n0\n512\n2.8\n6\n0.0001\n0\n1\n-*-\n1\n0\n",
+                 {1, 1, 0, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "X", 1, 0}},
         FileCase{"grey_one_kept", "1\n1\n0\n1\n512\n2.8\n6\n0.0001\n0\n1\nX\n1\n0\n",
                  {1, 1, 0, 1, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "X", 1, 0}},
         FileCase{"unusable_values_corrected",
@@ -140,32 +176,82 @@ TEST_F(InTempDir, LoadOrCreateCreatesOnlyWhenMissing) {
     EXPECT_EQ(read_file("DEFAULT.TXT"), "2\n");
 }
 
-TEST_F(InTempDir, FailedSaveKeepsTheOldFileAndShowsTheMessage) {
-    if (geteuid() == 0) {
-        // root writes anywhere: make the new file's name a directory instead.
-        ASSERT_EQ(mkdir("DEFAULT.NEW", 0755), 0);
-    } else {
-        ASSERT_EQ(chmod(".", 0555), 0);
-    }
-    write_file("DEFAULT.TXT", "5\n");
-    machine::pc().keyboard.push_script(0x1C0D); // the key the message waits for
-    decim = 9;
-    savefoursettings();
-    EXPECT_EQ(read_file("DEFAULT.TXT"), "5\n");
-    EXPECT_EQ(decim, 9); // nothing read back
-    EXPECT_TRUE(machine::pc().keyboard.empty());
-    auto &cells = machine::pc().vga.cells;
+std::string screen_text() {
     std::string screen;
-    for (auto cell : cells) screen += char(cell & 0xFF);
-    EXPECT_NE(screen.find("Cannot open file DEFAULT.TXT"), std::string::npos);
-    EXPECT_NE(screen.find("Press any key to return   :"), std::string::npos);
-    chmod(".", 0755);
+    for (auto cell : machine::pc().vga.cells) screen += char(cell & 0xFF);
+    return screen;
+}
+
+// DEFAULT.TXT that is no regular file, as a user or a mistake may leave it: neither the
+// reader nor the save waits on it or replaces it; both say they cannot open it, and the
+// values in memory stay.
+TEST_F(InTempDir, AFileThatIsNoRegularFileIsNeitherReadNorReplaced) {
+    struct Case {
+        const char *name;
+        int (*make)();
+    };
+    const Case cases[] = {
+        {"fifo", [] { return mkfifo("DEFAULT.TXT", 0644); }},
+        {"directory", [] { return mkdir("DEFAULT.TXT", 0755); }},
+        {"device", [] { return symlink("/dev/zero", "DEFAULT.TXT"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(), 0);
+        struct stat made;
+        ASSERT_EQ(stat("DEFAULT.TXT", &made), 0);
+        set_memory(before);
+        machine::pc().keyboard.push_script(0x1C0D);
+        machine::pc().keyboard.push_script(0x1C0D);
+        getdefaults();
+        decim = 9;
+        savefoursettings();
+        EXPECT_EQ(decim, 9);
+        EXPECT_EQ(nsamples, before.nsamples);
+        EXPECT_TRUE(machine::pc().keyboard.empty()) << "a message did not wait for its key";
+        EXPECT_NE(screen_text().find("Cannot open file DEFAULT.TXT"), std::string::npos);
+        struct stat after;
+        ASSERT_EQ(stat("DEFAULT.TXT", &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, made.st_mode & S_IFMT) << "replaced";
+        EXPECT_FALSE(file_exists("DEFAULT.NEW"));
+        ASSERT_EQ(std::system("rm -rf DEFAULT.TXT"), 0);
+    }
+}
+
+// Where DEFAULT.NEW cannot be made the file is written in place; a link stays a link and
+// its target gets the text; a replaced file keeps its permissions, whatever the umask.
+TEST_F(InTempDir, TheSaveWritesInPlaceWhereItMustAndKeepsPermissions) {
+    ASSERT_EQ(mkdir("DEFAULT.NEW", 0755), 0);
+    write_file("DEFAULT.TXT", "5\n");
+    savefoursettings();
+    EXPECT_EQ(read_file("DEFAULT.TXT"), builtin_text);
+    ASSERT_EQ(rmdir("DEFAULT.NEW"), 0);
+
+    ASSERT_EQ(unlink("DEFAULT.TXT"), 0);
+    write_file("real.txt", "5\n");
+    ASSERT_EQ(symlink("real.txt", "DEFAULT.TXT"), 0);
+    savefoursettings();
+    struct stat link;
+    ASSERT_EQ(lstat("DEFAULT.TXT", &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(read_file("real.txt"), builtin_text);
+
+    ASSERT_EQ(unlink("DEFAULT.TXT"), 0);
+    write_file("DEFAULT.TXT", "5\n");
+    ASSERT_EQ(chmod("DEFAULT.TXT", 0604), 0);
+    mode_t mask = umask(077);
+    savefoursettings();
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat("DEFAULT.TXT", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(read_file("DEFAULT.TXT"), builtin_text);
 }
 
 // The message's key wait takes a whole key: an F-key's second half is not left for the
 // next key read.
 TEST_F(InTempDir, FailedSaveTakesAWholeExtendedKey) {
-    ASSERT_EQ(mkdir("DEFAULT.NEW", 0755), 0); // the new file cannot be made, even by root
+    ASSERT_EQ(mkdir("DEFAULT.TXT", 0755), 0); // cannot be replaced, even by root
     machine::pc().keyboard.push_script(0x3F00); // F5
     machine::pc().keyboard.push_script(0x1E61); // a, for the next reader
     savefoursettings();
@@ -187,6 +273,74 @@ TEST(SettingsErrorInTheProgram, FKeyAtTheMessageLeavesNothingForTheNextKeyWait) 
     EXPECT_NE(run.out.find("Cannot open file DEFAULT.TXT\n"), std::string::npos) << run.out;
     EXPECT_TRUE(file_exists(dir + "/picture.png"));
     EXPECT_FALSE(file_exists(dir + "/picture.txt")); // still on the picture, in graphics
+}
+
+// File modes hold for users, not for root: as root these runs drop to the user nobody
+// (setpriv), and are skipped where that cannot be done.
+class SettingsAsAUser : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = temp_dir();
+        if (geteuid() != 0) return;
+        int status = 0;
+        run_command("setpriv --reuid=65534 --regid=65534 --clear-groups true", {}, status);
+        if (status != 0) GTEST_SKIP() << "cannot run as the user nobody (setpriv)";
+        ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+    }
+
+    // The settings as a user: the call sign entered at the prompt is saved.
+    RunResult run(const std::string &script) {
+        write_file(dir_ + "/keys.txt", script);
+        std::string user =
+            geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        RunResult r;
+        r.out = run_command("cd " + dir_ + " && " + user + MTHELL_BINARY +
+                                " --display headless --clock virtual --keys keys.txt"
+                                " >out.txt 2>err.txt; echo $?",
+                            {}, r.status);
+        r.status = std::atoi(r.out.c_str());
+        r.out = read_file(dir_ + "/out.txt");
+        r.err = read_file(dir_ + "/err.txt");
+        return r;
+    }
+
+    void own(const std::string &path) {
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+    }
+
+    std::string dir_;
+};
+
+const std::string no_call_sign =
+    "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nX\n1\n0\n";
+
+// A DEFAULT.TXT the user may not write is not replaced behind their back: the save says
+// it cannot open the file, which stays as it was.
+TEST_F(SettingsAsAUser, AFileTheUserMayNotWriteIsNotReplaced) {
+    std::string file = dir_ + "/DEFAULT.TXT";
+    write_file(file, no_call_sign);
+    own(file);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    RunResult r = run("line g4abc\nwait screen Press any key to return   :\nkey Enter\nline 7\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Cannot open file DEFAULT.TXT"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(file), no_call_sign);
+    EXPECT_FALSE(file_exists(dir_ + "/DEFAULT.NEW"));
+}
+
+// In a directory the user may not add to, a file they may write is written in place.
+TEST_F(SettingsAsAUser, AReadOnlyDirectoryGetsTheFileWrittenInPlace) {
+    std::string file = dir_ + "/DEFAULT.TXT";
+    write_file(file, no_call_sign);
+    own(file);
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    RunResult r = run("line g4abc\nline 7\n");
+    chmod(dir_.c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Cannot open file"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(file).find("\nG4ABC\n"), std::string::npos) << read_file(file);
 }
 
 } // namespace

@@ -2,9 +2,15 @@
 // save so that memory holds exactly what the file gives back.
 #include "shell/settings.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/conio.h"
 
@@ -28,6 +34,10 @@ static const char settingsnew[] = "DEFAULT.NEW"; // written first, then renamed 
 // Limits of what the receive screens can use.
 constexpr int minsamples = 32, maxsamples_setting = 2048;
 constexpr int maxdecim = 32;
+// A float beyond this was not made by the keys' steps, which could never bring it back.
+constexpr float maxfloatsetting = 1e6f;
+// A word longer than this is no value of any field; its rest is passed over.
+constexpr std::size_t maxword = 64;
 
 // The message waits for one key. An extended key comes as 0 and then its scan code: both
 // are read, so that no half of it is left for the next prompt.
@@ -57,39 +67,103 @@ static void correctsettings() {
     if (botty < 1) botty = 1;
 }
 
+// The next word of the file, the items being separated by any white space; false at the
+// end of the file.
+static bool nextword(FILE *f, std::string &word) {
+    word.clear();
+    int c;
+    do c = std::fgetc(f);
+    while (c != EOF && std::strchr(" \t\r\n\v\f", c) != nullptr && c != 0);
+    for (; c != EOF && (c == 0 || std::strchr(" \t\r\n\v\f", c) == nullptr); c = std::fgetc(f))
+        if (word.size() < maxword) word += char(c);
+    return !word.empty();
+}
+
+// An integer as "%i" reads one: decimal, octal after a leading 0, hexadecimal after 0x,
+// from the start of the word. A word that does not begin like one leaves the value as it
+// was; a value beyond 16 bits is held at the nearest end.
+static void readint(FILE *f, std::int16_t &value) {
+    std::string word;
+    if (!nextword(f, word)) return;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(word.c_str(), &end, 0);
+    if (end == word.c_str()) return;
+    if (v > INT16_MAX) v = INT16_MAX;
+    if (v < INT16_MIN) v = INT16_MIN;
+    value = std::int16_t(v);
+}
+
+// A float as "%f" reads one. One that is not finite, or too large for the keys ever to
+// bring back, gives way to the field's built-in value.
+static void readfloat(FILE *f, float &value, float builtin) {
+    std::string word;
+    if (!nextword(f, word)) return;
+    char *end = nullptr;
+    float v = std::strtof(word.c_str(), &end);
+    if (end == word.c_str()) return;
+    value = std::isfinite(v) && std::fabs(v) <= maxfloatsetting ? v : builtin;
+}
+
+// The call sign as the prompt would have taken it: upper case, up to the first character
+// that is not a digit, a letter or '/', at most 9 characters; "X" (none set, so the prompt
+// asks) when nothing is left.
+static void readcallsign(FILE *f) {
+    std::string word;
+    if (!nextword(f, word)) return;
+    std::size_t n = 0;
+    for (char c : word) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '/')) break;
+        if (n < sizeof callsign - 1) callsign[n++] = c;
+    }
+    callsign[n] = 0;
+    if (n == 0) std::strcpy(callsign, "X");
+}
+
+// Only a regular file holds settings: a FIFO or a device would block the reader or feed it
+// without end, and a directory holds no text.
+static FILE *opensettings() {
+    int fd = open(settingsfile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "r");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
+// Thirteen items in file order, each read on its own: an item that is not a value of its
+// type keeps the field as it was and is passed over, so the later fields stay in their
+// places. Fields past the end of the file keep their values.
 void getdefaults() {
-    FILE *f = std::fopen(settingsfile, "rt");
+    FILE *f = opensettings();
     if (f == nullptr) {
         fileerror();
         return;
     }
-    std::fscanf(f, "%hi", &decim);
-    std::fscanf(f, "%hi", &windowtype);
-    std::fscanf(f, "%hi", &lg);
-    std::fscanf(f, "%hi", &grey);
-    std::fscanf(f, "%hi", &nsamples);
-    std::fscanf(f, "%f\n", &logslope);
-    std::fscanf(f, "%f\n", &logbg);
-    std::fscanf(f, "%f\n", &slope);
-    std::fscanf(f, "%f\n", &bg);
-    std::fscanf(f, "%hi\n", &botty);
-    // At most 9 characters fit the field; the rest of a longer word is passed over.
-    if (std::fscanf(f, "%9s", callsign) == 1) std::fscanf(f, "%*[^ \t\r\n\v\f]");
-    std::fscanf(f, "\n");
-    std::fscanf(f, "%hi\n", &arrayfac);
-    std::fscanf(f, "%hi\n", &dispupdown);
+    readint(f, decim);
+    readint(f, windowtype);
+    readint(f, lg);
+    readint(f, grey);
+    readint(f, nsamples);
+    readfloat(f, logslope, 2.8f);
+    readfloat(f, logbg, 6.0f);
+    readfloat(f, slope, 0.0001f);
+    readfloat(f, bg, 0.0f);
+    readint(f, botty);
+    readcallsign(f);
+    readint(f, arrayfac);
+    readint(f, dispupdown);
     std::fclose(f);
     correctsettings();
 }
 
-// The new text goes to a file beside DEFAULT.TXT and replaces it only when complete, so a
-// failed save leaves the old file as it was.
-void savefoursettings() {
-    FILE *f = std::fopen(settingsnew, "wt");
-    if (f == nullptr) {
-        fileerror();
-        return;
-    }
+static bool writesettings(FILE *f) {
     std::fprintf(f, "%i\n", decim);
     std::fprintf(f, "%i\n", windowtype);
     std::fprintf(f, "%i\n", lg);
@@ -104,8 +178,47 @@ void savefoursettings() {
     std::fprintf(f, "%i\n", arrayfac);
     std::fprintf(f, "%i\n", dispupdown);
     bool written = !std::ferror(f);
-    written = std::fclose(f) == 0 && written;
-    if (!written || std::rename(settingsnew, settingsfile) != 0) {
+    return std::fclose(f) == 0 && written;
+}
+
+// The new text goes to DEFAULT.NEW beside DEFAULT.TXT, with the old file's permissions, and
+// replaces it only when complete, so a failed save leaves the old file as it was. A file
+// the user may not write, or one that is not a regular file, is not replaced: the save
+// fails as opening it would. Where DEFAULT.NEW cannot be made (a directory the user may
+// not add to), the file is written in place; so it is when DEFAULT.TXT is a link, which
+// keeps pointing where it did.
+void savefoursettings() {
+    struct stat old;
+    bool exists = lstat(settingsfile, &old) == 0;
+    bool link = exists && S_ISLNK(old.st_mode);
+    if (link) exists = stat(settingsfile, &old) == 0;
+    if (exists && (!S_ISREG(old.st_mode) || access(settingsfile, W_OK) != 0)) {
+        fileerror();
+        return;
+    }
+    int fd = -1;
+    if (!link) {
+        mode_t mode = exists ? old.st_mode & 07777 : 0666;
+        fd = open(settingsnew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 && exists) {
+            // The mode asked at creation passes through the umask, and a file left from
+            // before keeps its own: both are set as the old file had them.
+            if (fchown(fd, old.st_uid, old.st_gid) != 0) { /* another owner: keep ours */ }
+            fchmod(fd, old.st_mode & 07777);
+        }
+    }
+    if (fd < 0) {
+        FILE *f = std::fopen(settingsfile, "w");
+        if (f == nullptr || !writesettings(f)) {
+            fileerror();
+            return;
+        }
+        getdefaults();
+        return;
+    }
+    FILE *f = fdopen(fd, "w");
+    if (f == nullptr) close(fd);
+    if (f == nullptr || !writesettings(f) || std::rename(settingsnew, settingsfile) != 0) {
         std::remove(settingsnew);
         fileerror();
         return;
@@ -113,6 +226,8 @@ void savefoursettings() {
     getdefaults();
 }
 
+// The existence test alone decides: a DEFAULT.TXT of any kind is read (and a read of one
+// that is not a regular file says it cannot be opened).
 void loadorcreate() {
     struct stat st;
     if (stat(settingsfile, &st) != 0)
