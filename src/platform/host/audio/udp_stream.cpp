@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/host/audio/datagram_samples.h"
 #include "platform/host/audio/sample_stream.h"
-#include "platform/host/audio/samples.h"
 
 namespace host {
 
@@ -33,21 +33,19 @@ class UdpStream : public SampleStream {
   public:
     UdpStream(std::string name, int socket, const RawFormat &format)
         : name_(std::move(name)), socket_(socket), format_(format),
-          wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), datagram_(65536) {}
+          wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), datagram_(65536),
+          samples_(format.channels) {}
     ~UdpStream() override {
         ::close(socket_);
         if (wake_ >= 0) ::close(wake_);
     }
 
     Chunk read(std::int16_t *out, std::size_t max, int timeout_ms) override {
-        if (pending_at_ == pending_.size()) {
+        if (samples_.empty()) {
             Status s = receive(timeout_ms);
             if (s != Status::data) return {s, 0, 0};
         }
-        std::size_t n = std::min(max, pending_.size() - pending_at_);
-        std::copy_n(pending_.begin() + long(pending_at_), n, out);
-        pending_at_ += n;
-        return {Status::data, n, format_.rate};
+        return {Status::data, samples_.take(out, max), format_.rate};
     }
 
     void stop() override {
@@ -73,14 +71,7 @@ class UdpStream : public SampleStream {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 return Status::idle;
             }
-            std::size_t frame = 2 * std::size_t(format_.channels);
-            std::size_t frames = std::size_t(got) / frame;
-            if (frames == 0) continue;
-            pending_.resize(frames * std::size_t(format_.channels));
-            decode_s16le(datagram_.data(), pending_.size(), pending_.data());
-            mix_to_mono(pending_.data(), frames, format_.channels, pending_.data());
-            pending_.resize(frames);
-            pending_at_ = 0;
+            if (!samples_.put(datagram_.data(), std::size_t(got))) continue;
             return Status::data;
         }
     }
@@ -91,8 +82,7 @@ class UdpStream : public SampleStream {
     int wake_;
     std::atomic<bool> stopping_{false};
     std::vector<unsigned char> datagram_;
-    std::vector<std::int16_t> pending_;
-    std::size_t pending_at_ = 0;
+    DatagramSamples samples_;
 };
 
 // "udp", "udp:PORT", "udp:ADDRESS:PORT", "udp:[V6ADDRESS]:PORT".
