@@ -34,31 +34,6 @@ std::string settled_dir(const Settings &settings = Settings{}) {
     return dir;
 }
 
-struct Sound {
-    bool opened = false;
-    int rate = 0, format = 0;
-    std::vector<std::int16_t> samples;
-    std::string date; // the date field, empty when there is none
-};
-
-// Read to its end: a FLAC file that was never told its length reads as long as it goes.
-Sound read_sound(const std::string &path) {
-    Sound s;
-    SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return s;
-    s.opened = true;
-    s.rate = info.samplerate;
-    s.format = info.format;
-    if (const char *date = sf_get_string(f, SF_STR_DATE)) s.date = date;
-    std::vector<std::int16_t> chunk(4096 * std::size_t(info.channels));
-    for (sf_count_t got; (got = sf_readf_short(f, chunk.data(), 4096)) > 0;)
-        for (sf_count_t i = 0; i < got; ++i)
-            s.samples.push_back(chunk[std::size_t(i) * std::size_t(info.channels)]);
-    sf_close(f);
-    return s;
-}
-
 std::string raw_bytes(const std::vector<std::int16_t> &samples) {
     std::string bytes;
     for (std::int16_t v : samples) {
@@ -277,23 +252,23 @@ TEST(OutputFiles, NothingPlayedOrCapturedLeavesWholeEmptyFiles) {
 }
 
 // A disk that fills during the run (here a file size limit): one warning, the run goes on
-// to its end, and a WAV file keeps, whole, every sample written before.
+// to its end with status 4, and a WAV file keeps, whole, every sample written before.
 TEST(OutputFiles, AWriteThatFailsDuringTheRunWarnsOnce) {
     const Sound &wav = wav_transmission();
     ASSERT_FALSE(wav.samples.empty());
     for (const char *name : {"tx.wav", "tx.flac", "tx.ogg"}) {
         std::string dir = settled_dir();
         write_file(dir + "/keys.txt", transmit_script);
-        // 8 blocks of 512 bytes (of 1024 under a shell that counts so): past the headers
-        // and well inside each file (Vorbis keeps the 9 s in about 18 KB). Past the limit a
-        // write fails with EFBIG.
+        // 24 blocks of 512 bytes: past the headers and one whole write of samples, and
+        // well inside each file (Vorbis keeps the 9 s in about 18 KB). Past the limit a
+        // write fails with EFBIG, and is cut back to where it began.
         int status = 0;
         std::string out =
-            run_command("cd " + dir + " && ulimit -f 8 && trap '' XFSZ && " + MTHELL_BINARY +
+            run_command("cd " + dir + " && ulimit -f 24 && trap '' XFSZ && " + MTHELL_BINARY +
                             " --display headless --clock virtual --keys keys.txt --tx " + name +
                             " >console.txt 2>err.txt; echo $?",
                         {}, status);
-        EXPECT_EQ(out, "0\n") << name << ": " << read_file(dir + "/err.txt");
+        EXPECT_EQ(out, "4\n") << name << ": " << read_file(dir + "/err.txt");
         EXPECT_EQ(read_file(dir + "/err.txt"), "mthell: --tx " + std::string(name) +
                                                    ": cannot write it: File too large; the "
                                                    "rest is not written\n");
@@ -320,7 +295,7 @@ TEST(TxStdout, RawSamplesOnStandardOutputAndTheConsoleOnStandardError) {
 
 // A reader that takes the first 4 KB and goes: the card's output is dropped with one
 // warning, and the run goes on to its end (about 190 KB cannot all fit in the pipe, so a
-// write meets the closed end).
+// write meets the closed end), with status 4 for the output it could not complete.
 TEST(TxStdout, AReaderThatGoesAwayCostsOneWarning) {
     const Sound &wav = wav_transmission();
     ASSERT_FALSE(wav.samples.empty());
@@ -334,7 +309,7 @@ TEST(TxStdout, AReaderThatGoesAwayCostsOneWarning) {
                 {}, status);
     ASSERT_EQ(status, 0);
     std::string err = read_file(dir + "/err.txt");
-    EXPECT_EQ(read_file(dir + "/status.txt"), "0\n") << err;
+    EXPECT_EQ(read_file(dir + "/status.txt"), "4\n") << err;
     EXPECT_EQ(read_file(dir + "/head.raw"), raw_bytes(wav.samples).substr(0, 4096));
     const std::string warning =
         "mthell: standard output was closed: the card's output is dropped\n";

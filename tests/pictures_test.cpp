@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -282,6 +283,47 @@ TEST_F(Pictures, ReplayThatCannotOpenAPictureSaysSoAndStops) {
     write_file(name(0), fixture_bytes());
     write_file(name(1), fixture_bytes());
     EXPECT_EXIT(replay_without_descriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+namespace {
+
+// Names of pictures that are no regular files neither block nor feed the replay or the
+// save without end: each is a file that cannot be opened, with the terminal's message.
+TEST_F(Pictures, PicturesThatAreNoRegularFilesCannotBeOpened) {
+    struct Case {
+        const char *name;
+        int (*make)(const char *path);
+    };
+    const Case cases[] = {
+        {"fifo", [](const char *path) { return mkfifo(path, 0644); }},
+        {"directory", [](const char *path) { return mkdir(path, 0755); }},
+        {"device", [](const char *path) { return symlink("/dev/zero", path); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system("rm -rf FS*.PIX"), 0);
+        ASSERT_EQ(c.make(name(0).c_str()), 0);
+        machine::pc().keyboard.push_script(0x011B);
+        EXPECT_TRUE(replay({}).empty()) << "a picture was shown";
+        EXPECT_TRUE(machine::pc().keyboard.empty());
+        EXPECT_EQ(text_row(0), "Cannot open file FS0.PIX");
+
+        // All ten names in use, the last one no regular file: the save, which would
+        // replace FS9.PIX, says it cannot open it.
+        for (int n = 1; n < 9; ++n) write_file(name(n), "");
+        ASSERT_EQ(c.make(name(9).c_str()), 0);
+        setupgraph();
+        machine::pc().keyboard.push_script(0x1C0D);
+        savepix();
+        EXPECT_TRUE(machine::pc().keyboard.empty());
+        EXPECT_EQ(graphics_text(0, 24), "Cannot open file FS9.PIX");
+        closegraph();
+        struct stat st;
+        ASSERT_EQ(stat(name(9).c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a picture";
+    }
 }
 
 } // namespace

@@ -162,6 +162,32 @@ inline std::vector<std::int16_t> read_wav(const std::string &path, int &rate) {
     return samples;
 }
 
+// A sound file as it reads to its end: a FLAC file that was never told its length reads
+// as long as it goes.
+struct Sound {
+    bool opened = false;
+    int rate = 0, format = 0;
+    std::vector<std::int16_t> samples;
+    std::string date; // the date field, empty when there is none
+};
+
+inline Sound read_sound(const std::string &path) {
+    Sound s;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return s;
+    s.opened = true;
+    s.rate = info.samplerate;
+    s.format = info.format;
+    if (const char *date = sf_get_string(f, SF_STR_DATE)) s.date = date;
+    std::vector<std::int16_t> chunk(4096 * std::size_t(info.channels));
+    for (sf_count_t got; (got = sf_readf_short(f, chunk.data(), 4096)) > 0;)
+        for (sf_count_t i = 0; i < got; ++i)
+            s.samples.push_back(chunk[std::size_t(i) * std::size_t(info.channels)]);
+    sf_close(f);
+    return s;
+}
+
 // seconds of a sine of the given amplitude and frequency.
 inline std::vector<std::int16_t> tone(int rate, double seconds, double hz, double amplitude) {
     std::vector<std::int16_t> s(std::size_t(rate * seconds));

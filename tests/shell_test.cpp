@@ -186,7 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"grey_without_export", {"--grey", "--display", "headless", "--keys", "-"}, "--export"},
         RefusedCase{"export_with_a_run_option", {"--export", "FS0.PIX", "--rx", "demo"}, "--rx belongs"},
         RefusedCase{"headless_without_keys", {"--display", "headless"}, "key script"},
-        RefusedCase{"missing_script", {"--display", "headless", "--keys", "nosuch.txt"}, "nosuch.txt"}),
+        RefusedCase{"missing_script", {"--display", "headless", "--keys", "nosuch.txt"}, "nosuch.txt"},
+        // Reading a FIFO or a device would wait, or never end.
+        RefusedCase{"script_a_directory", {"--display", "headless", "--keys", "/tmp"},
+                    "cannot read key script /tmp: it is a directory"},
+        RefusedCase{"script_a_device", {"--display", "headless", "--keys", "/dev/zero"},
+                    "cannot read key script /dev/zero: it is not a regular file"},
+        RefusedCase{"speaker_of_no_kind", {"--speaker", "junk", "--display", "headless", "--keys", "-"},
+                    "--speaker must be device, device:N, device:NAME or none, not 'junk'"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CommandLine, BadScriptLineIsNamed) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <png.h>
+#include <sys/stat.h>
 
 #include "platform/host/pictures/grabber.h"
 #include "receive_support.h"
@@ -236,16 +237,20 @@ TEST(Export, EveryReadablePictureIsWrittenAndTheRestAreSaid) {
     write_file(dir + "/short.PIX", std::string(1000, '\x12'));
     fs::create_directory(dir + "/sub");
     write_file(dir + "/sub/good.PIX", full);
-    RunResult e = run_mthell(
-        {"--export", "good.PIX", "missing.PIX", "long.PIX", "short.PIX", "sub/good.PIX"}, dir);
+    ASSERT_EQ(mkfifo((dir + "/fifo.PIX").c_str(), 0644), 0); // would wait for a writer
+    RunResult e = run_mthell({"--export", "good.PIX", "missing.PIX", "long.PIX", "short.PIX",
+                              "sub/good.PIX", "fifo.PIX"},
+                             dir);
     EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.err.find("cannot read fifo.PIX: it is not a regular file"), std::string::npos)
+        << e.err;
     // One line for each file that is not written, and one warning for the short one.
     EXPECT_NE(e.err.find("cannot read missing.PIX"), std::string::npos) << e.err;
     EXPECT_NE(e.err.find("long.PIX is not a saved picture"), std::string::npos) << e.err;
     EXPECT_NE(e.err.find("warning: short.PIX is short (1000 of 153600 bytes)"), std::string::npos)
         << e.err;
     EXPECT_NE(e.err.find("sub/good.PIX is not exported"), std::string::npos) << e.err;
-    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 4) << e.err;
+    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 5) << e.err;
     EXPECT_FALSE(file_exists(dir + "/long.png"));
     EXPECT_FALSE(file_exists(dir + "/missing.png"));
 

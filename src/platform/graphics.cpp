@@ -338,3 +338,5 @@ void bios_video(union REGS *in, union REGS *out) {
 }
 
 void picturesaved(const char *name) { host::picture_saved(name); }
+
+void picturenotsaved(const char *name, int error) { host::picture_not_saved(name, error); }

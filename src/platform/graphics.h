@@ -49,3 +49,6 @@ void setpalette(int colournum, int colour);
 // The system saved the screen in the picture file name, written and closed: the platform
 // may keep a picture of its own of it (a PNG). Nothing changes for the system.
 void picturesaved(const char *name);
+// The system could not write the picture file name completely (error: the system's error
+// number) and has removed it: the platform counts the run's output as incomplete.
+void picturenotsaved(const char *name, int error);

@@ -1,7 +1,10 @@
 // Saved pictures FS0.PIX to FS9.PIX: raw dumps of the 640x480 screen, 4 bits a pixel, the
 // left pixel of each pair in the high nibble, rows from the top, no header.
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/conio.h"
 #include "platform/graphics.h"
@@ -25,6 +28,24 @@ static void waitkey() {
     if (getch() == 0) getch();
 }
 
+// A picture is a regular file: a FIFO or a device named like one would block the save
+// or the replay, or feed it without end, and is treated as a file that cannot be opened.
+// A file opened for writing is emptied once it is known to be one.
+static FILE *openpicture(const char *name, bool forwriting) {
+    int fd = open(name, (forwriting ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC,
+                  0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forwriting && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, forwriting ? "wb" : "rb");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 static void fileerror(const char *text, const char *name) {
     cprintf(text, name);
     cprintf("Press any key to continue  :");
@@ -40,17 +61,20 @@ void savepix() {
     pixname(name, n);
     while (n < maxpix - 1 && exists(name)) pixname(name, ++n);
 
-    FILE *f = std::fopen(name, "wb");
+    FILE *f = openpicture(name, true);
     if (f == nullptr) {
         fileerror("Cannot open file %s\n", name);
     } else {
         int ok = 1;
+        errno = 0;
         for (int y = 0; y < pixheight && ok; y++)
             for (int x = 0; x < pixwidth && ok; x += 2)
                 ok = std::fputc(getpixel(x, y) * 16 + getpixel(x + 1, y), f) != EOF;
         if (std::fclose(f) != 0) ok = 0;
         if (!ok) {
+            int error = errno;
             std::remove(name);
+            picturenotsaved(name, error);
             fileerror("Cannot write file %s\n", name);
         } else {
             picturesaved(name);
@@ -65,7 +89,7 @@ void showpix() {
     for (int n = 0; n < maxpix; n++) {
         pixname(name, n);
         if (!exists(name)) continue;
-        FILE *f = std::fopen(name, "rb");
+        FILE *f = openpicture(name, false);
         if (f == nullptr) {
             clrscr();
             fileerror("Cannot open file %s\n", name);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/host/audio/samples.h"
+#include "platform/host/audio/whole_writes.h"
+#include "platform/host/run/exit.h"
 
 namespace host {
 
@@ -169,9 +171,14 @@ class FilePlayback : public OneRateSink {
         info.format = format_ == Format::wav    ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
                       : format_ == Format::flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
                                                 : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-        file_ = sf_open(output_.path.c_str(), SFM_WRITE, &info);
+        if (!bytes_.open(output_.path)) {
+            why = std::string("cannot write it: ") + std::strerror(errno);
+            return false;
+        }
+        file_ = sf_open_virtual(bytes_.io(), SFM_WRITE, &info, bytes_.user());
         if (!file_) {
-            why = "cannot write it: " + reason(sf_strerror(nullptr));
+            why = "cannot write it: " + why_failed(nullptr);
+            bytes_.close();
             return false;
         }
         // Strings set before the first sample go into the file's header.
@@ -192,10 +199,11 @@ class FilePlayback : public OneRateSink {
             break;
         }
         }
-        if (sf_error(file_) != SF_ERR_NO_ERROR) {
-            why = "cannot write it: " + reason(sf_strerror(file_));
+        if (sf_error(file_) != SF_ERR_NO_ERROR || bytes_.error()) {
+            why = "cannot write it: " + why_failed(file_);
             sf_close(file_);
             file_ = nullptr;
+            bytes_.close();
             return false;
         }
         return true;
@@ -215,14 +223,10 @@ class FilePlayback : public OneRateSink {
 
     bool put(const std::int16_t *samples, std::size_t n) override {
         if (!file_) return false;
-        errno = 0;
         sf_count_t wrote = sf_writef_short(file_, samples, sf_count_t(n));
-        if (wrote == sf_count_t(n) && sf_error(file_) == SF_ERR_NO_ERROR) return true;
-        // The system's reason where there is one: some of libsndfile's writers only say
-        // that something went wrong.
-        int system_error = errno;
-        fail("cannot write it: " + (system_error ? std::string(std::strerror(system_error))
-                                                 : reason(sf_strerror(file_))));
+        if (wrote == sf_count_t(n) && sf_error(file_) == SF_ERR_NO_ERROR && !bytes_.error())
+            return true;
+        fail("cannot write it: " + why_failed(file_));
         return false;
     }
 
@@ -230,7 +234,12 @@ class FilePlayback : public OneRateSink {
         if (!file_) return;
         int status = sf_close(file_);
         file_ = nullptr;
-        if (status != 0 && !failed_) fail("cannot complete it: " + reason(sf_error_number(status)));
+        if ((status != 0 || bytes_.error()) && !failed_)
+            fail("cannot complete it: " +
+                 (bytes_.error() ? std::string(std::strerror(bytes_.error()))
+                                 : reason(sf_error_number(status))));
+        if (failed_ && format_ == Format::flac) bytes_.mend_flac_header();
+        bytes_.close();
     }
 
     void fail(const std::string &why) override {
@@ -239,11 +248,19 @@ class FilePlayback : public OneRateSink {
                          why.c_str());
         warned_ = true;
         failed_ = true;
+        output_incomplete();
     }
 
   private:
+    // The system's reason where there is one: some of libsndfile's writers only say that
+    // something went wrong.
+    std::string why_failed(SNDFILE *file) const {
+        return bytes_.error() ? std::strerror(bytes_.error()) : reason(sf_strerror(file));
+    }
+
     FileOutput output_;
     Format format_;
+    WholeWrites bytes_;
     SNDFILE *file_ = nullptr;
     bool warned_ = false;
 };
@@ -284,6 +301,7 @@ class StdoutPlayback : public OneRateSink {
         if (!failed_)
             std::fprintf(stderr, "mthell: %s: the card's output is dropped\n", why.c_str());
         failed_ = true;
+        output_incomplete();
     }
 
   private:

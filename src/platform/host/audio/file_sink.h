@@ -33,7 +33,8 @@ struct FileOutput {
 
 // nullptr with a one-line reason in error when the extension is not one mthell writes
 // (nothing is created then) or the file cannot be written. A write that fails later warns
-// once on standard error and the rest is not written, so the file stays whole.
+// once on standard error, is cut back to where it began, and the rest is not written, so
+// the file stays whole; the run then ends with status 4.
 std::unique_ptr<PlaybackSink> open_file_playback(const FileOutput &output, std::string &error);
 
 // --tx -: raw signed 16-bit little-endian mono samples on standard output. A reader that

@@ -1,10 +1,13 @@
 #include "platform/host/pictures/export.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/png.h"
@@ -13,6 +16,8 @@
 namespace host {
 
 namespace {
+
+constexpr int unwritten_status = 4; // a PNG that could not be written
 
 // The terminal's colour palette as the palette registers hold it (6-bit rgbRGB codes shown
 // through the DAC's standard colours), and its greys (DAC registers 0-15 set to 4i+3).
@@ -35,20 +40,35 @@ std::array<std::array<std::uint8_t, 3>, 16> palette_colours(bool grey) {
     return shown_colours(vga);
 }
 
-bool cannot_read(const std::string &file, int why) {
+
+enum class Exported { yes, unreadable, unwritten };
+
+Exported cannot_read(const std::string &file, int why) {
     std::fprintf(stderr, "mthell: cannot read %s: %s\n", file.c_str(), std::strerror(why));
-    return false;
+    return Exported::unreadable;
 }
 
-// One picture into `out`; false when it is not written.
-bool export_one(const std::string &file, const std::string &out,
-                const std::array<std::array<std::uint8_t, 3>, 16> &colours) {
-    std::FILE *f = std::fopen(file.c_str(), "rb");
-    if (!f) return cannot_read(file, errno);
+// One picture into `out`. Only a regular file is read: a FIFO would wait for a writer
+// and a device would give bytes without end.
+Exported export_one(const std::string &file, const std::string &out,
+                    const std::array<std::array<std::uint8_t, 3>, 16> &colours) {
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return cannot_read(file, errno);
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int why = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        if (why == EINVAL) {
+            std::fprintf(stderr, "mthell: cannot read %s: it is not a regular file\n",
+                         file.c_str());
+            return Exported::unreadable;
+        }
+        return cannot_read(file, why);
+    }
+    std::FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        int why = errno;
+        ::close(fd);
         return cannot_read(file, why);
     }
     IndexedPicture picture;
@@ -64,7 +84,7 @@ bool export_one(const std::string &file, const std::string &out,
         std::fprintf(stderr,
                      "mthell: %s is not a saved picture: longer than %zu bytes; not exported\n",
                      file.c_str(), IndexedPicture::bytes);
-        return false;
+        return Exported::unreadable;
     }
     if (got < IndexedPicture::bytes)
         std::fprintf(stderr,
@@ -78,9 +98,9 @@ bool export_one(const std::string &file, const std::string &out,
     std::string error;
     if (!encode_png(picture, texts, png, error) || !write_whole_file(out, png, error)) {
         std::fprintf(stderr, "mthell: cannot write %s: %s\n", out.c_str(), error.c_str());
-        return false;
+        return Exported::unwritten;
     }
-    return true;
+    return Exported::yes;
 }
 
 } // namespace
@@ -97,10 +117,17 @@ int export_pictures(const std::vector<std::string> &files, bool grey, const std:
             status = 1;
             continue;
         }
-        if (export_one(file, out, colours))
+        switch (export_one(file, out, colours)) {
+        case Exported::yes:
             written[out] = file;
-        else
-            status = 1;
+            break;
+        case Exported::unreadable:
+            status = std::max(status, 1);
+            break;
+        case Exported::unwritten:
+            status = unwritten_status;
+            break;
+        }
     }
     return status;
 }

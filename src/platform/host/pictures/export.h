@@ -7,10 +7,11 @@
 
 namespace host {
 
-// Returns the exit status: 0 when every picture was written; 1 when one could not be read,
-// was longer than a picture, or could not be written (each said in one line on stderr;
-// the others are still written). A short picture is written as the replay shows it, its
-// missing pixels white, with a warning.
+// Returns the exit status: 0 when every picture was written; 4 when a PNG could not be
+// written; else 1 when a picture could not be read (a FIFO or a device is not read) or was
+// longer than a picture. Each is said in one line on stderr; the others are still written.
+// A short picture is written as the replay shows it, its missing pixels white, with a
+// warning.
 int export_pictures(const std::vector<std::string> &files, bool grey, const std::string &dir);
 
 } // namespace host

@@ -42,6 +42,7 @@ void write_job(const PictureJob &job) {
         std::fprintf(stderr, "mthell: cannot write the picture %s: %s\n", job.path.c_str(),
                      error.c_str());
         trace("png-failed", "%s %s", job.path.c_str(), error.c_str());
+        output_incomplete();
     }
 }
 

@@ -1,9 +1,12 @@
 #include "platform/host/pictures/saved_pictures.h"
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
+#include "platform/host/run/exit.h"
 #include "platform/host/run/run_time.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/machine.h"
@@ -35,6 +38,13 @@ void picture_saved(const char *name) {
     job.texts = station_texts("mthell picture " + picture, now);
     job.path = dir + "/" + picture + "-" + compact_utc(now) + ".png";
     write_picture(std::move(job));
+}
+
+void picture_not_saved(const char *name, int error) {
+    const char *why = error ? std::strerror(error) : "the write failed";
+    std::fprintf(stderr, "mthell: cannot write the picture %s: %s\n", name, why);
+    trace("picture-failed", "%s %s", name, why);
+    output_incomplete();
 }
 
 } // namespace host

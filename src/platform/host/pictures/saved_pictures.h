@@ -14,5 +14,8 @@ const std::string &picture_dir();
 // The system saved the graphics screen in the picture file `name`. Called on the system's
 // thread right after the file is closed, while the screen still shows what it holds.
 void picture_saved(const char *name);
+// The system could not write it (error: the system's error number): said on standard
+// error and traced as png-failed; the run ends with status 4.
+void picture_not_saved(const char *name, int error);
 
 } // namespace host

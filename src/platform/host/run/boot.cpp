@@ -52,6 +52,13 @@ host::KeyScript *load_script(std::istream &in, const std::string &name) {
 // --keys FILE, or - for standard input.
 host::KeyScript *load_script(const std::string &source) {
     if (source == "-") return load_script(std::cin, "on standard input");
+    // Looked at before it is opened: opening a FIFO would wait for a writer.
+    std::error_code error;
+    auto kind = std::filesystem::status(source, error).type();
+    if (!error && kind != std::filesystem::file_type::regular)
+        refuse("cannot read key script " + source + ": " +
+               (kind == std::filesystem::file_type::directory ? "it is a directory"
+                                                              : "it is not a regular file"));
     std::ifstream in(source);
     if (!in) refuse("cannot read key script " + source + ": " + std::strerror(errno));
     return load_script(in, source);
@@ -140,7 +147,7 @@ void pcboot(int argc, char **argv) {
     // Exit hooks run last registered first: the trace's last line comes after everything
     // the devices finish, and the devices stop before they are finished.
     host::at_exit([](int status) {
-        host::trace("exit", "%d", status);
+        host::trace("exit", "%d", host::exit_status(status));
         host::close_trace();
     });
     host::set_picture_dir(options.png_dir);

@@ -180,6 +180,10 @@ int parse_options(int argc, char **argv, Options &o) {
     if (o.demo && app.count("--rx"))
         return refuse("--demo receives the built-in signal; --rx FILE receives a file");
     if (std::string why = conflicting_files(o); !why.empty()) return refuse(why);
+    // Checked in every display mode, though only a window sounds the speaker.
+    if (o.speaker != "none" && o.speaker != "device" && o.speaker.rfind("device:", 0) != 0)
+        return refuse("--speaker must be device, device:N, device:NAME or none, not '" + o.speaker +
+                      "'");
     return -1;
 }
 

@@ -1,9 +1,12 @@
 #include "platform/host/run/trace.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "platform/host/run/exit.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -11,18 +14,36 @@ namespace host {
 namespace {
 std::mutex trace_mutex;
 FILE *trace_file = nullptr;
+std::string trace_path;
+
+// A write that failed (a full disk): said once, the trace closed, the run's status 4.
+void trace_failed(int error) {
+    std::fprintf(stderr, "mthell: --trace %s: cannot write it: %s; the rest is not written\n",
+                 trace_path.c_str(), std::strerror(error));
+    std::fclose(trace_file);
+    trace_file = nullptr;
+    output_incomplete();
+}
 } // namespace
 
 bool open_trace(const std::string &path) {
     std::lock_guard lock(trace_mutex);
     trace_file = std::fopen(path.c_str(), "w");
+    trace_path = path;
     return trace_file != nullptr;
 }
 
 void close_trace() {
     std::lock_guard lock(trace_mutex);
-    if (trace_file) std::fclose(trace_file);
+    if (!trace_file) return;
+    errno = 0;
+    bool closed = std::fclose(trace_file) == 0;
     trace_file = nullptr;
+    if (!closed) {
+        std::fprintf(stderr, "mthell: --trace %s: cannot complete it: %s\n", trace_path.c_str(),
+                     std::strerror(errno ? errno : EIO));
+        output_incomplete();
+    }
 }
 
 bool tracing() { return trace_file != nullptr; }
@@ -41,7 +62,9 @@ void trace(const char *event, const char *details_format, ...) {
         va_end(args);
     }
     std::fputc('\n', trace_file);
-    std::fflush(trace_file);
+    // Each line goes out whole, so one that fails fails here, with the system's reason.
+    errno = 0;
+    if (std::fflush(trace_file) != 0 || std::ferror(trace_file)) trace_failed(errno ? errno : EIO);
 }
 
 } // namespace host

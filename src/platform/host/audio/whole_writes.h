@@ -1,0 +1,48 @@
+// The bytes of a sound file that libsndfile writes, through its virtual I/O, so that a
+// full disk cannot leave half a write behind: every write goes out whole or is cut back
+// to where it began, and the first failure's reason is kept. What the file holds then
+// ends where one of libsndfile's writes ended (a whole block of samples, a whole FLAC
+// frame), and its header can be made to claim no more than that.
+#pragma once
+
+#include <sndfile.h>
+#include <string>
+
+namespace host {
+
+class WholeWrites {
+  public:
+    WholeWrites() = default;
+    WholeWrites(const WholeWrites &) = delete;
+    WholeWrites &operator=(const WholeWrites &) = delete;
+    ~WholeWrites() { close(); }
+
+    // Creates the file or empties it; false with errno set when it cannot be opened.
+    bool open(const std::string &path);
+    void close();
+
+    SF_VIRTUAL_IO *io() { return &io_; }
+    void *user() { return this; }
+
+    // The system's error number of the first write that failed, or 0.
+    int error() const { return error_; }
+
+    // After a failed write, once libsndfile has closed the file: a FLAC file's stream
+    // header is told that its length and checksum are unknown, so that it claims no
+    // samples the file lacks. (A WAV header already matches: libsndfile sizes its data
+    // from the file's length.)
+    void mend_flac_header();
+
+  private:
+    static sf_count_t length(void *self);
+    static sf_count_t seek(sf_count_t offset, int whence, void *self);
+    static sf_count_t read(void *to, sf_count_t n, void *self);
+    static sf_count_t write(const void *from, sf_count_t n, void *self);
+    static sf_count_t tell(void *self);
+
+    int fd_ = -1;
+    int error_ = 0;
+    SF_VIRTUAL_IO io_{length, seek, read, write, tell};
+};
+
+} // namespace host
