@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "support.h"
 
@@ -159,6 +160,7 @@ class RefusedCommandLines : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLines, StatusTwoWithOneLine) {
     std::string dir = temp_dir();
+    ASSERT_EQ(mkfifo((dir + "/keys.fifo").c_str(), 0644), 0); // for the cases that name it
     RunResult run = run_mthell(GetParam().args, dir, "line 7\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
@@ -190,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Reading a FIFO or a device would wait, or never end.
         RefusedCase{"script_a_directory", {"--display", "headless", "--keys", "/tmp"},
                     "cannot read key script /tmp: it is a directory"},
+        RefusedCase{"script_a_fifo", {"--display", "headless", "--keys", "keys.fifo"},
+                    "cannot read key script keys.fifo: it is not a regular file"},
         RefusedCase{"script_a_device", {"--display", "headless", "--keys", "/dev/zero"},
                     "cannot read key script /dev/zero: it is not a regular file"},
         RefusedCase{"speaker_of_no_kind", {"--speaker", "junk", "--display", "headless", "--keys", "-"},
