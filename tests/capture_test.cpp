@@ -254,6 +254,30 @@ TEST(CaptureWav, StereoFileAtAnotherRateIsMixedAndConverted) {
     setrxdn();
 }
 
+// A float file may hold anything: beyond full scale is clipped, and a value that is no
+// number (as a damaged file gives) is silence, not a sample the conversion makes up.
+TEST(CaptureWav, FloatFileIsClippedAndItsNansAreSilence) {
+    std::string path = testing_support::temp_dir() + "/rx.wav";
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::vector<float> file = {0.5f, nan, 2.0f, -3.0f, -nan, inf, -inf, -0.25f};
+    const std::vector<std::int16_t> want = {16384, 0, 32767, -32768, 0, 32767, -32768, -8192};
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_float(f, file.data(), sf_count_t(file.size()));
+    sf_close(f);
+    std::string error;
+    auto source = host::open_capture(path, "", true, error);
+    ASSERT_TRUE(source) << error;
+    source->start(rate);
+    std::vector<std::int16_t> got(want.size());
+    source->read(got.data(), got.size());
+    EXPECT_EQ(got, want);
+}
+
 TEST(CaptureWav, UnreadableFileIsRefusedWithAReason) {
     std::string dir = testing_support::temp_dir();
     testing_support::write_file(dir + "/bad.wav", "not audio at all");

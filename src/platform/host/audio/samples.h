@@ -15,8 +15,10 @@ constexpr float sample_full_scale = 32768.0f;
 // Exact: every 16-bit sample comes back from sample_to_float through float_to_sample.
 inline float sample_to_float(std::int16_t s) { return float(s) / sample_full_scale; }
 
-// Rounded, and clipped at full scale.
+// Rounded, and clipped at full scale. A value that is no number (a damaged float file holds
+// one, and the rate converter passes it on) is silence: converting it is undefined.
 inline std::int16_t float_to_sample(float x) {
+    if (std::isnan(x)) return 0;
     return std::int16_t(std::clamp(std::nearbyint(x * sample_full_scale), -32768.0f, 32767.0f));
 }
 
