@@ -40,7 +40,6 @@ std::array<std::array<std::uint8_t, 3>, 16> palette_colours(bool grey) {
     return shown_colours(vga);
 }
 
-
 enum class Exported { yes, unreadable, unwritten };
 
 Exported cannot_read(const std::string &file, int why) {
@@ -55,15 +54,16 @@ Exported export_one(const std::string &file, const std::string &out,
     int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return cannot_read(file, errno);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int why = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? errno : EINVAL;
+    if (fstat(fd, &st) != 0) {
+        int why = errno;
         ::close(fd);
-        if (why == EINVAL) {
-            std::fprintf(stderr, "mthell: cannot read %s: it is not a regular file\n",
-                         file.c_str());
-            return Exported::unreadable;
-        }
         return cannot_read(file, why);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return cannot_read(file, EISDIR);
+        std::fprintf(stderr, "mthell: cannot read %s: it is not a regular file\n", file.c_str());
+        return Exported::unreadable;
     }
     std::FILE *f = fdopen(fd, "rb");
     if (!f) {
@@ -114,7 +114,7 @@ int export_pictures(const std::vector<std::string> &files, bool grey, const std:
         if (auto earlier = written.find(out); earlier != written.end()) {
             std::fprintf(stderr, "mthell: %s and %s would both be %s; %s is not exported\n",
                          earlier->second.c_str(), file.c_str(), out.c_str(), file.c_str());
-            status = 1;
+            status = std::max(status, 1);
             continue;
         }
         switch (export_one(file, out, colours)) {

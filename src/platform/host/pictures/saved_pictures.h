@@ -15,7 +15,7 @@ const std::string &picture_dir();
 // thread right after the file is closed, while the screen still shows what it holds.
 void picture_saved(const char *name);
 // The system could not write it (error: the system's error number): said on standard
-// error and traced as png-failed; the run ends with status 4.
+// error and traced as picture-failed; the run ends with status 4.
 void picture_not_saved(const char *name, int error);
 
 } // namespace host
