@@ -33,6 +33,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_files.h"
+
 #include "platform/graphics.h"
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
@@ -57,17 +59,6 @@ constexpr int line_samples = 512; // the waterfall's default transform length
 constexpr int bandcols = 580, bandbase = 256;
 
 std::string dir; // the benchmark's own directory, its working directory too
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path) << text;
-}
 
 long file_size(const std::string &path) {
     struct stat st {};
@@ -472,14 +463,6 @@ Live run_live(const std::string &d, bool grab, double seconds) {
     r.err = read_file(d + "/stderr.txt");
     r.grabs = grabs_in(d);
     return r;
-}
-
-// The details of the trace's last line for event, "?" when it has none.
-std::string trace_value(const std::string &trace, const std::string &event) {
-    std::size_t at = trace.rfind(" " + event + " ");
-    if (at == std::string::npos) return "?";
-    std::size_t from = at + event.size() + 2;
-    return trace.substr(from, trace.find('\n', from) - from);
 }
 
 std::vector<std::string> trace_lines(const std::string &trace, const std::string &event) {

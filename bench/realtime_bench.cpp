@@ -33,6 +33,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_files.h"
+
 #include "platform/dos.h"
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/run/priority.h"
@@ -48,15 +50,6 @@ using steady = std::chrono::steady_clock;
 constexpr int rxrate = 5000, txrate = 11025;
 
 std::string dir;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
 // A 5000 Hz recording: three MT-Hell-like tones switching every 0.1 s over faint noise.
 void write_signal(const std::string &path, double seconds) {
@@ -141,13 +134,6 @@ void stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-}
-
-std::string trace_value(const std::string &trace, const std::string &event) {
-    std::size_t at = trace.rfind(" " + event + " ");
-    if (at == std::string::npos) return "?";
-    std::size_t from = at + event.size() + 2;
-    return trace.substr(from, trace.find('\n', from) - from);
 }
 
 double trace_time(const std::string &trace, const std::string &event) {

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_files.h"
+
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -58,25 +60,6 @@ class Noise {
   private:
     std::uint64_t state_;
 };
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path) << text;
-}
-
-// The value after EVENT on the trace's last line with it; "?" when there is none.
-std::string trace_value(const std::string &trace, const std::string &event) {
-    std::size_t at = trace.rfind(" " + event + " ");
-    if (at == std::string::npos) return "?";
-    std::size_t from = at + event.size() + 2;
-    return trace.substr(from, trace.find('\n', from) - from);
-}
 
 // The time of the trace's first line with EVENT (and its details); negative when none.
 double trace_time(const std::string &trace, const std::string &event) {
