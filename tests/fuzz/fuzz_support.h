@@ -2,6 +2,7 @@
 // machine, and a check that stops the run (libFuzzer then keeps the input as a crash).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/machine/machine.h"
 
@@ -78,5 +80,22 @@ class NoKeys : public machine::KeyFeeder {
   private:
     const char *rule_;
 };
+
+// The mono samples raw signed 16-bit little-endian bytes of interleaved channels give,
+// worked out directly: each whole frame its channels' mean, rounded towards zero.
+inline std::vector<std::int16_t> mono_of_raw(const std::uint8_t *bytes, std::size_t size,
+                                             int channels) {
+    std::vector<std::int16_t> mono;
+    std::size_t frame = 2 * std::size_t(channels);
+    for (std::size_t at = 0; at + frame <= size; at += frame) {
+        long sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            std::size_t i = at + 2 * std::size_t(c);
+            sum += std::int16_t(bytes[i] | bytes[i + 1] << 8);
+        }
+        mono.push_back(std::int16_t(sum / channels));
+    }
+    return mono;
+}
 
 } // namespace fuzz

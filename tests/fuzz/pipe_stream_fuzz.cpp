@@ -19,21 +19,6 @@ namespace {
 constexpr int rates_hz[] = {1000, 5000, 8000, 11025, 12000, 44100, 48000, 768000};
 constexpr std::size_t most_samples = 1 << 20; // a header stream may expand a lot
 
-// The mono samples raw bytes give, worked out directly.
-std::vector<std::int16_t> expected_raw(const std::uint8_t *bytes, std::size_t size, int channels) {
-    std::vector<std::int16_t> mono;
-    std::size_t frame = 2 * std::size_t(channels);
-    for (std::size_t at = 0; at + frame <= size; at += frame) {
-        long sum = 0;
-        for (int c = 0; c < channels; ++c) {
-            std::size_t i = at + 2 * std::size_t(c);
-            sum += std::int16_t(bytes[i] | bytes[i + 1] << 8);
-        }
-        mono.push_back(std::int16_t(sum / channels));
-    }
-    return mono;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -69,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!raw && got.size() > most_samples) break;
     }
     if (raw)
-        require(got == expected_raw(stream_bytes, stream_size, format.channels),
+        require(got == fuzz::mono_of_raw(stream_bytes, stream_size, format.channels),
                 "raw samples are the frames' means, in order, a partial frame dropped");
     return 0;
 }

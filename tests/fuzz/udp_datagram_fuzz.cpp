@@ -27,14 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(samples.empty(), "a datagram is taken only when the last one is used up");
         bool whole = samples.put(datagram, n);
         require(whole == (n >= frame), "a datagram is taken when it holds a whole frame");
-        for (std::size_t f = 0; f + frame <= n; f += frame) {
-            long sum = 0;
-            for (int c = 0; c < channels; ++c) {
-                std::size_t i = f + 2 * std::size_t(c);
-                sum += std::int16_t(datagram[i] | datagram[i + 1] << 8);
-            }
-            want.push_back(std::int16_t(sum / channels));
-        }
+        std::vector<std::int16_t> mono = fuzz::mono_of_raw(datagram, n, channels);
+        want.insert(want.end(), mono.begin(), mono.end());
         while (!samples.empty()) {
             max = (max * 31 + step) % block.size() + 1;
             std::size_t k = samples.take(block.data(), max);
