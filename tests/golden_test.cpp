@@ -1,0 +1,221 @@
+// Golden outputs: whole runs of the program on the virtual clock whose saved picture,
+// transmitted sound and trace must stay the same to the last bit. They were recorded once
+// from a known-good build; making the program faster must not change a single byte of what
+// it shows, sends or reports. A failure prints the new digests, which are only to be copied
+// here when a change of the output was meant.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "receive_support.h"
+#include "support.h"
+
+using namespace receive_support;
+using testing_support::read_file;
+using testing_support::run_command;
+using testing_support::run_script;
+using testing_support::temp_dir;
+using testing_support::write_file;
+
+namespace {
+
+std::string sha256(const std::string &path) {
+    if (!testing_support::file_exists(path)) return "(missing)";
+    int status = 0;
+    std::string out = run_command("sha256sum '" + path + "'", {}, status);
+    return status == 0 ? out.substr(0, 64) : "(sha256sum failed)";
+}
+
+// Noise from a fixed generator with two steady tones, frames of `channels` samples.
+std::vector<std::int16_t> noise(int rate, double seconds, int channels = 1) {
+    std::vector<std::int16_t> s;
+    unsigned seed = 1;
+    auto frames = std::size_t(seconds * rate);
+    for (std::size_t t = 0; t < frames; t++) {
+        double tone = 4000 * std::sin(2 * M_PI * 900 * double(t) / rate) +
+                      3000 * std::sin(2 * M_PI * 1500 * double(t) / rate);
+        for (int c = 0; c < channels; c++) {
+            seed = seed * 1103515245u + 12345u;
+            double n = double(int(seed >> 16 & 0x7FFF) - 16384) / 16384.0 * 500;
+            s.push_back(std::int16_t(tone + n));
+        }
+    }
+    return s;
+}
+
+// Seven tones keyed on and off in a fixed pattern, like a line of MT-Hell text.
+std::vector<std::int16_t> keyed_tones(int rate, double seconds) {
+    std::vector<std::int16_t> s(std::size_t(seconds * rate));
+    const int column = rate / 10;
+    unsigned pattern = 0x5A;
+    for (std::size_t t = 0; t < s.size(); t++) {
+        if (t % column == 0) pattern = (pattern * 37 + 11) & 0x7F;
+        double sum = 0;
+        for (int j = 0; j < 7; j++)
+            if (pattern >> j & 1) sum += std::sin(2 * M_PI * (875 + 25 * j) * double(t) / rate);
+        s[t] = std::int16_t(sum * 3000);
+    }
+    return s;
+}
+
+bool write_multichannel_wav(const std::string &path, int rate, int channels,
+                            const std::vector<std::int16_t> &frames) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    auto n = sf_count_t(frames.size() / std::size_t(channels));
+    bool ok = sf_writef_short(f, frames.data(), n) == n;
+    return sf_close(f) == 0 && ok;
+}
+
+const char *receive_script = "line 2\nwait rx-end\nkey F10\nkey Esc\nline 7\n";
+
+struct Digests {
+    std::string picture, trace;
+};
+
+Digests receive(const std::string &dir, const Settings &s, const std::vector<std::string> &rx) {
+    write_file(dir + "/DEFAULT.TXT", s.text());
+    std::vector<std::string> args = rx;
+    args.insert(args.end(), {"--trace", "trace.txt"});
+    auto run = run_script(dir, receive_script, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return {sha256(dir + "/FS0.PIX"), sha256(dir + "/trace.txt")};
+}
+
+TEST(GoldenOutputs, TenMinutesOfNoiseAt5000Hz) {
+    std::string dir = temp_dir();
+    ASSERT_TRUE(write_wav(dir + "/rx.wav", 5000, noise(5000, 600)));
+    Settings s;
+    s.lg = 1;
+    s.windowtype = 3;
+    Digests d = receive(dir, s, {"--rx", "rx.wav"});
+    EXPECT_EQ(d.picture, "a94a8df9e22000cb05cae42ad54b50b57c44e571463f47ae0144e21b6c8c1045");
+    EXPECT_EQ(d.trace, "adac146a9fce8fe607f23568ca5abeeb4255e707c39a2031239f5e20e6d6e440");
+}
+
+// A stereo file at 44.1 kHz goes through the mixer and the rate converter.
+TEST(GoldenOutputs, StereoAt44100Hz) {
+    std::string dir = temp_dir();
+    ASSERT_TRUE(write_multichannel_wav(dir + "/rx.wav", 44100, 2, noise(44100, 60, 2)));
+    Settings s = reading_settings();
+    Digests d = receive(dir, s, {"--rx", "rx.wav"});
+    EXPECT_EQ(d.picture, "a154edaa231d7f88dc683aea1ea67b495902e21101ec9b529d13f534969ba6d7");
+    EXPECT_EQ(d.trace, "86fb9e806351a8430f4a4fe0a34a3e6307583fbab81c872b45e0a652afc42fe8");
+}
+
+// Raw samples with no header, read as a stream at 12 kHz in two channels.
+TEST(GoldenOutputs, RawStreamAt12000Hz) {
+    std::string dir = temp_dir();
+    auto frames = noise(12000, 60, 2);
+    write_file(dir + "/rx.raw",
+               std::string(reinterpret_cast<const char *>(frames.data()), frames.size() * 2));
+    Settings s = reading_settings();
+    Digests d = receive(dir, s, {"--rx", "rx.raw", "--rx-rate", "12000:2"});
+    EXPECT_EQ(d.picture, "9d7276c38bd86d89772973c546e755c8b2d106f784b6bdfacd382a9a0593de44");
+    EXPECT_EQ(d.trace, "86fb9e806351a8430f4a4fe0a34a3e6307583fbab81c872b45e0a652afc42fe8");
+}
+
+struct Analysis {
+    int windowtype, arrayfac, lg, nsamples, decim;
+    const char *picture, *trace;
+};
+
+void PrintTo(const Analysis &a, std::ostream *os) {
+    *os << "window " << a.windowtype << ", overlap " << a.arrayfac << ", law " << a.lg << ", N "
+        << a.nsamples << ", rate / " << a.decim;
+}
+
+class GoldenAnalysis : public ::testing::TestWithParam<Analysis> {};
+
+// Keyed tones through every window and every overlap, both laws, several block lengths
+// and the halved rate.
+TEST_P(GoldenAnalysis, PictureAndTrace) {
+    const Analysis &a = GetParam();
+    std::string dir = temp_dir();
+    ASSERT_TRUE(write_wav(dir + "/rx.wav", 11025, keyed_tones(11025, 8)));
+    Settings s = reading_settings();
+    s.windowtype = a.windowtype;
+    s.arrayfac = a.arrayfac;
+    s.lg = a.lg;
+    s.nsamples = a.nsamples;
+    s.decim = a.decim;
+    s.slope = 0.01;
+    Digests d = receive(dir, s, {"--rx", "rx.wav"});
+    EXPECT_EQ(d.picture, a.picture);
+    EXPECT_EQ(d.trace, a.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GoldenAnalysis,
+    ::testing::Values(
+        Analysis{1, 1, 1, 512, 1,
+                 "d662f88e7d7d479b50d083a61d56e0d1bea10c249f4eed15c5df6989a8a08316",
+                 "61a99377f8c811b42428bb097b60022ea8ec07036674443f2694398f2705c1b8"},
+        Analysis{1, 2, 1, 512, 1,
+                 "dc45f2d6e819117c57f69928d54dca2538dcabf904b5be2ce432ce156470e411",
+                 "fd35a948fbaa27e450342cd169312afc5694d7d3e8bc1b56d09f55f8ee848cad"},
+        Analysis{1, 3, 0, 512, 1,
+                 "77faf1ece509315a68733cd5a7c7bbd48fe5f11ce10f4f4c21dd230cd47b4a33",
+                 "a0ce4ec766eeb6ad56e78ad7785855fb3868ee827336948f61efe17ef005f1e9"},
+        Analysis{1, 4, 0, 512, 1,
+                 "a1129557e5439bcf8319bb47ea34076f36b1f9bd07e37f03368478d26692ac5c",
+                 "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
+        Analysis{2, 1, 0, 512, 1,
+                 "1a302bf264c236e2c69e153568fbd90cba80952ad76b217237cdf2ca7892d4f3",
+                 "61a99377f8c811b42428bb097b60022ea8ec07036674443f2694398f2705c1b8"},
+        Analysis{2, 2, 1, 512, 1,
+                 "6ca4ffef4e5d6a20086efd75c3f9c2a68bad5e0fdd1944af3b79264c099c6149",
+                 "fd35a948fbaa27e450342cd169312afc5694d7d3e8bc1b56d09f55f8ee848cad"},
+        Analysis{2, 3, 1, 512, 1,
+                 "4c02ffc4a9ef91460d8e3966149738eac05929eca6951de17e44df6befe01f19",
+                 "a0ce4ec766eeb6ad56e78ad7785855fb3868ee827336948f61efe17ef005f1e9"},
+        Analysis{2, 4, 0, 512, 1,
+                 "e05513f95ca22d30b7f0ea6afe44747a6c77c10725789648c1bfbd31de7dbc60",
+                 "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
+        Analysis{3, 1, 1, 512, 1,
+                 "0892b65b0623fee0913758c0735db717f20b62a05768a87a295b52b451e35cf5",
+                 "61a99377f8c811b42428bb097b60022ea8ec07036674443f2694398f2705c1b8"},
+        Analysis{3, 2, 0, 512, 1,
+                 "6fe787c70336bae188a1fd34a0b86128a137ef007a4ce85114dc2a76f96e7e96",
+                 "fd35a948fbaa27e450342cd169312afc5694d7d3e8bc1b56d09f55f8ee848cad"},
+        Analysis{3, 3, 1, 512, 1,
+                 "c11b35066c39a5d911128ce2c10228f426ccfe3775d4807b5cbd685d3179553e",
+                 "a0ce4ec766eeb6ad56e78ad7785855fb3868ee827336948f61efe17ef005f1e9"},
+        Analysis{3, 4, 1, 512, 1,
+                 "367edc17b34e82daf1d5f2778d86d27887c4ebf663bb1ad480990fe9211a6572",
+                 "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
+        Analysis{3, 2, 1, 32, 1, "16eda9d9b7b22e3483de4594e109435987efc2fa02e9dcb831ed615e50d87b10",
+                 "95f2c0b4d4a61639471c45a04c823f429df1e4fbff28f525b28ed7eab19a6477"},
+        Analysis{2, 2, 1, 128, 1,
+                 "9f475dcb29cbc822c0a1c0647b8af6164c6ed6530a8fdac4077e10b824c6730d",
+                 "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
+        Analysis{3, 1, 1, 2048, 1,
+                 "c686a863f6eb19bdbb725680e3f854df18f31a6970cf899fdfa96deeeadf4977",
+                 "92da701710d67c27e5e3633b6d460813083d84c54234db50162f14a0bffb30ba"},
+        Analysis{2, 2, 1, 1024, 2,
+                 "e6fcef03d0b87551c4525e1f1b835794431941008f3a211ff412b68c57f639ac",
+                 "503bf4809c4eb1cb301f27e188b5af8f0846d0f96d3032556eb0497259d484e7"}));
+
+// A transmission: MT-Hell typed on the fast screen, then the CW identification, into a
+// WAV file.
+TEST(GoldenOutputs, Transmission) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", Settings{}.text());
+    auto run = run_script(dir, "line 5\ntext cq de g4xyz k\nwait 14\nkey Esc\nline 4\nline 7\n",
+                          {"--tx", "tx.wav", "--trace", "trace.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sha256(dir + "/tx.wav"),
+              "8639fab9f4c7c6ae98dc0eead52d356edbf71d901fadc02b2f5539e08a9b8ccb");
+    EXPECT_EQ(sha256(dir + "/trace.txt"),
+              "2f8ade0bef92ae8885f0b0bc01ea62b282f2618271d426a4032fe46ac809a6b2");
+}
+
+} // namespace
