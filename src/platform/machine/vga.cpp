@@ -1,5 +1,7 @@
 #include "platform/machine/vga.h"
 
+#include <algorithm>
+
 #include "platform/machine/fonts.h"
 
 namespace machine {
@@ -79,6 +81,28 @@ std::string Vga::text_row(int r) const {
     for (int c = 0; c < text_columns; ++c)
         if (char ch = char(cells[r * text_columns + c] & 0xFF)) row[c] = ch;
     return row;
+}
+
+void Vga::touch_rows(int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, height - 1);
+    for (int w = first / 64; w <= last / 64 && first <= last; ++w) {
+        int lo = std::max(first, w * 64) - w * 64, hi = std::min(last, w * 64 + 63) - w * 64;
+        std::uint64_t bits = (hi == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (hi + 1)) - 1) &
+                             ~((std::uint64_t(1) << lo) - 1);
+        changed_rows_[std::size_t(w)].fetch_or(bits, std::memory_order_relaxed);
+    }
+    version.fetch_add(1, std::memory_order_release);
+}
+
+std::bitset<Vga::height> Vga::take_changed_rows() {
+    std::bitset<height> rows;
+    for (int w = 0; w < row_words; ++w) {
+        std::uint64_t bits = changed_rows_[std::size_t(w)].exchange(0, std::memory_order_acquire);
+        for (int b = 0; b < 64 && w * 64 + b < height; ++b)
+            if (bits >> b & 1) rows.set(std::size_t(w * 64 + b));
+    }
+    return rows;
 }
 
 } // namespace machine

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -64,13 +65,23 @@ class Vga {
     Rgb6 shown(std::uint8_t index) const { return dac[palette[index & 15] & 63]; }
 
     // Bumped on every change, so a display shows a new frame only when something changed.
-    void touch() { version.fetch_add(1, std::memory_order_release); }
+    // touch() marks the whole screen changed (a mode set, the text screen, a palette or DAC
+    // change); touch_rows() only rows first..last of the framebuffer, so a display need
+    // convert and upload just those.
+    void touch() { touch_rows(0, height - 1); }
+    void touch_rows(int first, int last);
     std::atomic<std::uint64_t> version{0};
+
+    // For the display: the framebuffer rows marked since its last call (bit r for row r),
+    // which it then no longer sees as changed.
+    std::bitset<height> take_changed_rows();
 
     // Held while a display copies the screen and while a writer changes it in bulk.
     mutable std::mutex mutex;
 
   private:
+    static constexpr int row_words = (height + 63) / 64;
+    std::array<std::atomic<std::uint64_t>, row_words> changed_rows_{};
     int text_cursor_column_ = 0; // the text screen's cursor while graphics mode is on
     int text_cursor_row_ = 0;
 };
