@@ -8,10 +8,10 @@
 #include <stdio_ext.h>
 #include <string>
 
-#include "platform/host/display/console_copy.h"
-#include "platform/host/run/stop.h"
+#include "platform/machine/console_copy.h"
 #include "platform/machine/keycodes.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/stop_answer.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void put_char(unsigned char ch) {
     case '\n':
         wrap.due = false;
         new_line();
-        host::console_copy_char('\n');
+        machine::console_copy_char('\n');
         return;
     case '\r':
         wrap.due = false;
@@ -87,7 +87,7 @@ void put_char(unsigned char ch) {
         // With the wrap due the cursor is already on the cell before the next one.
         wrap.due = false;
         if (!due && v.cursor_column > win.left - 1) --v.cursor_column;
-        host::console_copy_char('\b');
+        machine::console_copy_char('\b');
         return;
     case '\a':
         return;
@@ -103,7 +103,7 @@ void put_char(unsigned char ch) {
         v.cells[v.cursor_row * columns + v.cursor_column] =
             std::uint16_t((blank_cell() & 0xFF00) | ch);
     }
-    host::console_copy_char(ch);
+    machine::console_copy_char(ch);
     if (v.cursor_column < win.right - 1)
         ++v.cursor_column;
     else
@@ -116,7 +116,7 @@ void put_text(const char *text) {
         for (const char *p = text; *p; ++p) put_char(static_cast<unsigned char>(*p));
     }
     vga().touch();
-    host::console_copy_flush();
+    machine::console_copy_flush();
 }
 
 // The line editor behind the console stream: one line per read, echoed at the cursor.
@@ -129,7 +129,7 @@ std::string edit_line() {
         // answered with its exit entry, so the run ends as the operator would end it;
         // any other line (the call sign) ends the run here, with nothing unsaved.
         if (machine::pc().quit_requested() && machine::pc().keyboard.empty()) {
-            std::string answer = host::stop_answer(vga());
+            std::string answer = machine::stop_answer(vga());
             if (answer.empty()) std::exit(0);
             for (; !line.empty(); line.pop_back()) put_text("\b \b"); // what was typed goes
             put_text(answer.c_str());
@@ -178,14 +178,14 @@ void clrscr() {
         wrap.due = false;
     }
     v.touch();
-    host::console_copy_break();
+    machine::console_copy_break();
 }
 
 void gotoxy(int column, int row) {
     int c = win.left - 1 + column - 1, r = win.top - 1 + row - 1;
     if (column < 1 || row < 1 || c > win.right - 1 || r > win.bottom - 1) return;
     auto &v = vga();
-    if (r != v.cursor_row) host::console_copy_break();
+    if (r != v.cursor_row) machine::console_copy_break();
     v.cursor_column = c;
     v.cursor_row = r;
     wrap.due = false;

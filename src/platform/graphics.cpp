@@ -10,10 +10,10 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
-#include "platform/host/pictures/saved_pictures.h"
-#include "platform/host/run/trace.h"
+#include "platform/machine/events.h"
 #include "platform/machine/fonts.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/picture_notices.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ void initgraph(int *graphdriver, int *graphmode, const char *) {
         return;
     }
     v.set_graphics_mode();
-    host::trace("graphics-on");
+    machine::event("graphics-on");
     vp = Viewport{};
     drawcolour = white;
     fillpattern = SOLID_FILL;
@@ -165,7 +165,7 @@ void closegraph() {
     failed = false;
     if (vga().graphics) {
         vga().set_text_mode();
-        host::trace("graphics-off");
+        machine::event("graphics-off");
     }
 }
 
@@ -337,6 +337,6 @@ void bios_video(union REGS *in, union REGS *out) {
     *out = r;
 }
 
-void picturesaved(const char *name) { host::picture_saved(name); }
+void picturesaved(const char *name) { machine::picture_saved(name); }
 
-void picturenotsaved(const char *name, int error) { host::picture_not_saved(name, error); }
+void picturenotsaved(const char *name, int error) { machine::picture_not_saved(name, error); }

@@ -1,13 +1,13 @@
-// The PC speaker. Headless runs only note the tone in the trace; a window run hands it
-// to the host speaker backend when there is one.
+// The PC speaker: sound() programs the machine's speaker to a tone and opens its gate,
+// nosound() closes it. The speaker notes the tone in the trace and has the host play it.
 #include "platform/speaker.h"
 
-#include "platform/host/audio/speaker_out.h"
-#include "platform/host/run/trace.h"
+#include "platform/machine/machine.h"
 
 void sound(unsigned frequency_hz) {
-    host::trace("beep", "%u", frequency_hz);
-    host::speaker_on(frequency_hz);
+    machine::pc().speaker.tone_on(frequency_hz);
 }
 
-void nosound() { host::speaker_off(); }
+void nosound() {
+    machine::pc().speaker.tone_off();
+}

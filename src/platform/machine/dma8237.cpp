@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/run/trace.h"
+#include "platform/machine/events.h"
 
 namespace machine {
 
@@ -111,8 +111,8 @@ void Dma8237::refuse(int ch, std::uint32_t physical, std::size_t nbytes) {
     if (c.reported) return;
     c.reported = true;
     const char *verb = (c.mode & mode_transfer) == mode_write_memory ? "write" : "read";
-    host::trace("dma-refused", "channel=%d %s address=0x%05X bytes=%zu", ch, verb,
-                unsigned(physical), nbytes);
+    event("dma-refused", "channel=%d %s address=0x%05X bytes=%zu", ch, verb, unsigned(physical),
+          nbytes);
     std::fprintf(stderr,
                  "mthell: DMA channel %d refused to %s %zu bytes at physical 0x%05X: not "
                  "inside memory the program owns\n",

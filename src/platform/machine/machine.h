@@ -18,6 +18,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/pic8259.h"
+#include "platform/machine/speaker.h"
 #include "platform/machine/vga.h"
 
 namespace machine {
@@ -53,6 +54,7 @@ class Machine {
     Pic8259 pic;
     Keyboard keyboard;
     Vga vga;
+    Speaker speaker;
     std::unique_ptr<Dma8237> dma;
     std::unique_ptr<Sb16> card;
     KeyFeeder *feeder = nullptr;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/host/run/trace.h"
 #include "platform/machine/dma8237.h"
+#include "platform/machine/events.h"
 #include "platform/machine/machine.h"
 
 namespace machine {
@@ -131,8 +131,8 @@ std::int16_t saturate(double v) {
 }
 } // namespace
 
-Sb16::Sb16(const Config &c, Machine &machine, std::unique_ptr<host::CaptureSource> capture,
-           std::unique_ptr<host::PlaybackSink> playback)
+Sb16::Sb16(const Config &c, Machine &machine, std::unique_ptr<CaptureSource> capture,
+           std::unique_ptr<PlaybackSink> playback)
     : config(c), machine_(machine), capture_(std::move(capture)), playback_(std::move(playback)) {
     power_on_mixer();
     mixer[mix_irq_setup] = irq_bit(config.irq);
@@ -411,11 +411,11 @@ void Sb16::pause() {
     t_.event_pending = false;
     t_.paused = true;
     if (t_.direction == Direction::input) {
-        host::trace("capture-stop");
+        event("capture-stop");
         if (capture_) capture_->stop();
         capturing_ = false;
     } else {
-        host::trace("playback-stop");
+        event("playback-stop");
         if (playback_) playback_->stop();
         playing_ = false;
     }
@@ -424,13 +424,13 @@ void Sb16::pause() {
 // The transfer's converter starts: the capture source or the playback sink is told.
 void Sb16::start_converter() {
     if (t_.direction == Direction::input) {
-        host::trace("capture-start", "%d", t_.rate);
+        event("capture-start", "%d", t_.rate);
         if (capture_) capture_->start(t_.rate);
         blocks_since_wait_ = 0;
         capture_rate_ = t_.rate;
         capturing_ = true;
     } else {
-        host::trace("playback-start", "%d", t_.rate);
+        event("playback-start", "%d", t_.rate);
         if (playback_) playback_->start(t_.rate);
         playing_ = true;
     }
@@ -474,10 +474,10 @@ void Sb16::stop_transfer() {
         advance_to(machine_.clock.now());
         if (t_.event_pending) machine_.clock.cancel(t_.event);
         if (t_.direction == Direction::input) {
-            host::trace("capture-stop");
+            event("capture-stop");
             if (capture_) capture_->stop();
         } else {
-            host::trace("playback-stop");
+            event("playback-stop");
             if (playback_) playback_->stop();
         }
     }

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/audio/audio.h"
+#include "platform/machine/audio_ports.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/iobus.h"
 
@@ -35,8 +35,8 @@ class Sb16 : public PortDevice {
         int dsp_major = 4, dsp_minor = 5;
     };
 
-    Sb16(const Config &config, Machine &machine, std::unique_ptr<host::CaptureSource> capture,
-         std::unique_ptr<host::PlaybackSink> playback);
+    Sb16(const Config &config, Machine &machine, std::unique_ptr<CaptureSource> capture,
+         std::unique_ptr<PlaybackSink> playback);
     ~Sb16() override;
     void attach();
 
@@ -132,8 +132,8 @@ class Sb16 : public PortDevice {
     std::int16_t capture_sample(std::int16_t in);
 
     Machine &machine_;
-    std::unique_ptr<host::CaptureSource> capture_;
-    std::unique_ptr<host::PlaybackSink> playback_;
+    std::unique_ptr<CaptureSource> capture_;
+    std::unique_ptr<PlaybackSink> playback_;
 
     bool reset_high_ = false;
     std::deque<std::uint8_t> read_queue_;

@@ -8,26 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/machine/audio_ports.h"
+
 namespace host {
 
-class CaptureSource {
-  public:
-    virtual ~CaptureSource() = default;
-    virtual void start(int rate_hz) = 0; // a capture transfer begins at this rate
-    virtual void stop() = 0;
-    // Exactly n samples; silence where there is nothing to give.
-    virtual void read(std::int16_t *out, std::size_t n) = 0;
-    virtual bool ended() const = 0; // a file source that is used up
-};
-
-class PlaybackSink {
-  public:
-    virtual ~PlaybackSink() = default;
-    virtual void start(int rate_hz) = 0;
-    virtual void stop() = 0;
-    virtual void write(const std::int16_t *samples, std::size_t n) = 0;
-    virtual void finish() = 0; // at exit: complete the file or drain the device
-};
+using machine::CaptureSource;
+using machine::PlaybackSink;
 
 // Silence in, and output dropped: where no device is used (the virtual clock) or one could
 // not be opened.

@@ -33,7 +33,11 @@
 #include "platform/host/run/run_time.h"
 #include "platform/host/run/stop.h"
 #include "platform/host/run/trace.h"
+#include "platform/machine/console_copy.h"
+#include "platform/machine/events.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/picture_notices.h"
+#include "platform/machine/stop_answer.h"
 
 namespace {
 
@@ -87,6 +91,18 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
         });
 }
 
+// The machine's ports to the host: its events go to the trace, the console's text to the
+// console copy, the saved pictures' notices to the PNG maker, a stop's line to the menu's
+// exit entry, and the speaker's tone to the speaker's device.
+void connect_ports(machine::Machine &pc) {
+    machine::install_event_sink(host::vtrace);
+    machine::install_console_copy(
+        {host::console_copy_char, host::console_copy_break, host::console_copy_flush});
+    machine::install_picture_notices({host::picture_saved, host::picture_not_saved});
+    machine::install_stop_answer(host::stop_answer);
+    pc.speaker.connect({host::speaker_on, host::speaker_off});
+}
+
 } // namespace
 
 void pcboot(int argc, char **argv) {
@@ -134,6 +150,7 @@ void pcboot(int argc, char **argv) {
     config.utc = options.utc;
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::Machine &pc = machine::pc();
+    connect_ports(pc);
     host::set_virtual_start(options.start_day, options.start_seconds, options.utc);
 
     host::KeyScript *script = nullptr;

@@ -49,6 +49,13 @@ void close_trace() {
 bool tracing() { return trace_file != nullptr; }
 
 void trace(const char *event, const char *details_format, ...) {
+    va_list details;
+    va_start(details, details_format);
+    vtrace(event, details_format, details);
+    va_end(details);
+}
+
+void vtrace(const char *event, const char *details_format, va_list details) {
     if (!trace_file) return;
     double seconds = machine::pc().clock.now() / double(machine::ns_per_second);
     std::lock_guard lock(trace_mutex);
@@ -56,10 +63,7 @@ void trace(const char *event, const char *details_format, ...) {
     std::fprintf(trace_file, "%.6f %s", seconds, event);
     if (details_format) {
         std::fputc(' ', trace_file);
-        va_list args;
-        va_start(args, details_format);
-        std::vfprintf(trace_file, details_format, args);
-        va_end(args);
+        std::vfprintf(trace_file, details_format, details);
     }
     std::fputc('\n', trace_file);
     // Each line goes out whole, so one that fails fails here, with the system's reason.

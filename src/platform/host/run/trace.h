@@ -2,6 +2,7 @@
 // Written only when --trace names a file; safe from every thread.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 namespace host {
@@ -11,5 +12,7 @@ void close_trace();
 bool tracing();
 void trace(const char *event, const char *details_format = nullptr, ...)
     __attribute__((format(printf, 2, 3)));
+// The same with the details' arguments in a va_list: the machine's event sink.
+void vtrace(const char *event, const char *details_format, va_list details);
 
 } // namespace host
