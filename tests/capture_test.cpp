@@ -3,6 +3,7 @@
 // sample for sample.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/host/audio/card_setup.h"
@@ -178,6 +179,71 @@ TEST(CaptureLevels, AutomaticGainControlBringsQuietInputUp) {
     EXPECT_EQ(std::abs(quiet.back()), 2000); // at most +20 dB
     std::vector<int> loud = capture_constant(30000, 0xF8, 0, 5000);
     EXPECT_NEAR(std::abs(loud.back()), 8192, 80); // held near its target
+}
+
+// The level's gain as the mixer defines it, and the card's rounding: half away from zero.
+double level_gain(int reg) {
+    return std::pow(10.0, ((reg >> 3) - 31) * 2.0 / 20.0);
+}
+std::int16_t rounded(double v) {
+    return std::int16_t(std::clamp(std::lround(v), -32768L, 32767L));
+}
+
+// Every 16-bit value through each microphone level, the gain control off: the product
+// rounded as lround rounds it, ties and the clip at full scale included.
+TEST(CaptureLevels, EveryValueAtEveryLevelRoundsLikeTheFormula) {
+    for (int level : {0, 1, 13, 21, 28, 30, 31}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto mic = std::uint8_t(level << 3 | 5); // the low bits mean nothing
+        Rig rig(machine::Sb16::Config{},
+                std::make_unique<sound_rig::KnownSource>(
+                    [](std::uint64_t k) { return std::int16_t(std::uint16_t(k)); }));
+        rig.buffer_at(0x2A000);
+        basesamplerate = rate;
+        initdsp_rx();
+        mixerwrite(0x3A, mic);
+        mixerwrite(0x43, 1);
+        for (int i = 0; i < 32; ++i)
+            getdat();
+        for (std::uint32_t k = 0; k < 0x10000; ++k) {
+            double want = double(std::int16_t(std::uint16_t(k))) * level_gain(mic);
+            ASSERT_EQ(getdat(), rounded(want)) << k;
+        }
+        setrxdn();
+    }
+}
+
+// The gain control is a recurrence from sample to sample: loud, quiet and silent stretches
+// give the same samples as the follower worked out one sample at a time, at a level below
+// full as well.
+TEST(CaptureLevels, GainControlFollowsTheInputSampleBySample) {
+    auto input = [](std::uint64_t k) {
+        double a = k < 3000 ? 20000 : k < 9000 ? 150 : k < 9500 ? 0 : 9000;
+        return std::int16_t(std::lround(a * std::sin(0.37 * double(k))));
+    };
+    for (std::uint8_t mic : {std::uint8_t(0xF8), std::uint8_t(0xB0)}) {
+        SCOPED_TRACE("mic " + std::to_string(mic));
+        Rig rig(machine::Sb16::Config{}, std::make_unique<sound_rig::KnownSource>(input));
+        rig.buffer_at(0x2A000);
+        basesamplerate = rate;
+        initdsp_rx();
+        mixerwrite(0x3A, mic);
+        mixerwrite(0x43, 0);
+        for (int i = 0; i < 32; ++i)
+            getdat();
+        const auto attack = float(1.0 - std::exp(-1.0 / (0.005 * rate)));
+        const auto release = float(1.0 - std::exp(-1.0 / (0.5 * rate)));
+        float envelope = 0;
+        for (std::uint64_t k = 0; k < 12000; ++k) {
+            std::int16_t in = input(k);
+            float magnitude = std::fabs(float(in));
+            envelope += (magnitude - envelope) * (magnitude > envelope ? attack : release);
+            float gain = envelope > 0 ? 8192.0f / envelope : 10.0f;
+            double v = double(in) * std::clamp(gain, 0.1f, 10.0f);
+            ASSERT_EQ(getdat(), rounded(v * level_gain(mic))) << k;
+        }
+        setrxdn();
+    }
 }
 
 // A real WAV file through the card and getdat.
