@@ -344,6 +344,59 @@ TEST(CaptureWav, FloatFileIsClippedAndItsNansAreSilence) {
     EXPECT_EQ(got, want);
 }
 
+// Any channel count and 16-bit or float data: each sample is the mean of the frame's
+// channels as libsndfile reads them in -1..1, rounded to the nearest (ties to even), so
+// odd sums of two channels and means of three fall where that says.
+TEST(CaptureWav, ChannelsAreMixedAsTheMeanOfTheirFloats) {
+    for (int format : {SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
+        for (int channels : {1, 2, 3, 6}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", channels " +
+                         std::to_string(channels));
+            std::string path = testing_support::temp_dir() + "/rx.wav";
+            const std::size_t frames = 9000; // more than one of the capture's reads
+            std::vector<std::int16_t> shorts(frames * std::size_t(channels));
+            for (std::size_t i = 0; i < shorts.size(); ++i)
+                shorts[i] = std::int16_t(std::uint16_t(i * 2654435761u >> 7));
+            SF_INFO info{};
+            info.samplerate = rate;
+            info.channels = channels;
+            info.format = SF_FORMAT_WAV | format;
+            SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(f, nullptr);
+            sf_writef_short(f, shorts.data(), sf_count_t(frames));
+            sf_close(f);
+            // What the mean of the floats says, from libsndfile's own floats.
+            info = SF_INFO{};
+            f = sf_open(path.c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr);
+            std::vector<float> floats(shorts.size());
+            ASSERT_EQ(sf_readf_float(f, floats.data(), sf_count_t(frames)), sf_count_t(frames));
+            sf_close(f);
+            std::vector<std::int16_t> want(frames);
+            for (std::size_t i = 0; i < frames; ++i) {
+                float sum = 0;
+                for (int c = 0; c < channels; ++c)
+                    sum += floats[i * std::size_t(channels) + std::size_t(c)];
+                want[i] = std::int16_t(std::clamp(std::nearbyint(sum / float(channels) * 32768.0f),
+                                                  -32768.0f, 32767.0f));
+            }
+            std::string error;
+            auto source = host::open_capture(path, "", true, error);
+            ASSERT_TRUE(source) << error;
+            source->start(rate);
+            std::vector<std::int16_t> got(frames);
+            for (std::size_t at = 0; at < frames; at += 32)
+                source->read(got.data() + at, std::min<std::size_t>(32, frames - at));
+            EXPECT_EQ(got, want);
+            EXPECT_FALSE(source->ended()); // not until a read finds nothing more
+            std::vector<std::int16_t> after(32, 1);
+            source->read(after.data(), after.size());
+            EXPECT_EQ(after, std::vector<std::int16_t>(32, 0));
+            EXPECT_TRUE(source->ended());
+        }
+    }
+}
+
 TEST(CaptureWav, UnreadableFileIsRefusedWithAReason) {
     std::string dir = testing_support::temp_dir();
     testing_support::write_file(dir + "/bad.wav", "not audio at all");

@@ -33,14 +33,18 @@ void initdsp_rx() {
 }
 
 // The reader's place in the ring. Only the system's own thread reads and writes bcount,
-// boff and swapmon, so they are taken once into a Reader and put back after its steps;
-// swapcount, which sbisr counts up (on the real clock from the card's thread), is read
-// afresh at every step, acquiring what the card wrote into the half before it.
+// boff and swapmon, so they are taken once into a Reader (with the ring's layout and the
+// step) and put back after its steps, and again at each wait; swapcount, which sbisr counts
+// up (on the real clock from the card's thread), is read afresh at every step, acquiring
+// what the card wrote into the half before it.
 namespace {
 struct Reader {
     std::uint16_t count = bcount.load(std::memory_order_relaxed);
     std::uint16_t offset = boff.load(std::memory_order_relaxed);
     std::uint16_t seen = swapmon.load(std::memory_order_relaxed);
+    const std::int16_t *ring = ip;
+    int half = recbuf;
+    int step = decim;
 
     static std::uint16_t swaps() { return swapcount.load(std::memory_order_acquire); }
 
@@ -48,19 +52,19 @@ struct Reader {
     // reached or passed the end of its half; the excess carries into the next half, so a
     // step that does not divide the half still gives an evenly spaced stream.
     int next() {
-        while (seen == swaps() && int(count) >= recbuf) {
+        std::uint16_t swapped;
+        while ((swapped = swaps()) == seen && int(count) >= half) {
             put_back(); // the wait finds the ring as it is, and may move it
             hlt();
             *this = Reader{};
         }
-        count = std::uint16_t(count & (recbuf - 1));
-        std::uint16_t swapped = swaps();
+        count = std::uint16_t(count & (half - 1));
         if (seen != swapped) {
             seen = swapped;
-            offset = std::uint16_t((swapped & 1) ? 0 : recbuf);
+            offset = std::uint16_t((swapped & 1) ? 0 : half);
         }
-        int s = ip[count + offset];
-        count = std::uint16_t(count + decim);
+        int s = ring[count + offset];
+        count = std::uint16_t(count + step);
         return s;
     }
 
