@@ -349,7 +349,7 @@ TEST(CaptureWav, FloatFileIsClippedAndItsNansAreSilence) {
 // odd sums of two channels and means of three fall where that says.
 TEST(CaptureWav, ChannelsAreMixedAsTheMeanOfTheirFloats) {
     for (int format : {SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
-        for (int channels : {1, 2, 3, 6}) {
+        for (int channels : {1, 2, 3, 4, 6, 8}) {
             SCOPED_TRACE("format " + std::to_string(format) + ", channels " +
                          std::to_string(channels));
             std::string path = testing_support::temp_dir() + "/rx.wav";
@@ -394,6 +394,53 @@ TEST(CaptureWav, ChannelsAreMixedAsTheMeanOfTheirFloats) {
             EXPECT_EQ(after, std::vector<std::int16_t>(32, 0));
             EXPECT_TRUE(source->ended());
         }
+    }
+}
+
+// A converted file read in pieces of any size: the same samples, and the end comes with
+// the first read that wants more than is left (then silence), never before.
+TEST(CaptureWav, ConvertedFileGivesTheSameSamplesAndEndInReadsOfAnySize) {
+    std::vector<std::int16_t> frames;
+    for (int k = 0; k < 2 * 44100 / 3; ++k) {
+        auto v = std::int16_t(std::lround(12000 * std::sin(0.05 * k)));
+        frames.push_back(v);
+        frames.push_back(std::int16_t(-v / 3));
+    }
+    std::string path = write_wav(testing_support::temp_dir() + "/rx.wav", 44100, 2, frames);
+    struct Run {
+        std::vector<std::int16_t> samples; // up to the read that ended the input
+        std::size_t reads = 0;             // reads until ended() was true
+    };
+    auto run = [&](std::size_t piece) {
+        std::string error;
+        auto source = host::open_capture(path, "", true, error);
+        EXPECT_TRUE(source) << error;
+        Run r;
+        if (!source) return r;
+        source->start(rate);
+        std::vector<std::int16_t> got(piece);
+        while (!source->ended() && r.reads < 100000) {
+            source->read(got.data(), piece);
+            r.samples.insert(r.samples.end(), got.begin(), got.end());
+            ++r.reads;
+        }
+        source->read(got.data(), piece);
+        EXPECT_EQ(got, std::vector<std::int16_t>(piece, 0)) << "after the end, read " << piece;
+        return r;
+    };
+    const Run one = run(1);
+    const std::size_t length = one.reads - 1; // the samples the conversion gives
+    ASSERT_GT(length, std::size_t(3000));
+    for (std::size_t piece :
+         {std::size_t(32), std::size_t(7), std::size_t(4096), length, std::size_t(5000)}) {
+        SCOPED_TRACE("reads of " + std::to_string(piece));
+        const Run r = run(piece);
+        EXPECT_EQ(r.reads, length / piece + 1);
+        ASSERT_GE(r.samples.size(), length);
+        EXPECT_TRUE(
+            std::equal(one.samples.begin(), one.samples.begin() + long(length), r.samples.begin()));
+        EXPECT_TRUE(std::all_of(r.samples.begin() + long(length), r.samples.end(),
+                                [](std::int16_t v) { return v == 0; }));
     }
 }
 

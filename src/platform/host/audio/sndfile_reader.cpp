@@ -1,5 +1,6 @@
 #include "platform/host/audio/sndfile_reader.h"
 
+#include <bit>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,23 @@
 #include "platform/host/audio/samples.h"
 
 namespace host {
+
+namespace {
+
+// A 16-bit frame's channels in float (each n / 32768) add up exactly while there are at
+// most this many, and dividing by a power of two is exact too: then the float mean,
+// rounded to the nearest with ties to even, is the integer mean rounded the same way.
+constexpr std::size_t max_exact_channels = 256;
+
+// sum / 2^shift rounded to the nearest, ties to even.
+std::int16_t mean_rounded(long sum, int shift) {
+    long low = sum >> shift; // floor
+    long rest = sum - (low << shift), half = shift ? 1L << (shift - 1) : 1;
+    if (rest > half || (rest == half && (low & 1))) ++low;
+    return std::int16_t(low);
+}
+
+} // namespace
 
 SndfileReader::SndfileReader(SNDFILE *file, const SF_INFO &info)
     : file_(file), info_(info),
@@ -27,6 +45,16 @@ std::size_t SndfileReader::read(std::int16_t *out, std::size_t max) {
     if (sixteen_bits_) {
         shorts_.resize(max * width);
         got = std::size_t(sf_readf_short(file_, shorts_.data(), sf_count_t(max)));
+        if (std::has_single_bit(width) && width <= max_exact_channels) {
+            const int shift = std::countr_zero(width);
+            for (std::size_t i = 0; i < got; ++i) {
+                long sum = 0;
+                for (std::size_t c = 0; c < width; ++c)
+                    sum += shorts_[i * width + c];
+                out[i] = mean_rounded(sum, shift);
+            }
+            return got;
+        }
         for (std::size_t i = 0; i < got; ++i) {
             float sum = 0;
             for (std::size_t c = 0; c < width; ++c)
