@@ -11,7 +11,7 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t chunk_samples = 4096;
+constexpr std::size_t chunk_samples = 16384;
 class PulledCapture : public CaptureSource {
   public:
     explicit PulledCapture(std::unique_ptr<SampleStream> stream) : stream_(std::move(stream)) {}
