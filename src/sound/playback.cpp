@@ -27,21 +27,27 @@ void initdsp_tx() {
 
 // The writer's place in the ring: bcount, boff and swapmon are the system thread's own, and
 // are neither ordered nor fenced; swapcount, which sbisr counts up (on the real clock from
-// the card's thread), is read afresh each time.
+// the card's thread), is read once a sample, and again after each wait.
 void putdat(int i) {
     std::uint16_t count = bcount.load(std::memory_order_relaxed);
-    while (swapmon.load(std::memory_order_relaxed) == swapcount.load(std::memory_order_acquire) &&
-           count == txhalf) {
+    std::uint16_t seen = swapmon.load(std::memory_order_relaxed);
+    std::uint16_t swapped = swapcount.load(std::memory_order_acquire);
+    while (seen == swapped && count == txhalf) {
         hlt();
         count = bcount.load(std::memory_order_relaxed);
+        seen = swapmon.load(std::memory_order_relaxed);
+        swapped = swapcount.load(std::memory_order_acquire);
     }
     count = std::uint16_t(count & (txhalf - 1));
-    std::uint16_t swapped = swapcount.load(std::memory_order_acquire);
-    if (swapmon.load(std::memory_order_relaxed) != swapped) {
+    std::uint16_t offset;
+    if (seen != swapped) {
+        offset = (swapped & 1) ? txhalf : 0;
         swapmon.store(swapped, std::memory_order_relaxed);
-        boff.store((swapped & 1) ? txhalf : 0, std::memory_order_relaxed);
+        boff.store(offset, std::memory_order_relaxed);
+    } else {
+        offset = boff.load(std::memory_order_relaxed);
     }
-    ip[count + boff.load(std::memory_order_relaxed)] = (std::int16_t)i;
+    ip[count + offset] = (std::int16_t)i;
     bcount.store(std::uint16_t(count + 1), std::memory_order_relaxed);
 }
 
