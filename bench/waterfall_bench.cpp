@@ -196,8 +196,9 @@ void whole_program(const WholeRun &r, int pairs) {
     std::fprintf(f, "line 2\nwait rx-end\nkey Esc\nline 7\n");
     std::fclose(f);
     auto columns = long(seconds * rxrate / 512);
-    std::string ours = "cd " + d +
-                       " && " MTHELL_BINARY
+    // WATERFALL_BENCH_PROGRAM runs another build of the program (an earlier one, to compare).
+    const char *program = std::getenv("WATERFALL_BENCH_PROGRAM");
+    std::string ours = "cd " + d + " && " + (program && *program ? program : MTHELL_BINARY) +
                        " --display headless --clock virtual --rx rx.wav --keys keys.txt"
                        " >/dev/null";
     std::string convert = r.rate == rxrate && r.channels == 1 ? "" : " channels 1 rate 5000";
