@@ -16,12 +16,12 @@ namespace {
 // rounded to the nearest with ties to even, is the integer mean rounded the same way.
 constexpr std::size_t max_exact_channels = 256;
 
-// sum / 2^shift rounded to the nearest, ties to even.
+// sum / 2^shift rounded to the nearest, ties to even; without branches, as noise makes
+// them unpredictable.
 std::int16_t mean_rounded(long sum, int shift) {
     long low = sum >> shift; // floor
-    long rest = sum - (low << shift), half = shift ? 1L << (shift - 1) : 1;
-    if (rest > half || (rest == half && (low & 1))) ++low;
-    return std::int16_t(low);
+    long rest = sum - (low << shift), half = (1L << shift) >> 1;
+    return std::int16_t(low + long(rest > half) + long(rest == half && shift) * (low & 1));
 }
 
 } // namespace
@@ -47,6 +47,11 @@ std::size_t SndfileReader::read(std::int16_t *out, std::size_t max) {
         got = std::size_t(sf_readf_short(file_, shorts_.data(), sf_count_t(max)));
         if (std::has_single_bit(width) && width <= max_exact_channels) {
             const int shift = std::countr_zero(width);
+            if (width == 2) {
+                for (std::size_t i = 0; i < got; ++i)
+                    out[i] = mean_rounded(long(shorts_[2 * i]) + shorts_[2 * i + 1], 1);
+                return got;
+            }
             for (std::size_t i = 0; i < got; ++i) {
                 long sum = 0;
                 for (std::size_t c = 0; c < width; ++c)
