@@ -1,12 +1,13 @@
 // The waterfall's cost. First one spectrum line in process, step by step (capture read,
 // transform, mapping and the 256 line draws), against the time the line's audio lasts.
-// Then the whole program: ten minutes of 5000 Hz audio through the waterfall, headless on
-// the virtual clock, as a multiple of real time, beside sox drawing a spectrogram of the
-// same file.
+// Then the whole program: recordings of 10 and 60 minutes at 5000 Hz mono and at 44.1 kHz
+// stereo through the waterfall, headless on the virtual clock, beside sox drawing the same
+// picture of the same file.
 #include <benchmark/benchmark.h>
 
 #include "collector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -133,34 +134,59 @@ double seconds_of(const std::string &command) {
     return s;
 }
 
-// Ten minutes of noise with a few tones at 5000 Hz.
-bool make_recording(const std::string &path, double seconds) {
+// Noise with a few tones, at any rate and channel count (every channel the same), written
+// a second at a time so that an hour of 44.1 kHz stereo needs no hour in memory.
+bool make_recording(const std::string &path, double seconds, int rate, int channels) {
     SF_INFO info{};
-    info.samplerate = rxrate;
-    info.channels = 1;
+    info.samplerate = rate;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;
-    std::vector<short> s(std::size_t(seconds * rxrate));
+    std::vector<short> frames(std::size_t(rate) * std::size_t(channels));
     unsigned seed = 1;
-    for (std::size_t t = 0; t < s.size(); t++) {
-        seed = seed * 1103515245u + 12345u;
-        double noise = double(int(seed >> 16 & 0x7FFF) - 16384) / 16384.0 * 500;
-        double tone = 4000 * std::sin(2 * M_PI * 900 * double(t) / rxrate) +
-                      3000 * std::sin(2 * M_PI * 1500 * double(t) / rxrate);
-        s[t] = short(noise + tone);
+    bool ok = true;
+    auto total = std::size_t(seconds * rate);
+    for (std::size_t t0 = 0; t0 < total && ok; t0 += std::size_t(rate)) {
+        std::size_t n = std::min(total - t0, std::size_t(rate));
+        for (std::size_t k = 0; k < n; k++) {
+            std::size_t t = t0 + k;
+            seed = seed * 1103515245u + 12345u;
+            double noise = double(int(seed >> 16 & 0x7FFF) - 16384) / 16384.0 * 500;
+            double tone = 4000 * std::sin(2 * M_PI * 900 * double(t) / rate) +
+                          3000 * std::sin(2 * M_PI * 1500 * double(t) / rate);
+            for (int c = 0; c < channels; c++)
+                frames[k * std::size_t(channels) + std::size_t(c)] = short(noise + tone);
+        }
+        ok = sf_writef_short(f, frames.data(), sf_count_t(n)) == sf_count_t(n);
     }
-    bool ok = sf_write_short(f, s.data(), sf_count_t(s.size())) == sf_count_t(s.size());
     return sf_close(f) == 0 && ok;
 }
 
-void whole_program() {
-    const double minutes = 10;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? -1
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct WholeRun {
+    double minutes;
+    int rate, channels;
+};
+
+// One recording through the waterfall, headless on the virtual clock, and sox drawing the
+// same picture: a 512-point transform (257 rows) every 512 samples at 5000 Hz, one column
+// per waterfall line; a recording at another rate is mixed to mono and brought to 5000 Hz
+// first, as the card's capture does. Runs alternate, ours then sox's, `pairs` times.
+void whole_program(const WholeRun &r, int pairs) {
     char dir[] = "/tmp/waterfall-bench-XXXXXX";
     if (!mkdtemp(dir)) return;
     std::string d = dir;
-    if (!make_recording(d + "/rx.wav", minutes * 60)) {
+    double seconds = r.minutes * 60;
+    if (!make_recording(d + "/rx.wav", seconds, r.rate, r.channels)) {
         std::fprintf(stderr, "cannot write %s/rx.wav\n", dir);
+        std::system(("rm -rf " + d).c_str());
         return;
     }
     FILE *f = std::fopen((d + "/DEFAULT.TXT").c_str(), "w");
@@ -169,32 +195,49 @@ void whole_program() {
     f = std::fopen((d + "/keys.txt").c_str(), "w");
     std::fprintf(f, "line 2\nwait rx-end\nkey Esc\nline 7\n");
     std::fclose(f);
-    std::string ours = "cd " + d +
-                       " && " MTHELL_BINARY
+    auto columns = long(seconds * rxrate / 512);
+    // WATERFALL_BENCH_PROGRAM runs another build of the program (an earlier one, to compare).
+    const char *program = std::getenv("WATERFALL_BENCH_PROGRAM");
+    std::string ours = "cd " + d + " && " + (program && *program ? program : MTHELL_BINARY) +
                        " --display headless --clock virtual --rx rx.wav --keys keys.txt"
                        " >/dev/null";
-    // sox's default picture has 800 columns; the second run asks for the waterfall's own
-    // resolution: a 512-point transform (257 rows) every 102.4 ms.
-    std::string sox = "sox " + d + "/rx.wav -n spectrogram -o " + d + "/sox.png";
-    std::string soxlines =
-        "sox " + d + "/rx.wav -n spectrogram -y 257 -X 9.765625 -o " + d + "/sox-lines.png";
-    double t_ours = seconds_of(ours);
-    double t_sox = seconds_of(sox);
-    double t_soxlines = seconds_of(soxlines);
-    std::printf("\n10 minutes of 5000 Hz audio through the waterfall (512 samples, log law):\n");
-    std::printf("%-34s %10s %16s\n", "", "seconds", "x real time");
-    if (t_ours > 0)
-        std::printf("%-34s %10.2f %16.1f\n", "mthell headless, virtual clock", t_ours,
-                    minutes * 60 / t_ours);
-    if (t_sox > 0)
-        std::printf("%-34s %10.2f %16.1f\n", "sox -n spectrogram", t_sox, minutes * 60 / t_sox);
-    if (t_soxlines > 0)
-        std::printf("%-34s %10.2f %16.1f\n", "sox -n spectrogram -y 257 -X 9.77", t_soxlines,
-                    minutes * 60 / t_soxlines);
-    if (t_ours > 0 && t_sox > 0) std::printf("mthell / sox time ratio: %.2f\n", t_ours / t_sox);
-    if (t_ours > 0 && t_soxlines > 0)
-        std::printf("mthell / sox (same resolution) time ratio: %.2f\n", t_ours / t_soxlines);
+    std::string convert = r.rate == rxrate && r.channels == 1 ? "" : " channels 1 rate 5000";
+    std::string sox = "sox " + d + "/rx.wav -n" + convert + " spectrogram -x " +
+                      std::to_string(columns) + " -y 257 -o " + d + "/sox.png";
+    std::vector<double> t_ours, t_sox, ratio;
+    for (int i = 0; i < pairs; i++) {
+        double a = seconds_of(ours), b = seconds_of(sox);
+        if (a <= 0 || b <= 0) break;
+        t_ours.push_back(a);
+        t_sox.push_back(b);
+        ratio.push_back(a / b);
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "%g min, %d Hz %s", r.minutes, r.rate,
+                  r.channels == 1 ? "mono" : "stereo");
+    if (ratio.empty())
+        std::printf("%-26s %10s\n", what, "failed");
+    else
+        std::printf("%-26s %7ld %10.3f %10.3f %10.2f\n", what, columns, median(t_ours),
+                    median(t_sox), median(ratio));
+    std::fflush(stdout);
     std::system(("rm -rf " + d).c_str());
+}
+
+void whole_programs() {
+    constexpr int pairs = 5;
+    std::printf("\nWhole runs through the waterfall (512 samples, log law) beside sox drawing the "
+                "same picture,\nmedians of %d paired runs (pin with taskset -c N; goal: "
+                "mthell/sox <= 0.5):\n",
+                pairs);
+    std::printf("%-26s %7s %10s %10s %10s\n", "recording", "columns", "mthell s", "sox s",
+                "mthell/sox");
+    std::vector<WholeRun> runs = {{10, rxrate, 1}, {60, rxrate, 1}, {10, 44100, 2}};
+    // An hour of 44.1 kHz stereo is 635 MB of WAV and a minute of runs: asked for by name.
+    if (const char *v = std::getenv("WATERFALL_BENCH_LONG"); v && *v == '1')
+        runs.push_back({60, 44100, 2});
+    for (const WholeRun &r : runs)
+        whole_program(r, pairs);
 }
 
 } // namespace
@@ -216,6 +259,6 @@ int main(int argc, char **argv) {
     }
     std::remove((std::string(dir) + "/DEFAULT.TXT").c_str());
     if (chdir("/tmp") == 0) rmdir(dir);
-    whole_program();
+    whole_programs();
     return 0;
 }

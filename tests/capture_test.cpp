@@ -3,6 +3,7 @@
 // sample for sample.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/host/audio/card_setup.h"
@@ -180,6 +181,71 @@ TEST(CaptureLevels, AutomaticGainControlBringsQuietInputUp) {
     EXPECT_NEAR(std::abs(loud.back()), 8192, 80); // held near its target
 }
 
+// The level's gain as the mixer defines it, and the card's rounding: half away from zero.
+double level_gain(int reg) {
+    return std::pow(10.0, ((reg >> 3) - 31) * 2.0 / 20.0);
+}
+std::int16_t rounded(double v) {
+    return std::int16_t(std::clamp(std::lround(v), -32768L, 32767L));
+}
+
+// Every 16-bit value through each microphone level, the gain control off: the product
+// rounded as lround rounds it, ties and the clip at full scale included.
+TEST(CaptureLevels, EveryValueAtEveryLevelRoundsLikeTheFormula) {
+    for (int level : {0, 1, 13, 21, 28, 30, 31}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto mic = std::uint8_t(level << 3 | 5); // the low bits mean nothing
+        Rig rig(machine::Sb16::Config{},
+                std::make_unique<sound_rig::KnownSource>(
+                    [](std::uint64_t k) { return std::int16_t(std::uint16_t(k)); }));
+        rig.buffer_at(0x2A000);
+        basesamplerate = rate;
+        initdsp_rx();
+        mixerwrite(0x3A, mic);
+        mixerwrite(0x43, 1);
+        for (int i = 0; i < 32; ++i)
+            getdat();
+        for (std::uint32_t k = 0; k < 0x10000; ++k) {
+            double want = double(std::int16_t(std::uint16_t(k))) * level_gain(mic);
+            ASSERT_EQ(getdat(), rounded(want)) << k;
+        }
+        setrxdn();
+    }
+}
+
+// The gain control is a recurrence from sample to sample: loud, quiet and silent stretches
+// give the same samples as the follower worked out one sample at a time, at a level below
+// full as well.
+TEST(CaptureLevels, GainControlFollowsTheInputSampleBySample) {
+    auto input = [](std::uint64_t k) {
+        double a = k < 3000 ? 20000 : k < 9000 ? 150 : k < 9500 ? 0 : 9000;
+        return std::int16_t(std::lround(a * std::sin(0.37 * double(k))));
+    };
+    for (std::uint8_t mic : {std::uint8_t(0xF8), std::uint8_t(0xB0)}) {
+        SCOPED_TRACE("mic " + std::to_string(mic));
+        Rig rig(machine::Sb16::Config{}, std::make_unique<sound_rig::KnownSource>(input));
+        rig.buffer_at(0x2A000);
+        basesamplerate = rate;
+        initdsp_rx();
+        mixerwrite(0x3A, mic);
+        mixerwrite(0x43, 0);
+        for (int i = 0; i < 32; ++i)
+            getdat();
+        const auto attack = float(1.0 - std::exp(-1.0 / (0.005 * rate)));
+        const auto release = float(1.0 - std::exp(-1.0 / (0.5 * rate)));
+        float envelope = 0;
+        for (std::uint64_t k = 0; k < 12000; ++k) {
+            std::int16_t in = input(k);
+            float magnitude = std::fabs(float(in));
+            envelope += (magnitude - envelope) * (magnitude > envelope ? attack : release);
+            float gain = envelope > 0 ? 8192.0f / envelope : 10.0f;
+            double v = double(in) * std::clamp(gain, 0.1f, 10.0f);
+            ASSERT_EQ(getdat(), rounded(v * level_gain(mic))) << k;
+        }
+        setrxdn();
+    }
+}
+
 // A real WAV file through the card and getdat.
 std::string write_wav(const std::string &path, int file_rate, int channels,
                       const std::vector<std::int16_t> &frames) {
@@ -276,6 +342,106 @@ TEST(CaptureWav, FloatFileIsClippedAndItsNansAreSilence) {
     std::vector<std::int16_t> got(want.size());
     source->read(got.data(), got.size());
     EXPECT_EQ(got, want);
+}
+
+// Any channel count and 16-bit or float data: each sample is the mean of the frame's
+// channels as libsndfile reads them in -1..1, rounded to the nearest (ties to even), so
+// odd sums of two channels and means of three fall where that says.
+TEST(CaptureWav, ChannelsAreMixedAsTheMeanOfTheirFloats) {
+    for (int format : {SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
+        for (int channels : {1, 2, 3, 4, 6, 8}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", channels " +
+                         std::to_string(channels));
+            std::string path = testing_support::temp_dir() + "/rx.wav";
+            const std::size_t frames = 9000; // more than one of the capture's reads
+            std::vector<std::int16_t> shorts(frames * std::size_t(channels));
+            for (std::size_t i = 0; i < shorts.size(); ++i)
+                shorts[i] = std::int16_t(std::uint16_t(i * 2654435761u >> 7));
+            SF_INFO info{};
+            info.samplerate = rate;
+            info.channels = channels;
+            info.format = SF_FORMAT_WAV | format;
+            SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(f, nullptr);
+            sf_writef_short(f, shorts.data(), sf_count_t(frames));
+            sf_close(f);
+            // What the mean of the floats says, from libsndfile's own floats.
+            info = SF_INFO{};
+            f = sf_open(path.c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr);
+            std::vector<float> floats(shorts.size());
+            ASSERT_EQ(sf_readf_float(f, floats.data(), sf_count_t(frames)), sf_count_t(frames));
+            sf_close(f);
+            std::vector<std::int16_t> want(frames);
+            for (std::size_t i = 0; i < frames; ++i) {
+                float sum = 0;
+                for (int c = 0; c < channels; ++c)
+                    sum += floats[i * std::size_t(channels) + std::size_t(c)];
+                want[i] = std::int16_t(std::clamp(std::nearbyint(sum / float(channels) * 32768.0f),
+                                                  -32768.0f, 32767.0f));
+            }
+            std::string error;
+            auto source = host::open_capture(path, "", true, error);
+            ASSERT_TRUE(source) << error;
+            source->start(rate);
+            std::vector<std::int16_t> got(frames);
+            for (std::size_t at = 0; at < frames; at += 32)
+                source->read(got.data() + at, std::min<std::size_t>(32, frames - at));
+            EXPECT_EQ(got, want);
+            EXPECT_FALSE(source->ended()); // not until a read finds nothing more
+            std::vector<std::int16_t> after(32, 1);
+            source->read(after.data(), after.size());
+            EXPECT_EQ(after, std::vector<std::int16_t>(32, 0));
+            EXPECT_TRUE(source->ended());
+        }
+    }
+}
+
+// A converted file read in pieces of any size: the same samples, and the end comes with
+// the first read that wants more than is left (then silence), never before.
+TEST(CaptureWav, ConvertedFileGivesTheSameSamplesAndEndInReadsOfAnySize) {
+    std::vector<std::int16_t> frames;
+    for (int k = 0; k < 2 * 44100 / 3; ++k) {
+        auto v = std::int16_t(std::lround(12000 * std::sin(0.05 * k)));
+        frames.push_back(v);
+        frames.push_back(std::int16_t(-v / 3));
+    }
+    std::string path = write_wav(testing_support::temp_dir() + "/rx.wav", 44100, 2, frames);
+    struct Run {
+        std::vector<std::int16_t> samples; // up to the read that ended the input
+        std::size_t reads = 0;             // reads until ended() was true
+    };
+    auto run = [&](std::size_t piece) {
+        std::string error;
+        auto source = host::open_capture(path, "", true, error);
+        EXPECT_TRUE(source) << error;
+        Run r;
+        if (!source) return r;
+        source->start(rate);
+        std::vector<std::int16_t> got(piece);
+        while (!source->ended() && r.reads < 100000) {
+            source->read(got.data(), piece);
+            r.samples.insert(r.samples.end(), got.begin(), got.end());
+            ++r.reads;
+        }
+        source->read(got.data(), piece);
+        EXPECT_EQ(got, std::vector<std::int16_t>(piece, 0)) << "after the end, read " << piece;
+        return r;
+    };
+    const Run one = run(1);
+    const std::size_t length = one.reads - 1; // the samples the conversion gives
+    ASSERT_GT(length, std::size_t(3000));
+    for (std::size_t piece :
+         {std::size_t(32), std::size_t(7), std::size_t(4096), length, std::size_t(5000)}) {
+        SCOPED_TRACE("reads of " + std::to_string(piece));
+        const Run r = run(piece);
+        EXPECT_EQ(r.reads, length / piece + 1);
+        ASSERT_GE(r.samples.size(), length);
+        EXPECT_TRUE(
+            std::equal(one.samples.begin(), one.samples.begin() + long(length), r.samples.begin()));
+        EXPECT_TRUE(std::all_of(r.samples.begin() + long(length), r.samples.end(),
+                                [](std::int16_t v) { return v == 0; }));
+    }
 }
 
 TEST(CaptureWav, UnreadableFileIsRefusedWithAReason) {

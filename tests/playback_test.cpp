@@ -2,6 +2,7 @@
 // it plays out, the output levels, and a tone played into a WAV file sample for sample.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/host/audio/card_setup.h"
@@ -91,6 +92,54 @@ TEST(PlaybackLevels, StartUpVolumesAreTwentyDecibelsDown) {
     EXPECT_EQ(rig.output->samples[half], -2000);
     EXPECT_EQ(rig.output->samples[half + 1], 1000);
 }
+
+struct Levels {
+    std::uint8_t master_left, master_right, voice_left, voice_right;
+};
+
+void PrintTo(const Levels &l, std::ostream *os) {
+    *os << "master " << int(l.master_left) << "/" << int(l.master_right) << " voice "
+        << int(l.voice_left) << "/" << int(l.voice_right);
+}
+
+class PlaybackLevelTable : public testing::TestWithParam<Levels> {};
+
+// Values over the whole 16-bit range through the output stages: the mean of each stage's
+// left and right gains, the two multiplied, the product rounded half away from zero and
+// clipped.
+TEST_P(PlaybackLevelTable, EveryValueRoundsLikeTheFormula) {
+    const Levels l = GetParam();
+    Rig rig;
+    rig.buffer_at(0x2A000);
+    iobase = 0x220;
+    mixerwrite(0x30, l.master_left);
+    mixerwrite(0x31, l.master_right);
+    mixerwrite(0x32, l.voice_left);
+    mixerwrite(0x33, l.voice_right);
+    basesamplerate = rate;
+    initdsp_tx();
+    auto value = [](int k) { return std::int16_t(std::uint16_t(k * 40503 + k / 7)); };
+    const int n = 8 * half;
+    for (int k = 0; k < n; ++k)
+        putdat(value(k));
+    settxdn();
+    auto gain = [](std::uint8_t reg) { return std::pow(10.0, ((reg >> 3) - 31) * 2.0 / 20.0); };
+    double g = (gain(l.master_left) + gain(l.master_right)) / 2 *
+               ((gain(l.voice_left) + gain(l.voice_right)) / 2);
+    const std::vector<std::int16_t> &out = rig.output->samples;
+    ASSERT_GT(out.size(), std::size_t(half));
+    for (std::size_t i = 0; i + half < out.size(); ++i) {
+        double want = double(value(int(i))) * g;
+        ASSERT_EQ(out[half + i], std::int16_t(std::clamp(std::lround(want), -32768L, 32767L))) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixer, PlaybackLevelTable,
+                         testing::Values(Levels{0xF8, 0xF8, 0xF8, 0xF8},
+                                         Levels{0xD0, 0xD0, 0xD0, 0xD0},
+                                         Levels{0xF8, 0x00, 0xF8, 0xF8},
+                                         Levels{0xE0, 0xC8, 0x58, 0xF0},
+                                         Levels{0x08, 0x10, 0xA8, 0xF8}));
 
 std::vector<std::int16_t> read_wav(const std::string &path, SF_INFO &info) {
     info = SF_INFO{};

@@ -419,3 +419,60 @@ TEST(Sb16Card, ResetVersionAndSetupRegisters) {
     EXPECT_EQ(inportb(0x225), 0x48);
     EXPECT_NE(inportb(0x220), 0xFF);
 }
+
+namespace {
+
+struct Layout {
+    std::uint8_t mode;  // the transfer's mode byte
+    std::uint16_t flip; // what memory holds of a sample: the sample XOR this
+};
+
+void PrintTo(const Layout &l, std::ostream *os) {
+    *os << "mode " << int(l.mode);
+}
+
+class Sb16Layout : public testing::TestWithParam<Layout> {};
+
+// A 16-bit block in memory is little-endian words, the sign bit flipped for an unsigned
+// transfer: captured samples are written so, and played ones read back so.
+TEST_P(Sb16Layout, BlockInMemoryBothWays) {
+    const Layout l = GetParam();
+    {
+        Rig rig;
+        rig.buffer_at(0x2A000);
+        dmaprog(5, 0x54, 63); // auto-initialised, writing memory, two blocks of 32 words
+        for (int b : {0xBE, int(l.mode), 31, 0})
+            outportb(0x22C, std::uint8_t(b));
+        delay(4); // one block of 32 at 11025 Hz, not two
+        for (int i = 0; i < 32; ++i) {
+            auto want = std::uint16_t(sound_rig::sample_number(std::uint64_t(i)) ^ l.flip);
+            ASSERT_EQ(data[2 * i], want & 0xFF) << i;
+            ASSERT_EQ(data[2 * i + 1], want >> 8) << i;
+        }
+        EXPECT_EQ(ip[32], 0);
+    }
+    {
+        Rig rig;
+        rig.buffer_at(0x2A000);
+        for (int i = 0; i < 64; ++i) {
+            data[2 * i] = std::uint8_t(i * 37);
+            data[2 * i + 1] = std::uint8_t(0x80 + i * 3);
+        }
+        dmaprog(5, 0x58, 63); // auto-initialised, reading memory
+        for (int b : {0xB6, int(l.mode), 31, 0})
+            outportb(0x22C, std::uint8_t(b));
+        delay(4);
+        const std::vector<std::int16_t> &out = rig.output->samples;
+        ASSERT_EQ(out.size(), 32u);
+        for (int i = 0; i < 32; ++i)
+            ASSERT_EQ(std::uint16_t(out[std::size_t(i)]),
+                      std::uint16_t((data[2 * i] | data[2 * i + 1] << 8) ^ l.flip))
+                << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Sb16Layout,
+                         testing::Values(Layout{0x10, 0x0000}, Layout{0x00, 0x8000},
+                                         Layout{0x30, 0x0000}, Layout{0x20, 0x8000}));
+
+} // namespace

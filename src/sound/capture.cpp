@@ -32,19 +32,54 @@ void initdsp_rx() {
     dspwrite((unsigned char)((recbuf - 1) >> 8));
 }
 
-// The next sample at the reader's step. The reader waits whenever its position has reached
-// or passed the end of its half; the excess carries into the next half, so a step that
-// does not divide the half still gives an evenly spaced stream.
-int getdat() {
-    while (swapmon == swapcount && bcount >= recbuf) hlt();
-    bcount = bcount & (recbuf - 1);
-    std::uint16_t count = swapcount;
-    if (swapmon != count) {
-        swapmon = count;
-        boff = (count & 1) ? 0 : recbuf;
+// The reader's place in the ring. Only the system's own thread reads and writes bcount,
+// boff and swapmon, so they are taken once into a Reader (with the ring's layout and the
+// step) and put back after its steps, and again at each wait; swapcount, which sbisr counts
+// up (on the real clock from the card's thread), is read afresh at every step, acquiring
+// what the card wrote into the half before it.
+namespace {
+struct Reader {
+    std::uint16_t count = bcount.load(std::memory_order_relaxed);
+    std::uint16_t offset = boff.load(std::memory_order_relaxed);
+    std::uint16_t seen = swapmon.load(std::memory_order_relaxed);
+    const std::int16_t *ring = ip;
+    int half = recbuf;
+    int step = decim;
+
+    static std::uint16_t swaps() { return swapcount.load(std::memory_order_acquire); }
+
+    // The next sample at the reader's step. The reader waits whenever its position has
+    // reached or passed the end of its half; the excess carries into the next half, so a
+    // step that does not divide the half still gives an evenly spaced stream.
+    int next() {
+        std::uint16_t swapped;
+        while ((swapped = swaps()) == seen && int(count) >= half) {
+            put_back(); // the wait finds the ring as it is, and may move it
+            hlt();
+            *this = Reader{};
+        }
+        count = std::uint16_t(count & (half - 1));
+        if (seen != swapped) {
+            seen = swapped;
+            offset = std::uint16_t((swapped & 1) ? 0 : half);
+        }
+        int s = ring[count + offset];
+        count = std::uint16_t(count + step);
+        return s;
     }
-    int s = ip[bcount + boff];
-    bcount = bcount + decim;
+
+    void put_back() const {
+        bcount.store(count, std::memory_order_relaxed);
+        boff.store(offset, std::memory_order_relaxed);
+        swapmon.store(seen, std::memory_order_relaxed);
+    }
+};
+} // namespace
+
+int getdat() {
+    Reader r;
+    int s = r.next();
+    r.put_back();
     return s;
 }
 
@@ -67,5 +102,8 @@ void readadc2(int nsamples, int arrayfac) {
     }
     int kept = nsamples - fresh;
     std::memmove(x, x + fresh, 2 * (std::size_t)kept);
-    for (int k = kept; k < nsamples; ++k) x[k] = (std::int16_t)getdat();
+    Reader r;
+    for (int k = kept; k < nsamples; ++k)
+        x[k] = (std::int16_t)r.next();
+    r.put_back();
 }

@@ -25,16 +25,30 @@ void initdsp_tx() {
     dspwrite((txhalf - 1) >> 8);
 }
 
+// The writer's place in the ring: bcount, boff and swapmon are the system thread's own, and
+// are neither ordered nor fenced; swapcount, which sbisr counts up (on the real clock from
+// the card's thread), is read once a sample, and again after each wait.
 void putdat(int i) {
-    while (swapmon == swapcount && bcount == txhalf) hlt();
-    bcount = bcount & (txhalf - 1);
-    std::uint16_t count = swapcount;
-    if (swapmon != count) {
-        swapmon = count;
-        boff = (count & 1) ? txhalf : 0;
+    std::uint16_t count = bcount.load(std::memory_order_relaxed);
+    std::uint16_t seen = swapmon.load(std::memory_order_relaxed);
+    std::uint16_t swapped = swapcount.load(std::memory_order_acquire);
+    while (seen == swapped && count == txhalf) {
+        hlt();
+        count = bcount.load(std::memory_order_relaxed);
+        seen = swapmon.load(std::memory_order_relaxed);
+        swapped = swapcount.load(std::memory_order_acquire);
     }
-    ip[bcount + boff] = (std::int16_t)i;
-    bcount = bcount + 1;
+    count = std::uint16_t(count & (txhalf - 1));
+    std::uint16_t offset;
+    if (seen != swapped) {
+        offset = (swapped & 1) ? txhalf : 0;
+        swapmon.store(swapped, std::memory_order_relaxed);
+        boff.store(offset, std::memory_order_relaxed);
+    } else {
+        offset = boff.load(std::memory_order_relaxed);
+    }
+    ip[count + offset] = (std::int16_t)i;
+    bcount.store(std::uint16_t(count + 1), std::memory_order_relaxed);
 }
 
 // Plays out the half the card is on and stops; what was written after the last switch is

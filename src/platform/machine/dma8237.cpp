@@ -79,13 +79,21 @@ std::size_t Dma8237::transfer(int ch, std::uint8_t *buffer, std::size_t nbytes) 
             }
             auto *memory = static_cast<std::uint8_t *>(memory_.pointer(physical));
             std::uint8_t *device = buffer + moved;
-            for (std::size_t i = 0; i < run; ++i) {
-                // Decrementing: the device's first unit goes to the highest address.
-                std::size_t at = (down ? run - 1 - i : i) * unit;
+            // Counting up, the run is one block in the same order on both sides.
+            if (!down) {
                 if (type == mode_write_memory)
-                    std::memcpy(memory + at, device + i * unit, unit);
+                    std::memcpy(memory, device, run_bytes);
                 else
-                    std::memcpy(device + i * unit, memory + at, unit);
+                    std::memcpy(device, memory, run_bytes);
+            } else {
+                for (std::size_t i = 0; i < run; ++i) {
+                    // Decrementing: the device's first unit goes to the highest address.
+                    std::size_t at = (run - 1 - i) * unit;
+                    if (type == mode_write_memory)
+                        std::memcpy(memory + at, device + i * unit, unit);
+                    else
+                        std::memcpy(device + i * unit, memory + at, unit);
+                }
             }
         }
         moved += run_bytes;

@@ -1,7 +1,9 @@
 #include "platform/machine/sb16.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "platform/machine/dma8237.h"
 #include "platform/machine/events.h"
@@ -125,10 +127,26 @@ constexpr float agc_target = 8192.0f;
 constexpr float agc_max_gain = 10.0f, agc_min_gain = 0.1f;
 constexpr double agc_attack_s = 0.005, agc_release_s = 0.5;
 
+// Rounded half away from zero, as std::lround rounds, then clipped to 16 bits; without the
+// library call, since it runs for every sample a level or the gain control changes. Beyond
+// +-65536 (and for what is no number, as lround's out-of-range value would) only the clip
+// matters.
 std::int16_t saturate(double v) {
-    long r = std::lround(v);
+    if (!(v > -65536.0)) return -32768;
+    if (!(v < 65536.0)) return 32767;
+    auto r = long(v);            // toward zero, exact
+    double rest = v - double(r); // the fraction, exact
+    if (rest >= 0.5)
+        ++r;
+    else if (rest <= -0.5)
+        --r;
     return std::int16_t(std::clamp(r, -32768L, 32767L));
 }
+
+// A block of 16-bit samples as the DMA channel moves them: little-endian words, the sign
+// bit flipped for an unsigned transfer. On a little-endian host the signed layout is the
+// samples' own.
+constexpr bool host_little_endian = std::endian::native == std::endian::little;
 } // namespace
 
 Sb16::Sb16(const Config &c, Machine &machine, std::unique_ptr<CaptureSource> capture,
@@ -334,14 +352,24 @@ void Sb16::begin_block() {
     t_.position = 0;
     t_.samples.resize(t_.block);
     if (t_.direction != Direction::output) return;
-    std::vector<std::uint8_t> &bytes = bytes_;
-    bytes.assign(std::size_t(t_.block) * 2, 0); // silence where DMA gives nothing
+    std::int16_t *s = t_.samples.data();
+    const std::size_t nbytes = std::size_t(t_.block) * 2;
     int ch = channel16();
+    if constexpr (host_little_endian) {
+        std::fill(s, s + t_.block, 0); // silence where DMA gives nothing
+        if (ch >= 0) machine_.dma->transfer(ch, reinterpret_cast<std::uint8_t *>(s), nbytes);
+        if (!t_.is_signed)
+            for (std::uint32_t i = 0; i < t_.block; ++i)
+                s[i] = std::int16_t(s[i] ^ 0x8000);
+        return;
+    }
+    std::vector<std::uint8_t> &bytes = bytes_;
+    bytes.assign(nbytes, 0); // silence where DMA gives nothing
     if (ch >= 0) machine_.dma->transfer(ch, bytes.data(), bytes.size());
     for (std::uint32_t i = 0; i < t_.block; ++i) {
         auto raw = std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         if (!t_.is_signed) raw ^= 0x8000;
-        t_.samples[i] = std::int16_t(raw);
+        s[i] = std::int16_t(raw);
     }
 }
 
@@ -389,17 +417,26 @@ void Sb16::move_samples(std::uint32_t n) {
             capture_->read(s, n);
         else
             std::fill(s, s + n, 0);
-        for (std::uint32_t i = 0; i < n; ++i) s[i] = capture_sample(s[i]);
-        std::vector<std::uint8_t> &bytes = bytes_;
-        bytes.resize(std::size_t(n) * 2);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            auto raw = std::uint16_t(s[i]);
-            if (!t_.is_signed) raw ^= 0x8000;
-            bytes[2 * i] = std::uint8_t(raw);
-            bytes[2 * i + 1] = std::uint8_t(raw >> 8);
-        }
+        capture_block(s, n);
         int ch = channel16();
-        if (ch >= 0) machine_.dma->transfer(ch, bytes.data(), bytes.size());
+        if (ch >= 0) {
+            std::vector<std::uint8_t> &bytes = bytes_;
+            bytes.resize(std::size_t(n) * 2);
+            if constexpr (host_little_endian) {
+                std::memcpy(bytes.data(), s, bytes.size());
+                if (!t_.is_signed)
+                    for (std::size_t i = 1; i < bytes.size(); i += 2)
+                        bytes[i] ^= 0x80;
+            } else {
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    auto raw = std::uint16_t(s[i]);
+                    if (!t_.is_signed) raw ^= 0x8000;
+                    bytes[2 * i] = std::uint8_t(raw);
+                    bytes[2 * i + 1] = std::uint8_t(raw >> 8);
+                }
+            }
+            machine_.dma->transfer(ch, bytes.data(), bytes.size());
+        }
     }
     t_.position += n;
 }
@@ -500,32 +537,49 @@ void Sb16::system_waits() {
 
 // ---- levels
 
-namespace {
-double level_gain(std::uint8_t reg) {
+// A level register's gain, worked out the first time its level (bits 7-3) is asked for
+// and kept: samples ask for it block by block.
+double Sb16::level_gain(std::uint8_t reg) {
     int level = reg >> level_shift;
-    return std::pow(10.0, (level - full_level) * db_per_step / 20.0);
+    if (!(gains_known_ & (1u << level))) {
+        level_gains_[std::size_t(level)] =
+            std::pow(10.0, (level - full_level) * db_per_step / 20.0);
+        gains_known_ |= 1u << level;
+    }
+    return level_gains_[std::size_t(level)];
 }
-} // namespace
 
 // The card's output is mono: each stage's gain is the mean of its left and right gains.
-double Sb16::output_gain() const {
+double Sb16::output_gain() {
     double master = (level_gain(mixer[mix_master_left]) + level_gain(mixer[mix_master_right])) / 2;
     double voice = (level_gain(mixer[mix_voice_left]) + level_gain(mixer[mix_voice_right])) / 2;
     return master * voice;
 }
 
-double Sb16::input_gain() const { return level_gain(mixer[mix_mic]); }
+double Sb16::input_gain() {
+    return level_gain(mixer[mix_mic]);
+}
 
-std::int16_t Sb16::capture_sample(std::int16_t in) {
-    double v = in;
+// The microphone stage over a block: the gain control (when on) follows the input sample
+// by sample, then the level applies. The mixer cannot change within a block (its registers
+// and the card's events share the device lock), so what it says is read once. Off and at
+// full level the input goes through as it is.
+void Sb16::capture_block(std::int16_t *s, std::uint32_t n) {
+    const double level = input_gain();
     if (!(mixer[mix_agc] & agc_off)) {
-        float magnitude = std::fabs(float(in));
-        agc_envelope_ += (magnitude - agc_envelope_) *
-                         (magnitude > agc_envelope_ ? agc_attack_ : agc_release_);
-        float gain = agc_envelope_ > 0 ? agc_target / agc_envelope_ : agc_max_gain;
-        v *= std::clamp(gain, agc_min_gain, agc_max_gain);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            double v = s[i];
+            float magnitude = std::fabs(float(s[i]));
+            agc_envelope_ += (magnitude - agc_envelope_) *
+                             (magnitude > agc_envelope_ ? agc_attack_ : agc_release_);
+            float gain = agc_envelope_ > 0 ? agc_target / agc_envelope_ : agc_max_gain;
+            v *= std::clamp(gain, agc_min_gain, agc_max_gain);
+            s[i] = saturate(v * level);
+        }
+    } else if (level != 1.0) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            s[i] = saturate(s[i] * level);
     }
-    return saturate(v * input_gain());
 }
 
 } // namespace machine

@@ -127,9 +127,10 @@ class Sb16 : public PortDevice {
     int line() const;
     int channel16() const;
 
-    double output_gain() const;
-    double input_gain() const;
-    std::int16_t capture_sample(std::int16_t in);
+    double level_gain(std::uint8_t reg);
+    double output_gain();
+    double input_gain();
+    void capture_block(std::int16_t *samples, std::uint32_t n);
 
     Machine &machine_;
     std::unique_ptr<CaptureSource> capture_;
@@ -149,7 +150,11 @@ class Sb16 : public PortDevice {
     Transfer t_;
     std::vector<std::uint8_t> bytes_; // a block as the DMA channel moves it
 
-    // Automatic gain control of the capture input (see capture_sample).
+    // The gain of each of the 32 levels, once asked for (bit n of gains_known_: level n).
+    std::array<double, 32> level_gains_{};
+    std::uint32_t gains_known_ = 0;
+
+    // Automatic gain control of the capture input (see capture_block).
     float agc_envelope_ = 0;
     float agc_attack_ = 0, agc_release_ = 0;
 

@@ -11,7 +11,7 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t chunk_samples = 4096;
+constexpr std::size_t chunk_samples = 16384;
 class PulledCapture : public CaptureSource {
   public:
     explicit PulledCapture(std::unique_ptr<SampleStream> stream) : stream_(std::move(stream)) {}
@@ -22,18 +22,32 @@ class PulledCapture : public CaptureSource {
     void start(int rate_hz) override {
         if (rate_hz == card_rate_) return;
         card_rate_ = rate_hz;
+        // Converted at the old rate and not yet taken: gone, as what the old converter
+        // still held is.
+        ahead_.clear();
+        ahead_at_ = 0;
         configure();
     }
     void stop() override {}
 
     void read(std::int16_t *out, std::size_t n) override {
-        std::size_t have = 0;
+        // Converted samples come from a block made ahead: the converter is asked for
+        // thousands at a time, not for the card's few. The input is pulled, so reading it
+        // sooner changes nothing the card sees: the same samples, and the capture ends
+        // with the read that wants more than the last block held, as it would without it.
+        std::size_t have = give_ahead(out, n);
+        if (have < n && ahead_ended_) finish();
         while (have < n && !ended_) {
             // A live input with nothing now: silence for the rest of this read.
             if (at_ == in_.size() && !input_done_ && !fetch() && !input_done_) break;
-            std::size_t made = resampler_ ? convert(out + have, n - have) : take(out + have, n - have);
-            have += made;
-            if (input_done_ && at_ == in_.size() && (made == 0 || !resampler_)) finish();
+            if (resampler_) {
+                make_ahead();
+                have += give_ahead(out + have, n - have);
+                if (have < n && ahead_ended_) finish();
+                continue;
+            }
+            have += take(out + have, n - have);
+            if (input_done_ && at_ == in_.size()) finish();
         }
         std::fill(out + have, out + n, 0);
     }
@@ -80,8 +94,36 @@ class PulledCapture : public CaptureSource {
     }
 
     void finish() {
+        if (ended_) return;
         ended_ = true;
         trace("rx-end");
+    }
+
+    // Converted samples from the block made ahead, up to n; how many.
+    std::size_t give_ahead(std::int16_t *out, std::size_t n) {
+        std::size_t k = std::min(n, ahead_.size() - ahead_at_);
+        std::copy_n(ahead_.begin() + long(ahead_at_), k, out);
+        ahead_at_ += k;
+        return k;
+    }
+
+    // The next block of converted samples, fetching the input's chunks as the converter
+    // takes them; short only at the input's end (then ahead_ended_ is set once the
+    // converter is drained) or where a live input has nothing now.
+    void make_ahead() {
+        ahead_.resize(chunk_samples);
+        ahead_at_ = 0;
+        std::size_t have = 0;
+        while (have < ahead_.size()) {
+            if (at_ == in_.size() && !input_done_ && !fetch() && !input_done_) break;
+            std::size_t made = convert(ahead_.data() + have, ahead_.size() - have);
+            have += made;
+            if (input_done_ && at_ == in_.size() && made == 0) {
+                ahead_ended_ = true;
+                break;
+            }
+        }
+        ahead_.resize(have);
     }
 
     // The stream at the card's rate: its samples as they are.
@@ -129,6 +171,9 @@ class PulledCapture : public CaptureSource {
     std::vector<std::int16_t> in_; // stream samples, used up to at_
     std::size_t at_ = 0;
     std::vector<float> floats_in_, floats_out_; // in_ as the converter takes it; its output
+    std::vector<std::int16_t> ahead_;           // converted samples, used up to
+    std::size_t ahead_at_ = 0;                  // ahead_at_
+    bool ahead_ended_ = false;                  // ahead_ holds the last of them
     bool flowed_ = false;      // samples have come
     bool waiting_ = false;     // a live stream that has not begun: silence meanwhile
     bool input_done_ = false;  // nothing more will come

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/host/audio/file_sink.h"
 #include "platform/host/run/exit.h"
@@ -13,6 +14,9 @@ namespace host {
 namespace {
 
 constexpr int capture_rate = 5000; // the file's rate until the first capture starts
+// The card's reads are a few samples each; the file is written a block of this many at a
+// time (and at every start and stop of a capture, and at the end).
+constexpr std::size_t record_block = 4096;
 
 // The recording's file, shared by the source that feeds it and the exit hook that
 // completes it: the card owns the source and is not taken down at exit.
@@ -22,9 +26,17 @@ struct RecordFile {
     std::string path;
     bool made_here = false; // there was no such file before this run
     bool started = false;   // a capture has started
+    std::vector<std::int16_t> pending; // captured, not yet written
+
+    // With the mutex held.
+    void write_pending() {
+        if (sink && !pending.empty()) sink->write(pending.data(), pending.size());
+        pending.clear();
+    }
 
     void finish() {
         std::lock_guard lock(mutex);
+        write_pending();
         if (sink) sink->finish();
         sink.reset();
     }
@@ -48,19 +60,23 @@ class RecordingCapture : public CaptureSource {
         source_->start(rate_hz);
         std::lock_guard lock(file_->mutex);
         file_->started = true;
+        file_->write_pending();
         if (file_->sink) file_->sink->start(rate_hz);
     }
 
     void stop() override {
         source_->stop();
         std::lock_guard lock(file_->mutex);
+        file_->write_pending();
         if (file_->sink) file_->sink->stop();
     }
 
     void read(std::int16_t *out, std::size_t n) override {
         source_->read(out, n);
         std::lock_guard lock(file_->mutex);
-        if (file_->sink) file_->sink->write(out, n);
+        if (!file_->sink) return;
+        file_->pending.insert(file_->pending.end(), out, out + n);
+        if (file_->pending.size() >= record_block) file_->write_pending();
     }
 
     bool ended() const override { return source_->ended(); }

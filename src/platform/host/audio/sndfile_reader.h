@@ -22,7 +22,9 @@ class SndfileReader {
   private:
     SNDFILE *file_;
     SF_INFO info_;
+    bool sixteen_bits_; // stored as 16-bit integers
     std::vector<float> frames_;
+    std::vector<std::int16_t> shorts_;
 };
 
 } // namespace host

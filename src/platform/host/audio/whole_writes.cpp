@@ -1,5 +1,6 @@
 #include "platform/host/audio/whole_writes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,10 @@ bool WholeWrites::open(const std::string &path) {
     close();
     error_ = 0;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    struct stat st;
+    placed_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    at_ = 0;
+    size_ = placed_ ? sf_count_t(st.st_size) : 0;
     return fd_ >= 0;
 }
 
@@ -21,26 +26,41 @@ void WholeWrites::close() {
 }
 
 sf_count_t WholeWrites::length(void *self) {
+    auto *w = static_cast<WholeWrites *>(self);
+    if (w->placed_) return w->size_;
     struct stat st;
-    return fstat(static_cast<WholeWrites *>(self)->fd_, &st) == 0 ? sf_count_t(st.st_size) : -1;
+    return fstat(w->fd_, &st) == 0 ? sf_count_t(st.st_size) : -1;
 }
 
 sf_count_t WholeWrites::seek(sf_count_t offset, int whence, void *self) {
-    return sf_count_t(lseek(static_cast<WholeWrites *>(self)->fd_, off_t(offset), whence));
+    auto *w = static_cast<WholeWrites *>(self);
+    if (!w->placed_) return sf_count_t(lseek(w->fd_, off_t(offset), whence));
+    sf_count_t to = whence == SEEK_SET   ? offset
+                    : whence == SEEK_CUR ? w->at_ + offset
+                    : whence == SEEK_END ? w->size_ + offset
+                                         : -1;
+    if (to < 0) return -1;
+    w->at_ = to;
+    return to;
 }
 
 sf_count_t WholeWrites::tell(void *self) {
-    return sf_count_t(lseek(static_cast<WholeWrites *>(self)->fd_, 0, SEEK_CUR));
+    auto *w = static_cast<WholeWrites *>(self);
+    if (w->placed_) return w->at_;
+    return sf_count_t(lseek(w->fd_, 0, SEEK_CUR));
 }
 
 sf_count_t WholeWrites::read(void *to, sf_count_t n, void *self) {
-    int fd = static_cast<WholeWrites *>(self)->fd_;
+    auto *w = static_cast<WholeWrites *>(self);
     sf_count_t done = 0;
     while (done < n) {
-        ssize_t got = ::read(fd, static_cast<char *>(to) + done, std::size_t(n - done));
+        char *into = static_cast<char *>(to) + done;
+        ssize_t got = w->placed_ ? ::pread(w->fd_, into, std::size_t(n - done), off_t(w->at_))
+                                 : ::read(w->fd_, into, std::size_t(n - done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += got;
+        if (w->placed_) w->at_ += got;
     }
     return done;
 }
@@ -48,10 +68,12 @@ sf_count_t WholeWrites::read(void *to, sf_count_t n, void *self) {
 sf_count_t WholeWrites::write(const void *from, sf_count_t n, void *self) {
     auto *w = static_cast<WholeWrites *>(self);
     if (w->error_) return 0; // the file ends where the first failure left it
-    off_t start = lseek(w->fd_, 0, SEEK_CUR);
+    if (!w->placed_) return w->write_unplaced(from, n);
+    const sf_count_t start = w->at_;
     sf_count_t done = 0;
     while (done < n) {
-        ssize_t put = ::write(w->fd_, static_cast<const char *>(from) + done, std::size_t(n - done));
+        ssize_t put = ::pwrite(w->fd_, static_cast<const char *>(from) + done,
+                               std::size_t(n - done), off_t(start + done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             w->error_ = put < 0 ? errno : ENOSPC;
@@ -59,12 +81,36 @@ sf_count_t WholeWrites::write(const void *from, sf_count_t n, void *self) {
         }
         done += put;
     }
+    w->size_ = std::max(w->size_, start + done);
+    w->at_ = start + done;
+    if (done == n) return n;
+    // Cut back to where the write began.
+    if (w->size_ > start && ftruncate(w->fd_, off_t(start)) == 0) {
+        w->size_ = start;
+        w->at_ = start;
+    }
+    return 0;
+}
+
+// Not a regular file (a device, say): the descriptor's own position, and no size to trust.
+sf_count_t WholeWrites::write_unplaced(const void *from, sf_count_t n) {
+    off_t start = lseek(fd_, 0, SEEK_CUR);
+    sf_count_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd_, static_cast<const char *>(from) + done, std::size_t(n - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error_ = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += put;
+    }
     if (done == n) return n;
     // Cut back to where the write began; a device or pipe cannot be cut, and is left so.
     struct stat st;
-    if (start >= 0 && fstat(w->fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start &&
-        ftruncate(w->fd_, start) == 0)
-        lseek(w->fd_, start, SEEK_SET);
+    if (start >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start &&
+        ftruncate(fd_, start) == 0)
+        lseek(fd_, start, SEEK_SET);
     return 0;
 }
 

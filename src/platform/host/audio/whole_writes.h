@@ -39,9 +39,14 @@ class WholeWrites {
     static sf_count_t read(void *to, sf_count_t n, void *self);
     static sf_count_t write(const void *from, sf_count_t n, void *self);
     static sf_count_t tell(void *self);
+    sf_count_t write_unplaced(const void *from, sf_count_t n);
 
     int fd_ = -1;
     int error_ = 0;
+    // A regular file is read and written at positions kept here, its length too (it was
+    // emptied at the start and only this writes it): no system call but the transfer.
+    bool placed_ = false;
+    sf_count_t at_ = 0, size_ = 0;
     SF_VIRTUAL_IO io_{length, seek, read, write, tell};
 };
 
