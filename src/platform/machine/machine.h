@@ -59,6 +59,9 @@ class Machine {
 
     // Port access from the system's thread and from device events is serialised by this.
     std::recursive_mutex devices;
+    // The virtual clock: device events, interrupt routines and port access all run on the
+    // system's thread (the clock advances at its wait points), so they need not take turns.
+    const bool one_thread;
 
     // The CPU: interrupt vectors and the interrupt flag.
     std::array<void (*)(), 256> vectors{};
