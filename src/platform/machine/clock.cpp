@@ -25,8 +25,13 @@ nanoseconds_t Clock::now() const {
         .count();
 }
 
+std::unique_lock<std::mutex> Clock::lock_queue() const {
+    if (kind_ == Kind::virtual_time) return std::unique_lock<std::mutex>(mutex_, std::defer_lock);
+    return std::unique_lock<std::mutex>(mutex_);
+}
+
 Clock::EventId Clock::schedule(nanoseconds_t at, Action action) {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_queue();
     if (kind_ == Kind::virtual_time) {
         nanoseconds_t now = virtual_now_.load(std::memory_order_relaxed);
         if (at < now)
@@ -41,7 +46,7 @@ Clock::EventId Clock::schedule(nanoseconds_t at, Action action) {
 }
 
 void Clock::cancel(EventId id) {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_queue();
     auto it = std::find_if(queue_.begin(), queue_.end(),
                            [id](const Event &event) { return event.id == id; });
     if (it == queue_.end()) return;
@@ -52,7 +57,7 @@ void Clock::cancel(EventId id) {
 }
 
 bool Clock::idle() const {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_queue();
     return queue_.empty();
 }
 
@@ -74,7 +79,7 @@ void Clock::run(const Event &event) {
 bool Clock::advance() {
     Event event;
     {
-        std::lock_guard lock(mutex_);
+        auto lock = lock_queue();
         if (queue_.empty()) return false;
         event = pop_locked();
         if (event.at > virtual_now_.load(std::memory_order_relaxed))

@@ -2,7 +2,9 @@
 // through which every timed device action runs.
 //
 // Virtual time: nothing runs on its own; advance() jumps to the earliest event and runs it
-// on the caller's thread, so a run is deterministic and as fast as the host can go.
+// on the caller's thread, so a run is deterministic and as fast as the host can go. The
+// queue then belongs to that thread: only it schedules, cancels and advances (any thread
+// may read the time), so the queue is not locked.
 // Real time: machine time follows the wall clock and a device thread runs each event when
 // the wall clock reaches it.
 #pragma once
@@ -95,6 +97,7 @@ class Clock {
             return a.at != b.at ? a.at > b.at : a.id > b.id;
         }
     };
+    std::unique_lock<std::mutex> lock_queue() const; // real time only: locked
     Event pop_locked();
     void run(const Event &event);
     void device_thread();
