@@ -2,6 +2,7 @@
 // pixels, the DAC register call, console text over graphics, and drawing without graphics.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -194,14 +195,32 @@ TEST_F(Graphics, LinesAreExactAndIncludeBothEnds) {
 TEST_F(Graphics, ClippedLineIsTheWholeLineCutAtTheViewport) {
     struct Case {
         int x1, y1, x2, y2;
-    } cases[] = {{-50, -40, 300, 260}, {250, -30, -20, 130}, {-1000000, 70, 1000000, 75},
-                 {40, -2000000000, 60, 2000000000}};
+    } cases[] = {{-50, -40, 300, 260},
+                 {250, -30, -20, 130},
+                 {-1000000, 70, 1000000, 75},
+                 {40, -2000000000, 60, 2000000000},
+                 // Along the rectangle's edges (x 10..109, y 10..89 here) and just outside.
+                 {10, -5, 10, 200},
+                 {109, 200, 109, -5},
+                 {110, 0, 110, 100},
+                 {0, 89, 300, 89},
+                 {300, 10, -50, 10},
+                 {0, 9, 300, 9},
+                 // Through or to a corner, reversed, zero length, off the screen.
+                 {0, 0, 20, 20},
+                 {150, 130, 109, 89},
+                 {70, 200, 40, -100},
+                 {300, 60, -100, 20},
+                 {50, 50, 50, 50},
+                 {5, 5, 5, 5},
+                 {-260, -150, -220, -120}};
     for (const Case &c : cases) {
+        bool far_off = std::abs(c.x1) >= 10000 || std::abs(c.y1) >= 10000;
         // The whole line on a free screen, shifted into place, cut at the rectangle...
         setviewport(0, 0, 639, 479, 0);
         cleardevice();
         std::set<Point> want;
-        if (std::abs(c.x1) < 10000 && std::abs(c.y1) < 10000) {
+        if (!far_off) {
             setviewport(200, 100, 639, 479, 0);
             line(c.x1, c.y1, c.x2, c.y2);
             for (const Point &p : lit())
@@ -219,11 +238,136 @@ TEST_F(Graphics, ClippedLineIsTheWholeLineCutAtTheViewport) {
             EXPECT_GE(p.second, 110);
             EXPECT_LE(p.second, 189);
         }
-        if (!want.empty()) {
-            EXPECT_EQ(got, want) << c.x1 << "," << c.y1;
+        if (!far_off) {
+            EXPECT_EQ(got, want) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
         } else {
             EXPECT_FALSE(got.empty()) << c.x1 << "," << c.y1; // the far-off lines cross it
         }
+    }
+}
+
+// Lines along an axis and single points: every point between the ends that lies inside
+// the clip rectangle, in the drawing colour's low four bits, the current position moved
+// to the end.
+TEST_F(Graphics, StraightLinesAndPointsAreCutAtTheClipRectangle) {
+    struct Case {
+        int left, top, right, bottom, clip; // viewport
+        int x1, y1, x2, y2;                 // the line, viewport coordinates
+    } cases[] = {
+        {100, 50, 199, 149, 1, 0, -10, 0, 200},   // down the left edge, both ends cut
+        {100, 50, 199, 149, 1, 99, 200, 99, -10}, // up the right edge
+        {100, 50, 199, 149, 1, 100, 0, 100, 99},  // just right of it
+        {100, 50, 199, 149, 1, -1, 0, -1, 99},    // just left of it
+        {100, 50, 199, 149, 1, 120, 0, -5, 0},    // leftwards along the top edge
+        {100, 50, 199, 149, 1, -5, 99, 120, 99},  // along the bottom edge
+        {100, 50, 199, 149, 1, 0, 100, 99, 100},  // just below it
+        {100, 50, 199, 149, 1, 0, 0, 0, 0},       // a point in each corner
+        {100, 50, 199, 149, 1, 99, 99, 99, 99},
+        {100, 50, 199, 149, 1, 100, 0, 100, 0},     // a point just outside
+        {100, 50, 199, 149, 1, -5000, 7, -5000, 7}, // a point far off
+        {100, 50, 199, 149, 1, 40, 30, 40, 31},     // two pixels
+        {100, 50, 199, 149, 0, -100, 10, 700, 10},  // clipping off: the screen cuts it
+        {600, 470, 639, 479, 0, -10, -10, -10, 100},
+        {600, 470, 639, 479, 0, 39, 9, 60, 9},   // from the screen's corner off it
+        {0, 0, 639, 479, 1, 639, 479, 639, 0},   // the screen's right column, upwards
+        {0, 0, 639, 479, 1, 639, 0, 0, 0},       // the top row, leftwards
+        {0, 0, 639, 479, 1, 700, 500, 700, 600}, // off the screen entirely
+    };
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.x1) + "," + std::to_string(c.y1) + "-" +
+                           std::to_string(c.x2) + "," + std::to_string(c.y2) + " in " +
+                           std::to_string(c.left) + "," + std::to_string(c.top);
+        setviewport(0, 0, 639, 479, 1);
+        cleardevice();
+        setviewport(c.left, c.top, c.right, c.bottom, c.clip);
+        int l = c.clip ? c.left : 0, t = c.clip ? c.top : 0;
+        int r = c.clip ? c.right : 639, b = c.clip ? c.bottom : 479;
+        std::set<Point> want;
+        for (int y = std::min(c.y1, c.y2); y <= std::max(c.y1, c.y2); ++y)
+            for (int x = std::min(c.x1, c.x2); x <= std::max(c.x1, c.x2); ++x) {
+                int sx = c.left + x, sy = c.top + y;
+                if (sx >= l && sx <= r && sy >= t && sy <= b) want.insert({sx, sy});
+            }
+        setcolor(0x1C); // only the low four bits reach the pixels
+        moveto(c.x1, c.y1);
+        lineto(c.x2, c.y2);
+        EXPECT_EQ(lit(), want) << what;
+        for (const Point &p : want)
+            EXPECT_EQ(at(p.first, p.second), 12) << what;
+        EXPECT_EQ(getx(), c.x2) << what;
+        EXPECT_EQ(gety(), c.y2) << what;
+        // line() draws the same and leaves the current position where it was.
+        cleardevice();
+        moveto(3, 4);
+        line(c.x1, c.y1, c.x2, c.y2);
+        EXPECT_EQ(lit(), want) << what;
+        EXPECT_EQ(getx(), 3) << what;
+        EXPECT_EQ(gety(), 4) << what;
+    }
+}
+
+// A display redoes only the framebuffer rows marked changed: every drawing call marks each
+// row it changed a pixel in.
+TEST_F(Graphics, DrawingMarksEveryRowItChanged) {
+    struct Call {
+        const char *what;
+        void (*draw)();
+    } calls[] = {
+        {"vertical lineto",
+         [] {
+             moveto(30, 40);
+             lineto(30, 90);
+         }},
+        {"upward lineto",
+         [] {
+             moveto(31, 90);
+             lineto(31, 40);
+         }},
+        {"one-pixel lineto",
+         [] {
+             moveto(32, 41);
+             lineto(32, 41);
+         }},
+        {"horizontal lineto",
+         [] {
+             moveto(0, 77);
+             lineto(639, 77);
+         }},
+        {"steep line", [] { line(10, 400, 20, 100); }},
+        {"shallow line", [] { line(600, 5, 10, 60); }},
+        {"clipped line",
+         [] {
+             setviewport(100, 100, 150, 150, 1);
+             line(-100, -300, 200, 500);
+             setviewport(0, 0, 639, 479, 1);
+         }},
+        {"putpixel", [] { putpixel(639, 479, 9); }},
+        {"bar", [] { bar(200, 300, 220, 310); }},
+        {"outtextxy", [] { outtextxy(100, 470, "Mm"); }},
+        {"clearviewport",
+         [] {
+             setviewport(30, 50, 40, 60, 1);
+             clearviewport();
+             setviewport(0, 0, 639, 479, 1);
+         }},
+    };
+    setfillstyle(SOLID_FILL, 3);
+    setcolor(14);
+    for (const Call &c : calls) {
+        auto before = vga().pixels;
+        vga().take_changed_rows();
+        c.draw();
+        std::bitset<machine::Vga::height> marked = vga().take_changed_rows();
+        int changed = 0;
+        for (int y = 0; y < machine::Vga::height; ++y)
+            for (int x = 0; x < machine::Vga::width; ++x)
+                if (vga().pixels[y * machine::Vga::width + x] !=
+                    before[y * machine::Vga::width + x]) {
+                    ++changed;
+                    EXPECT_TRUE(marked[std::size_t(y)]) << c.what << ": row " << y;
+                    break;
+                }
+        EXPECT_GT(changed, 0) << c.what;
     }
 }
 

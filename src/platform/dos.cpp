@@ -8,14 +8,20 @@
 
 using machine::pc;
 
+// Ports take turns with the real clock's device events; on the virtual clock the events run
+// on this same thread.
 unsigned char inportb(unsigned port) {
-    std::lock_guard lock(pc().devices);
-    return pc().bus.read(std::uint16_t(port));
+    machine::Machine &m = pc();
+    if (m.one_thread) return m.bus.read(std::uint16_t(port));
+    std::lock_guard lock(m.devices);
+    return m.bus.read(std::uint16_t(port));
 }
 
 void outportb(unsigned port, unsigned char value) {
-    std::lock_guard lock(pc().devices);
-    pc().bus.write(std::uint16_t(port), value);
+    machine::Machine &m = pc();
+    if (m.one_thread) return m.bus.write(std::uint16_t(port), value);
+    std::lock_guard lock(m.devices);
+    m.bus.write(std::uint16_t(port), value);
 }
 
 void setvect(int vector, isr_t routine) { pc().vectors[vector & 0xFF] = routine; }

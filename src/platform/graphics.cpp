@@ -1,6 +1,7 @@
 // The graphics library over the VGA's 640x480 16-colour mode. Its own state (viewport,
 // colours, current position, last error) lives here, the picture in the VGA. Every drawing
-// operation changes the framebuffer under the VGA's lock and touches it once.
+// operation changes the framebuffer under the VGA's lock once and marks the rows it drew
+// on once (nothing when it drew nothing).
 #include "platform/graphics.h"
 
 #include <algorithm>
@@ -71,6 +72,11 @@ void plot(machine::Vga &v, const Rect &c, long long x, long long y, std::uint8_t
     v.pixels[std::size_t(y) * machine::Vga::width + std::size_t(x)] = ink;
 }
 
+// The framebuffer rows top..bottom were drawn on: one change mark for the whole call.
+void touched(machine::Vga &v, long long top, long long bottom) {
+    if (top <= bottom) v.touch_rows(int(top), int(bottom));
+}
+
 void fill(machine::Vga &v, Rect r, std::uint8_t ink) {
     Rect c = cliprect();
     r.left = std::max(r.left, c.left);
@@ -84,15 +90,39 @@ void fill(machine::Vga &v, Rect r, std::uint8_t ink) {
             std::memset(&v.pixels[std::size_t(y) * machine::Vga::width + std::size_t(r.left)], ink,
                         std::size_t(r.right - r.left + 1));
     }
-    v.touch();
+    touched(v, r.top, r.bottom);
+}
+
+// A line along one axis, a single point among them: the part inside the clip rectangle,
+// a run along the row or down the column, in one pass.
+void drawstraight(machine::Vga &v, long long x1, long long y1, long long x2, long long y2,
+                  const Rect &c, std::uint8_t ink) {
+    long long left = std::max(std::min(x1, x2), c.left);
+    long long right = std::min(std::max(x1, x2), c.right);
+    long long top = std::max(std::min(y1, y2), c.top);
+    long long bottom = std::min(std::max(y1, y2), c.bottom);
+    if (left > right || top > bottom) return;
+    {
+        std::lock_guard lock(v.mutex);
+        std::uint8_t *p = &v.pixels[std::size_t(top) * machine::Vga::width + std::size_t(left)];
+        if (top == bottom)
+            std::memset(p, ink, std::size_t(right - left + 1));
+        else
+            for (long long y = top; y <= bottom; ++y, p += machine::Vga::width)
+                *p = ink;
+    }
+    touched(v, top, bottom);
 }
 
 // A Bresenham line between two screen points, both ends included. Along the major axis
 // step i puts the minor coordinate at i * minor / major rounded to nearest, halves away
-// from the start, which is what the incremental algorithm gives; in closed form only the
-// steps inside the clip rectangle are visited, so far-off end points cost nothing.
+// from the start, which is what the incremental algorithm gives; only the steps inside
+// the clip rectangle are visited, from the first of them worked out in closed form, so
+// far-off end points cost nothing.
 void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long long y2) {
     Rect c = cliprect();
+    std::uint8_t ink = std::uint8_t(drawcolour & 15);
+    if (x1 == x2 || y1 == y2) return drawstraight(v, x1, y1, x2, y2, c, ink);
     bool xmajor = std::llabs(x2 - x1) >= std::llabs(y2 - y1);
     // Work in (major, minor) coordinates.
     long long a1 = xmajor ? x1 : y1, b1 = xmajor ? y1 : x1;
@@ -104,21 +134,31 @@ void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long lo
     long long ito = sa > 0 ? ahi - a1 : a1 - alo;
     ifrom = std::max(ifrom, 0LL);
     ito = std::min(ito, da);
-    std::uint8_t ink = std::uint8_t(drawcolour & 15);
+    if (ifrom > ito) return;
+    // The minor coordinate at step i is floor((2 i db + da) / 2 da): the quotient q and the
+    // remainder r of that division, carried from step to step (db <= da, so one carry).
+    __int128 start = (__int128)2 * ifrom * db + da;
+    long long q = (long long)(start / ((__int128)2 * da));
+    long long r = (long long)(start % ((__int128)2 * da));
+    long long top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
     {
         std::lock_guard lock(v.mutex);
         for (long long i = ifrom; i <= ito; ++i) {
-            long long b = 0;
-            if (da > 0)
-                b = (long long)(((__int128)2 * i * db + da) / ((__int128)2 * da));
-            long long a = a1 + sa * i, m = b1 + sb * b;
-            if (xmajor)
-                plot(v, c, a, m, ink);
-            else
-                plot(v, c, m, a, ink);
+            long long a = a1 + sa * i, m = b1 + sb * q;
+            long long x = xmajor ? a : m, y = xmajor ? m : a;
+            if (x >= c.left && x <= c.right && y >= c.top && y <= c.bottom) {
+                v.pixels[std::size_t(y) * machine::Vga::width + std::size_t(x)] = ink;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+            r += 2 * db;
+            if (r >= 2 * da) {
+                r -= 2 * da;
+                ++q;
+            }
         }
     }
-    v.touch();
+    touched(v, top, bottom);
 }
 
 } // namespace
@@ -245,6 +285,7 @@ void outtextxy(int x, int y, const char *text) {
     Rect c = cliprect();
     std::uint8_t ink = std::uint8_t(drawcolour & 15);
     long long left = (long long)vp.left + x, top = (long long)vp.top + y;
+    if (!*text || left > c.right) return;
     {
         std::lock_guard lock(v->mutex);
         for (const char *p = text; *p; ++p, left += glyph_size) {
@@ -255,7 +296,7 @@ void outtextxy(int x, int y, const char *text) {
                     if (glyph[row] & (0x80 >> col)) plot(*v, c, left + col, top + row, ink);
         }
     }
-    v->touch();
+    touched(*v, std::max(top, c.top), std::min(top + glyph_size - 1, c.bottom));
 }
 
 int getmaxx() { return maxx; }
@@ -267,12 +308,14 @@ int gety() { return cpy; }
 void putpixel(int x, int y, int colour) {
     machine::Vga *v = canvas();
     if (!v) return;
+    Rect c = cliprect();
+    long long sx = (long long)vp.left + x, sy = (long long)vp.top + y;
+    if (sx < c.left || sx > c.right || sy < c.top || sy > c.bottom) return;
     {
         std::lock_guard lock(v->mutex);
-        plot(*v, cliprect(), (long long)vp.left + x, (long long)vp.top + y,
-             std::uint8_t(colour & 15));
+        plot(*v, c, sx, sy, std::uint8_t(colour & 15));
     }
-    v->touch();
+    touched(*v, sy, sy);
 }
 
 // Reads relative to the viewport like the drawing; points off the screen read 0.

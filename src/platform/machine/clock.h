@@ -2,19 +2,22 @@
 // through which every timed device action runs.
 //
 // Virtual time: nothing runs on its own; advance() jumps to the earliest event and runs it
-// on the caller's thread, so a run is deterministic and as fast as the host can go.
+// on the caller's thread, so a run is deterministic and as fast as the host can go. The
+// queue then belongs to that thread: only it schedules, cancels and advances (any thread
+// may read the time), so the queue is not locked.
 // Real time: machine time follows the wall clock and a device thread runs each event when
 // the wall clock reaches it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <queue>
+#include <new>
 #include <thread>
-#include <unordered_set>
+#include <type_traits>
 #include <vector>
 
 namespace machine {
@@ -27,7 +30,30 @@ class Clock {
   public:
     enum class Kind { real, virtual_time };
     using EventId = std::uint64_t;
-    using Action = std::function<void()>;
+
+    // What an event runs: a small callable held by value, such as a lambda that captures a
+    // device's pointer and a word. Scheduling one allocates nothing.
+    class Action {
+      public:
+        static constexpr std::size_t capacity = 16;
+        Action() = default;
+        template <class F>
+            requires(!std::is_same_v<F, Action> && std::is_invocable_v<const F &> &&
+                     std::is_trivially_copyable_v<F> && sizeof(F) <= capacity &&
+                     alignof(F) <= alignof(std::uint64_t))
+        Action(F f) : call_(&call<F>) { // a lambda converts implicitly
+            ::new (static_cast<void *>(storage_)) F(f);
+        }
+        void operator()() const { call_(storage_); }
+        explicit operator bool() const { return call_ != nullptr; }
+
+      private:
+        template <class F> static void call(const unsigned char *storage) {
+            (*std::launder(reinterpret_cast<const F *>(storage)))();
+        }
+        void (*call_)(const unsigned char *) = nullptr;
+        alignas(std::uint64_t) unsigned char storage_[capacity]{};
+    };
 
     explicit Clock(Kind kind);
     ~Clock();
@@ -41,6 +67,7 @@ class Clock {
     // Runs action at machine time `at`. Scheduling into the past is a device bug and
     // throws std::logic_error. Events due at the same instant run in scheduling order.
     EventId schedule(nanoseconds_t at, Action action);
+    // The event will not run. An event that has run, or was cancelled, is left alone.
     void cancel(EventId id);
     bool idle() const; // no event pending
 
@@ -49,7 +76,7 @@ class Clock {
     bool advance();
 
     // Runs after every event, outside the event's own locks (interrupt delivery).
-    void set_after_event(Action hook) { after_event_ = std::move(hook); }
+    void set_after_event(Action hook) { after_event_ = hook; }
     // Wraps the running of one event (the machine takes its device lock there).
     void set_event_guard(std::function<void(const Action &)> guard) { guard_ = std::move(guard); }
 
@@ -58,6 +85,8 @@ class Clock {
     void stop();
 
   private:
+    // The pending events, a binary heap on (at, id) with the earliest on top; only a few
+    // are pending at once, so a cancellation looks for its event in place.
     struct Event {
         nanoseconds_t at;
         EventId id;
@@ -68,17 +97,17 @@ class Clock {
             return a.at != b.at ? a.at > b.at : a.id > b.id;
         }
     };
-    void run(Event &event);
+    std::unique_lock<std::mutex> lock_queue() const; // real time only: locked
+    Event pop_locked();
+    void run(const Event &event);
     void device_thread();
-    bool pop_cancelled_locked();
 
     Kind kind_;
-    nanoseconds_t virtual_now_ = 0;
+    std::atomic<nanoseconds_t> virtual_now_{0}; // written by the thread that advances
     std::chrono::steady_clock::time_point epoch_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::priority_queue<Event, std::vector<Event>, Later> queue_;
-    std::unordered_set<EventId> cancelled_;
+    std::vector<Event> queue_;
     EventId next_id_ = 1;
     Action after_event_;
     std::function<void(const Action &)> guard_;

@@ -37,14 +37,18 @@ Machine &pc() {
 // reach it, so it is never destroyed.
 void install_machine(std::unique_ptr<Machine> machine) { the_machine = machine.release(); }
 
-Machine::Machine(const Config &c) : config(c), clock(c.clock) {
+Machine::Machine(const Config &c)
+    : config(c), clock(c.clock), one_thread(c.clock == Clock::Kind::virtual_time) {
     pic.attach(bus);
     dma = std::make_unique<Dma8237>(memory);
     dma->attach(bus);
-    clock.set_event_guard([this](const Clock::Action &action) {
-        std::lock_guard lock(devices);
-        action();
-    });
+    // The real clock's device thread runs events while the system runs: they take turns
+    // at the devices. On the virtual clock the system's thread runs each event itself.
+    if (!one_thread)
+        clock.set_event_guard([this](const Clock::Action &action) {
+            std::lock_guard lock(devices);
+            action();
+        });
     clock.set_after_event([this] { deliver_interrupts(); });
 }
 
@@ -52,7 +56,7 @@ Machine::~Machine() { clock.stop(); }
 
 void Machine::cli() {
     if (cli_depth++ == 0) {
-        gate_.lock();
+        if (!one_thread) gate_.lock();
         interrupt_flag_ = false;
     }
 }
@@ -61,13 +65,23 @@ void Machine::sti() {
     if (cli_depth == 0) return;
     if (--cli_depth == 0) {
         interrupt_flag_ = true;
-        gate_.unlock();
+        if (!one_thread) gate_.unlock();
         deliver_interrupts();
     }
 }
 
 void Machine::deliver_interrupts() {
     if (cli_depth > 0) return; // this thread holds interrupts off
+    if (one_thread) {
+        // Only this thread reaches the PIC and runs routines, and no one waits on halted_.
+        while (interrupt_flag_.load(std::memory_order_relaxed)) {
+            int vector = pic.acknowledge();
+            if (vector < 0) return;
+            if (void (*routine)() = vectors[vector]) routine();
+            delivered_.fetch_add(1, std::memory_order_relaxed);
+        }
+        return;
+    }
     for (;;) {
         std::lock_guard gate(gate_);
         if (!interrupt_flag_) return;

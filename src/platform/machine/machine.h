@@ -59,8 +59,12 @@ class Machine {
     std::unique_ptr<Sb16> card;
     KeyFeeder *feeder = nullptr;
 
-    // Port access from the system's thread and from device events is serialised by this.
+    // On the real clock port access from the system's thread and the device thread's
+    // events take turns by this; the card is fitted and shut down under it on either clock.
     std::recursive_mutex devices;
+    // The virtual clock: device events, interrupt routines and port access all run on the
+    // system's thread (the clock advances at its wait points), so they need not take turns.
+    const bool one_thread;
 
     // The CPU: interrupt vectors and the interrupt flag.
     std::array<void (*)(), 256> vectors{};

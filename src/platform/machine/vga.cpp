@@ -90,7 +90,11 @@ void Vga::touch_rows(int first, int last) {
         int lo = std::max(first, w * 64) - w * 64, hi = std::min(last, w * 64 + 63) - w * 64;
         std::uint64_t bits = (hi == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (hi + 1)) - 1) &
                              ~((std::uint64_t(1) << lo) - 1);
-        changed_rows_[std::size_t(w)].fetch_or(bits, std::memory_order_relaxed);
+        // Rows still marked need no second mark (a display takes the marks before it copies
+        // the rows, so a change that finds its rows marked is copied with them).
+        std::atomic<std::uint64_t> &word = changed_rows_[std::size_t(w)];
+        if ((word.load(std::memory_order_relaxed) & bits) != bits)
+            word.fetch_or(bits, std::memory_order_relaxed);
     }
     version.fetch_add(1, std::memory_order_release);
 }

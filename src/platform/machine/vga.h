@@ -73,7 +73,7 @@ class Vga {
     std::atomic<std::uint64_t> version{0};
 
     // For the display: the framebuffer rows marked since its last call (bit r for row r),
-    // which it then no longer sees as changed.
+    // which it then no longer sees as changed. It takes them before it copies those rows.
     std::bitset<height> take_changed_rows();
 
     // Held while a display copies the screen and while a writer changes it in bulk.
