@@ -340,10 +340,15 @@ void fft() {
     }
 }
 
-int intensity(int k, float nsf) {
+// The magnitude of element k scaled by 1 / nsf, as a float.
+static inline float magnitude(int k, float nsf) {
     float t1 = dat[2 * k - 1] / nsf;
     float t2 = dat[2 * k] / nsf;
-    rms = float(std::sqrt(double(t1) * t1 + double(t2) * t2));
+    return float(std::sqrt(double(t1) * t1 + double(t2) * t2));
+}
+
+// The intensity law: a magnitude to the value whose whole part is the colour.
+static inline float law(float rms) {
     if (lg == 1) {
         if (rms < 1.0f)
             rms = 1.0f;
@@ -354,5 +359,53 @@ int intensity(int k, float nsf) {
         rms = float(double(slope) * rms - bg);
     }
     if (rms < 0.0f) rms = 0.0f;
+    return rms;
+}
+
+static inline int colour(float rms) {
     return rms < maxcolour ? int(rms) : maxcolour;
+}
+
+int intensity(int k, float nsf) {
+    rms = law(magnitude(k, nsf));
+    return colour(rms);
+}
+
+#if defined(__x86_64__)
+// Magnitudes of elements k .. k + 3: the same float quotients, the squares summed in double
+// (exact products, one rounding of the sum), the square root in double rounded to float.
+VECTOR static inline __m128 magnitude4(int k, __m256 nsf) {
+    __m256 q = _mm256_div_ps(_mm256_loadu_ps(dat + 2 * k - 1), nsf); // t1 t2 of four elements
+    __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(q));
+    __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1));
+    // hadd gives (e0, e2, e1, e3): t1 t1 + t2 t2 of each element
+    __m256d sum = _mm256_hadd_pd(_mm256_mul_pd(lo, lo), _mm256_mul_pd(hi, hi));
+    sum = _mm256_permute4x64_pd(sum, 0xD8);
+    return _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+}
+
+VECTOR static int magnitudes(int first, int count, float nsf, float *out) {
+    __m256 scale = _mm256_set1_ps(nsf);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, magnitude4(first + i, scale));
+    return i;
+}
+#endif
+
+void intensities(int first, int count, float nsf, std::uint8_t *colours) {
+    constexpr int chunk = 64;
+    float mags[chunk];
+    for (int done = 0; done < count; done += chunk) {
+        int n = count - done < chunk ? count - done : chunk, i = 0;
+#if defined(__x86_64__)
+        if (haveavx()) i = magnitudes(first + done, n, nsf, mags);
+#endif
+        for (; i < n; i++)
+            mags[i] = magnitude(first + done + i, nsf);
+        for (i = 0; i < n; i++) {
+            rms = law(mags[i]);
+            colours[done + i] = std::uint8_t(colour(rms));
+        }
+    }
 }
