@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -162,11 +163,16 @@ TEST_F(Spectrum, SameBitsAsTheClassicLoops) {
                 nsamples = std::int16_t(n);
                 block.fill(n, random);
                 classic_fft(want, unsigned(n), window);
-                fft();
-                for (int i = 1; i <= 2 * n; i++)
-                    ASSERT_EQ(bits(dat[i]), bits(want[i]))
-                        << block.name << ", N = " << n << ", window " << window << ", dat[" << i
-                        << "] = " << dat[i] << ", want " << want[i];
+                // The vector transform where the processor has it, and the plain one.
+                for (void (*transform)() : {fft, plain_fft}) {
+                    std::fill(dat + 1, dat + 2 * n + 1, 12345.0f);
+                    transform();
+                    for (int i = 1; i <= 2 * n; i++)
+                        ASSERT_EQ(bits(dat[i]), bits(want[i]))
+                            << block.name << ", N = " << n << ", window " << window
+                            << (transform == fft ? ", fft" : ", plain_fft") << ", dat[" << i
+                            << "] = " << dat[i] << ", want " << want[i];
+                }
             }
         }
     }

@@ -324,20 +324,33 @@ static bool haveavx() {
 }
 #endif
 
-void fft() {
-    unsigned nn = unsigned(nsamples);
-    if (!goodlength(int(nn))) return;
-    if (windowtype < 1 || windowtype > 3) return;
+// The length and window the transform can work with, and the factor tables made.
+static bool prepare(unsigned nn) {
+    if (!goodlength(int(nn))) return false;
+    if (windowtype < 1 || windowtype > 3) return false;
     if (!twiddled) {
         maketwiddles();
         makerbits();
     }
+    return true;
+}
+
+void fft() {
+    unsigned nn = unsigned(nsamples);
+    if (!prepare(nn)) return;
     if (nn >= 16 && haveavx()) {
         vectorfft(nn);
     } else {
         if (revlen != nn) makerev(nn);
         plainfft(nn);
     }
+}
+
+void plain_fft() {
+    unsigned nn = unsigned(nsamples);
+    if (!prepare(nn)) return;
+    if (revlen != nn) makerev(nn);
+    plainfft(nn);
 }
 
 // The magnitude of element k scaled by 1 / nsf, as a float.

@@ -14,6 +14,7 @@ extern float rms;
 
 void reset_fft();
 void fft();
+void plain_fft();                // the same transform without vector instructions, always
 int intensity(int k, float nsf); // colour index 0..15 of dat element k
 // The colours of elements first .. first + count - 1 into colours[0 .. count - 1], each as
 // intensity gives it; rms is left as the last element's.
