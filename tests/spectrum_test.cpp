@@ -2,8 +2,12 @@
 // precision, and the intensity law.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -109,20 +113,67 @@ void classic_fft(float *d, unsigned nn, int window) {
     }
 }
 
+std::uint32_t bits(float v) {
+    return std::bit_cast<std::uint32_t>(v);
+}
+
+// Blocks that exercise the rounding, the signs of zeros and the extremes of the samples.
+struct Block {
+    const char *name;
+    void (*fill)(int n, std::mt19937 &random);
+};
+
+const Block blocks[] = {
+    {"random full scale",
+     [](int n, std::mt19937 &random) {
+         std::uniform_int_distribution<int> sample(-32768, 32767);
+         for (int t = 0; t < n; t++)
+             x[t] = std::int16_t(sample(random));
+     }},
+    {"impulses at both ends",
+     [](int n, std::mt19937 &) {
+         x[0] = -32768;
+         x[n - 1] = 32767;
+     }},
+    {"constant", [](int n, std::mt19937 &) { std::fill(x, x + n, std::int16_t(-32768)); }},
+    {"zeros", [](int, std::mt19937 &) {}},
+    // -1 where the Hanning window is 0 gives a negative zero; small negatives elsewhere
+    // give sums that cancel to zeros of either sign.
+    {"negative zeros and cancelling",
+     [](int n, std::mt19937 &) {
+         for (int t = 0; t < n; t++)
+             x[t] = std::int16_t(t == 0 ? -1 : (t % 4 == 1 ? -1 : (t % 4 == 3 ? 1 : 0)));
+     }},
+    {"alternating extremes",
+     [](int n, std::mt19937 &) {
+         for (int t = 0; t < n; t++)
+             x[t] = std::int16_t(t % 2 ? -32768 : 32767);
+     }},
+};
+
 TEST_F(Spectrum, SameBitsAsTheClassicLoops) {
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> sample(-32768, 32767);
     static float want[2 * maxsamples + 1];
-    for (int window : {1, 2, 3}) {
-        for (int n = 32; n <= 2048; n *= 2) {
-            reset(n, window);
-            for (int t = 0; t < n; t++)
-                x[t] = std::int16_t(sample(random));
-            classic_fft(want, unsigned(n), window);
-            fft();
-            for (int i = 1; i <= 2 * n; i++)
-                ASSERT_EQ(dat[i], want[i])
-                    << "N = " << n << ", window " << window << ", dat[" << i << "]";
+    for (const Block &block : blocks) {
+        for (int window : {1, 2, 3}) {
+            for (int n = 2; n <= 2048; n *= 2) {
+                // The settings hold 32 .. 2048; shorter blocks take the first weights of
+                // the 32-point table.
+                reset(std::max(n, 32), window);
+                nsamples = std::int16_t(n);
+                block.fill(n, random);
+                classic_fft(want, unsigned(n), window);
+                // The vector transform where the processor has it, and the plain one.
+                for (void (*transform)() : {fft, plain_fft}) {
+                    std::fill(dat + 1, dat + 2 * n + 1, 12345.0f);
+                    transform();
+                    for (int i = 1; i <= 2 * n; i++)
+                        ASSERT_EQ(bits(dat[i]), bits(want[i]))
+                            << block.name << ", N = " << n << ", window " << window
+                            << (transform == fft ? ", fft" : ", plain_fft") << ", dat[" << i
+                            << "] = " << dat[i] << ", want " << want[i];
+                }
+            }
         }
     }
 }
@@ -253,6 +304,84 @@ TEST_F(Spectrum, IntensityLaw) {
     EXPECT_EQ(mapped(25000), 0); // negative clamps to 0
     lg = 2, bg = 0;              // anything but 1 is linear
     EXPECT_EQ(mapped(25000), 2);
+}
+
+// Magnitudes (before the 1 / nsf scale) that sit on the laws' edges: below 1, exactly on
+// the linear law's whole numbers, around the logarithmic law's steps, and huge.
+std::vector<float> edge_magnitudes() {
+    std::vector<float> m = {0.0f, 0.25f, 0.999999f, 1.0f, 1.0000001f, 2.0f, 1e9f, 1e30f, 3e38f};
+    for (int c = 0; c <= 16; c++) {
+        float exact = float(c / 0.0001);
+        m.push_back(exact);
+        m.push_back(std::nextafter(exact, 0.0f));
+        m.push_back(std::nextafter(exact, 1e38f));
+        float step = float(std::exp(6.0 + c / 2.8));
+        m.push_back(step);
+        m.push_back(std::nextafter(step, 0.0f));
+        m.push_back(std::nextafter(step, 1e38f));
+    }
+    return m;
+}
+
+TEST_F(Spectrum, LineOfColoursEqualsOneCallPerBin) {
+    std::mt19937 random(5);
+    std::vector<float> edges = edge_magnitudes();
+    std::uniform_int_distribution<std::size_t> pick(0, edges.size() - 1);
+    std::uniform_real_distribution<float> angle(0, 6.2831853f);
+    std::uniform_real_distribution<float> scale(-3, 8);
+    for (float nsf : {32.0f, 512.0f, 2048.0f}) {
+        // Elements 1 .. 2048: edge magnitudes split between the two parts, pure real or
+        // imaginary ones (with zeros of both signs), and random ones of many sizes.
+        for (int k = 1; k <= maxsamples; k++) {
+            float re, im;
+            switch (k % 4) {
+            case 0:
+                re = edges[pick(random)] * nsf, im = (k % 8 ? 0.0f : -0.0f);
+                break;
+            case 1:
+                re = -0.0f, im = -edges[pick(random)] * nsf;
+                break;
+            case 2: {
+                float a = angle(random), mag = edges[pick(random)] * nsf;
+                re = mag * std::cos(a), im = mag * std::sin(a);
+                break;
+            }
+            default: {
+                float a = angle(random), mag = std::pow(10.0f, scale(random));
+                re = mag * std::cos(a), im = mag * std::sin(a);
+            }
+            }
+            dat[2 * k - 1] = re;
+            dat[2 * k] = im;
+        }
+        struct Law {
+            std::int16_t lg;
+            float logbg, logslope, slope, bg;
+        };
+        for (Law law : {Law{1, 6.0f, 2.8f, 0, 0}, Law{0, 0, 0, 0.0001f, 0.0f},
+                        Law{0, 0, 0, 0.0001f, 5.0f}, Law{1, 0.5f, 1.3f, 0, 0}}) {
+            lg = law.lg, logbg = law.logbg, logslope = law.logslope;
+            slope = law.slope, bg = law.bg;
+            for (auto [first, count] :
+                 {std::pair{1, 256}, {17, 256}, {1793, 256}, {3, 13}, {1, 1}, {40, 0}}) {
+                SCOPED_TRACE("nsf " + std::to_string(nsf) + ", lg " + std::to_string(lg) + ", bg " +
+                             std::to_string(bg) + ", first " + std::to_string(first) + ", count " +
+                             std::to_string(count));
+                std::vector<int> want(static_cast<std::size_t>(count));
+                rms = 12345.0f;
+                for (int i = 0; i < count; i++)
+                    want[std::size_t(i)] = intensity(first + i, nsf);
+                float wantrms = rms;
+                std::vector<std::uint8_t> got(static_cast<std::size_t>(count) + 1, 99);
+                rms = 12345.0f;
+                intensities(first, count, nsf, got.data());
+                for (int i = 0; i < count; i++)
+                    ASSERT_EQ(got[std::size_t(i)], want[std::size_t(i)]) << "element " << first + i;
+                EXPECT_EQ(got[std::size_t(count)], 99) << "written past the line";
+                EXPECT_EQ(bits(rms), bits(wantrms));
+            }
+        }
+    }
 }
 
 TEST_F(Spectrum, SineOnABinMapsToSeven) {

@@ -71,8 +71,8 @@ static void makerev(unsigned nn) {
 // order see them. They depend only on the pass, not on the block length, so every pass of
 // every length is worked out once: pass mmax (h = mmax / 2 butterflies per group) keeps its
 // h factors at entries h ... 2h - 1, entry h + c belonging to the butterflies at m = 2c + 1.
-// Each is kept twice over in double as (wr, wr) and (wi, wi) for the paired arithmetic below.
-alignas(32) static double twr[4 * maxsamples], twi[4 * maxsamples];
+// They are kept in double, the precision the butterflies multiply in.
+alignas(32) static double twr[2 * maxsamples], twi[2 * maxsamples];
 static bool twiddled;
 
 static void maketwiddles() {
@@ -84,8 +84,8 @@ static void maketwiddles() {
         float wpi = float(std::sin(double(theta)));
         float wr = 1.0f, wi = 0.0f;
         for (unsigned c = 0; c < h; c++) {
-            twr[2 * (h + c)] = twr[2 * (h + c) + 1] = wr;
-            twi[2 * (h + c)] = twi[2 * (h + c) + 1] = wi;
+            twr[h + c] = wr;
+            twi[h + c] = wi;
             wtemp = wr;
             wr = float(double(wr) * wpr - double(wi) * wpi + wr);
             wi = float(double(wi) * wpr + double(wtemp) * wpi + wi);
@@ -111,123 +111,14 @@ static inline void butterfly(float *a, float *b, double wr, double wi) {
 
 // One pass over n floats with groups of h butterflies.
 static void pass(float *d, unsigned n, unsigned h) {
-    const double *wr = twr + 2 * h, *wi = twi + 2 * h;
+    const double *wr = twr + h, *wi = twi + h;
     for (unsigned g = 0; g < n; g += 4 * h)
         for (unsigned c = 0; c < h; c++)
-            butterfly(d + g + 2 * c, d + g + 2 * h + 2 * c, wr[2 * c], wi[2 * c]);
+            butterfly(d + g + 2 * c, d + g + 2 * h + 2 * c, wr[c], wi[c]);
 }
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-
-// Four butterflies at once, in double as the scalar one. Lanes hold (re, im) pairs;
-// addsub gives wr re - wi im in the even lane and wr im + wi re in the odd one.
-__attribute__((target("avx2"))) static inline void butterfly4(__m256 &a, __m256 &b,
-                                                              const double *wr, const double *wi) {
-    __m256d blo = _mm256_cvtps_pd(_mm256_castps256_ps128(b));
-    __m256d bhi = _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1));
-    __m256d tlo = _mm256_addsub_pd(_mm256_mul_pd(_mm256_load_pd(wr), blo),
-                                   _mm256_mul_pd(_mm256_load_pd(wi), _mm256_permute_pd(blo, 0x5)));
-    __m256d thi =
-        _mm256_addsub_pd(_mm256_mul_pd(_mm256_load_pd(wr + 4), bhi),
-                         _mm256_mul_pd(_mm256_load_pd(wi + 4), _mm256_permute_pd(bhi, 0x5)));
-    __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(thi), _mm256_cvtpd_ps(tlo));
-    b = _mm256_sub_ps(a, t);
-    a = _mm256_add_ps(a, t);
-}
-
-// One pass (h a multiple of 4).
-__attribute__((target("avx2"))) static void passavx(float *d, unsigned n, unsigned h) {
-    const double *wr = twr + 2 * h, *wi = twi + 2 * h;
-    for (unsigned g = 0; g < n; g += 4 * h) {
-        float *a = d + g, *b = d + g + 2 * h;
-        for (unsigned c = 0; c < 2 * h; c += 8) {
-            __m256 av = _mm256_loadu_ps(a + c), bv = _mm256_loadu_ps(b + c);
-            butterfly4(av, bv, wr + c, wi + c);
-            _mm256_storeu_ps(a + c, av);
-            _mm256_storeu_ps(b + c, bv);
-        }
-    }
-}
-
-// Passes h and 2h together, so each value is loaded and stored once for both: a group of
-// the second pass is four quarters q0 .. q3 of h values; the first pass pairs q0 with q1
-// and q2 with q3, the second q0 with q2 and q1 with q3.
-__attribute__((target("avx2"))) static void pass2avx(float *d, unsigned n, unsigned h) {
-    const double *wr = twr + 2 * h, *wi = twi + 2 * h;
-    const double *wr2 = twr + 4 * h, *wi2 = twi + 4 * h;
-    unsigned q = 2 * h; // floats per quarter
-    for (unsigned g = 0; g < n; g += 4 * q) {
-        float *p = d + g;
-        for (unsigned c = 0; c < q; c += 8) {
-            __m256 v0 = _mm256_loadu_ps(p + c), v1 = _mm256_loadu_ps(p + q + c);
-            __m256 v2 = _mm256_loadu_ps(p + 2 * q + c), v3 = _mm256_loadu_ps(p + 3 * q + c);
-            butterfly4(v0, v1, wr + c, wi + c);
-            butterfly4(v2, v3, wr + c, wi + c);
-            butterfly4(v0, v2, wr2 + c, wi2 + c);
-            butterfly4(v1, v3, wr2 + q + c, wi2 + q + c);
-            _mm256_storeu_ps(p + c, v0);
-            _mm256_storeu_ps(p + q + c, v1);
-            _mm256_storeu_ps(p + 2 * q + c, v2);
-            _mm256_storeu_ps(p + 3 * q + c, v3);
-        }
-    }
-}
-
-// The first two passes together, four values (one group of the second pass) at a time:
-// the first pass's two butterflies (factor 1, 0) side by side, then the second's two with
-// its factors (1, 0) and w1.
-__attribute__((target("avx2"))) static void firstavx(float *d, unsigned n) {
-    const __m256d w1r = _mm256_set1_pd(twr[2]), w1i = _mm256_set1_pd(twi[2]);
-    const __m256d w2r = _mm256_load_pd(twr + 4), w2i = _mm256_load_pd(twi + 4);
-    for (unsigned g = 0; g < n; g += 8) {
-        __m256 v = _mm256_loadu_ps(d + g); // v0 v1 v2 v3
-        __m256 ab = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xD8));
-        __m128 a = _mm256_castps256_ps128(ab);                     // v0 v2
-        __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(ab, 1)); // v1 v3
-        __m128 t = _mm256_cvtpd_ps(
-            _mm256_addsub_pd(_mm256_mul_pd(w1r, b), _mm256_mul_pd(w1i, _mm256_permute_pd(b, 0x5))));
-        __m128 lo = _mm_add_ps(a, t);                        // v0' v2'
-        __m128 hi = _mm_sub_ps(a, t);                        // v1' v3'
-        __m128 a2 = _mm_movelh_ps(lo, hi);                   // v0' v1'
-        __m256d b2 = _mm256_cvtps_pd(_mm_movehl_ps(hi, lo)); // v2' v3'
-        __m128 t2 = _mm256_cvtpd_ps(_mm256_addsub_pd(
-            _mm256_mul_pd(w2r, b2), _mm256_mul_pd(w2i, _mm256_permute_pd(b2, 0x5))));
-        _mm256_storeu_ps(d + g, _mm256_set_m128(_mm_sub_ps(a2, t2), _mm_add_ps(a2, t2)));
-    }
-}
-
-static bool haveavx() {
-    static const bool avx = __builtin_cpu_supports("avx2");
-    return avx;
-}
-#else
-static void passavx(float *d, unsigned n, unsigned h) {
-    pass(d, n, h);
-}
-static void pass2avx(float *d, unsigned n, unsigned h) {
-    pass(d, n, h);
-    pass(d, n, 2 * h);
-}
-static void firstavx(float *d, unsigned n) {
-    pass(d, n, 1);
-    pass(d, n, 2);
-}
-static bool haveavx() {
-    return false;
-}
-#endif
-
-void fft() {
-    unsigned nn = unsigned(nsamples);
-    if (!goodlength(int(nn))) return;
-    if (windowtype < 1 || windowtype > 3) return;
-    unsigned n = 2 * nn;
-    if (revlen != nn) makerev(nn);
-    if (!twiddled) maketwiddles();
-
-    // Load the block into bit-reversed order, windowed when a window is chosen. (The float
-    // product of a sample and a weight is exactly the double product rounded.)
+// The plain transform: the block loaded into bit-reversed order, then the passes.
+static void plainfft(unsigned nn) {
     if (windowtype == 1) {
         for (unsigned t = 0; t < nn; t++) {
             dat[2 * rev[t] + 1] = float(x[t]);
@@ -239,24 +130,238 @@ void fft() {
             dat[2 * rev[t] + 2] = 0.0f;
         }
     }
+    for (unsigned h = 1; h < nn; h *= 2)
+        pass(dat + 1, 2 * nn, h);
+}
 
-    // Danielson-Lanczos passes, h = mmax / 2 butterflies per group.
-    if (haveavx()) {
-        firstavx(dat + 1, n);
-        unsigned h = 4;
-        for (; 4 * h < n; h *= 4)
-            pass2avx(dat + 1, n, h);
-        if (2 * h < n) passavx(dat + 1, n, h);
-    } else {
-        for (unsigned h = 1; 2 * h < n; h *= 2)
-            pass(dat + 1, n, h);
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// The vector transform (N >= 16) does the same butterflies in another arrangement. Complex
+// index p of the bit-reversed array is written p = 4 g + k (k = 0 .. 3), and g = rev(r) with
+// r of L - 2 bits (N = 2^L, M = N / 4). The element lives at re/im[k M + r]: row k, column r.
+//  - Passes h = 1, 2 pair elements of one column: the column r holds x[rev2(k) M + r], so
+//    four columns at a time are four contiguous samples of each quarter of the block.
+//  - Pass h = 4 2^s pairs bit s of g, that is bit L - 3 - s of r: columns D = M / 2^(s+1)
+//    apart in the same row, with the factor w_h[4 rev_s(r / 2D) + k], one for four columns
+//    as long as D >= 4.
+//  - The last two passes (D = 2, 1) come after a 4 x 4 transposition, which makes rows of
+//    the four columns r0 .. r0 + 3 with k along the lanes; the result is then stored
+//    interleaved, p = 4 rev(r) + k, into the array.
+// Each butterfly multiplies in double (fused: the products of floats are exact) and adds in
+// float as the scalar one; a factor (1, 0) is worked in float, which is exact as well.
+#define VECTOR __attribute__((target("avx2,fma")))
+
+// Row k keeps its m real parts, then its m imaginary parts; the rows are a little
+// more than 2m apart, so that no two of the eight streams a step reads or writes share an
+// address modulo 4 KiB (the processor would take a load for a store of the same low bits).
+constexpr unsigned rowpad = 24; // keeps rows 32-byte aligned
+alignas(32) static float vbuf[4 * (maxsamples / 2 + rowpad)];
+
+static inline float *rowre(unsigned k, unsigned m) {
+    return vbuf + k * (2 * m + rowpad);
+}
+static std::uint16_t rbits[maxsamples]; // the 11-bit reversal of each index
+
+static void makerbits() {
+    for (unsigned t = 0; t < maxsamples; t++) {
+        unsigned r = 0;
+        for (unsigned b = 1, c = maxsamples / 2; b < maxsamples; b *= 2, c /= 2)
+            if (t & b) r |= c;
+        rbits[t] = std::uint16_t(r);
     }
 }
 
-int intensity(int k, float nsf) {
+// The reversal of t in s bits.
+static inline unsigned revbits(unsigned t, unsigned s) {
+    return s == 0 ? 0 : rbits[t] >> (11 - s);
+}
+
+// Four butterflies with factors (wr, wi) lane by lane.
+VECTOR static inline void bfly(__m128 &ar, __m128 &ai, __m128 &br, __m128 &bi, __m256d wr,
+                               __m256d wi) {
+    __m256d dr = _mm256_cvtps_pd(br), di = _mm256_cvtps_pd(bi);
+    __m128 tr = _mm256_cvtpd_ps(_mm256_fmsub_pd(wr, dr, _mm256_mul_pd(wi, di)));
+    __m128 ti = _mm256_cvtpd_ps(_mm256_fmadd_pd(wr, di, _mm256_mul_pd(wi, dr)));
+    br = _mm_sub_ps(ar, tr);
+    bi = _mm_sub_ps(ai, ti);
+    ar = _mm_add_ps(ar, tr);
+    ai = _mm_add_ps(ai, ti);
+}
+
+// Four butterflies with the factor (1, 0): 1 br - 0 bi and 1 bi + 0 br.
+VECTOR static inline void bfly1(__m128 &ar, __m128 &ai, __m128 &br, __m128 &bi) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 tr = _mm_sub_ps(br, _mm_mul_ps(zero, bi));
+    __m128 ti = _mm_add_ps(bi, _mm_mul_ps(zero, br));
+    br = _mm_sub_ps(ar, tr);
+    bi = _mm_sub_ps(ai, ti);
+    ar = _mm_add_ps(ar, tr);
+    ai = _mm_add_ps(ai, ti);
+}
+
+// Passes h = 1 and 2 straight from the samples, four columns at a time.
+template <bool windowed> VECTOR static inline __m128 sample4(unsigned t) {
+    __m128 v = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm_loadl_epi64((const __m128i *)(x + t))));
+    if (windowed) {
+        v = _mm_mul_ps(v, _mm_loadu_ps(windcon + t + 1));
+        // The windowed sample is a float: the product must not be fused with the sums of
+        // the first pass.
+        asm("" : "+x"(v));
+    }
+    return v;
+}
+
+template <bool windowed> VECTOR static void vfirst(unsigned m) {
+    const __m256d w2r = _mm256_broadcast_sd(twr + 3), w2i = _mm256_broadcast_sd(twi + 3);
+    float *r0 = rowre(0, m), *r1 = rowre(1, m), *r2 = rowre(2, m), *r3 = rowre(3, m);
+    for (unsigned r = 0; r < m; r += 4) {
+        // Rows k = 0 .. 3 take the quarters rev2(k) = 0, 2, 1, 3 of the block.
+        __m128 re0 = sample4<windowed>(r), re1 = sample4<windowed>(2 * m + r);
+        __m128 re2 = sample4<windowed>(m + r), re3 = sample4<windowed>(3 * m + r);
+        __m128 im0 = _mm_setzero_ps(), im1 = im0, im2 = im0, im3 = im0;
+        bfly1(re0, im0, re1, im1);
+        bfly1(re2, im2, re3, im3);
+        bfly1(re0, im0, re2, im2);
+        bfly(re1, im1, re3, im3, w2r, w2i);
+        _mm_store_ps(r0 + r, re0);
+        _mm_store_ps(r0 + m + r, im0);
+        _mm_store_ps(r1 + r, re1);
+        _mm_store_ps(r1 + m + r, im1);
+        _mm_store_ps(r2 + r, re2);
+        _mm_store_ps(r2 + m + r, im2);
+        _mm_store_ps(r3 + r, re3);
+        _mm_store_ps(r3 + m + r, im3);
+    }
+}
+
+// Pass h = 4 2^s over row k (columns D = m >> (s + 1) apart, D >= 4). The b values are
+// converted to double as they are read, which costs the processor less than converting a
+// register.
+VECTOR static void vpass(float *re, float *im, unsigned m, unsigned s, unsigned k) {
+    unsigned h = 4u << s, d = m >> (s + 1);
+    for (unsigned t = 0; t < (1u << s); t++) {
+        unsigned c = h + 4 * revbits(t, s) + k;
+        __m256d wr = _mm256_broadcast_sd(twr + c), wi = _mm256_broadcast_sd(twi + c);
+        float *pr = re + 2 * d * t, *pi = im + 2 * d * t;
+        for (float *endr = pr + d; pr != endr; pr += 4, pi += 4) {
+            __m256d br = _mm256_cvtps_pd(_mm_load_ps(pr + d));
+            __m256d bi = _mm256_cvtps_pd(_mm_load_ps(pi + d));
+            __m128 tr = _mm256_cvtpd_ps(_mm256_fmsub_pd(wr, br, _mm256_mul_pd(wi, bi)));
+            __m128 ti = _mm256_cvtpd_ps(_mm256_fmadd_pd(wr, bi, _mm256_mul_pd(wi, br)));
+            __m128 ar = _mm_load_ps(pr), ai = _mm_load_ps(pi);
+            _mm_store_ps(pr + d, _mm_sub_ps(ar, tr));
+            _mm_store_ps(pi + d, _mm_sub_ps(ai, ti));
+            _mm_store_ps(pr, _mm_add_ps(ar, tr));
+            _mm_store_ps(pi, _mm_add_ps(ai, ti));
+        }
+    }
+}
+
+// The last two passes, four columns at a time after transposing them, and the store in
+// interleaved order.
+VECTOR static inline void putgroup(unsigned g, __m128 re, __m128 im) {
+    float *out = dat + 1 + 8 * g;
+    _mm_storeu_ps(out, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(out + 4, _mm_unpackhi_ps(re, im));
+}
+
+VECTOR static void vlast(unsigned m, unsigned lbits) {
+    unsigned s = lbits - 4; // pass h = m
+    const float *r0 = rowre(0, m), *r1 = rowre(1, m), *r2 = rowre(2, m), *r3 = rowre(3, m);
+    const double *w1r = twr + m, *w1i = twi + m, *w2r = twr + 2 * m, *w2i = twi + 2 * m;
+    for (unsigned r = 0; r < m; r += 4) {
+        __m128 re0 = _mm_load_ps(r0 + r), re1 = _mm_load_ps(r1 + r);
+        __m128 re2 = _mm_load_ps(r2 + r), re3 = _mm_load_ps(r3 + r);
+        __m128 im0 = _mm_load_ps(r0 + m + r), im1 = _mm_load_ps(r1 + m + r);
+        __m128 im2 = _mm_load_ps(r2 + m + r), im3 = _mm_load_ps(r3 + m + r);
+        _MM_TRANSPOSE4_PS(re0, re1, re2, re3);
+        _MM_TRANSPOSE4_PS(im0, im1, im2, im3);
+        unsigned c = 4 * revbits(r / 4, s);
+        __m256d wr = _mm256_load_pd(w1r + c), wi = _mm256_load_pd(w1i + c);
+        bfly(re0, im0, re2, im2, wr, wi);
+        bfly(re1, im1, re3, im3, wr, wi);
+        unsigned c0 = 4 * revbits(r / 2, s + 1), c1 = 4 * revbits(r / 2 + 1, s + 1);
+        bfly(re0, im0, re1, im1, _mm256_load_pd(w2r + c0), _mm256_load_pd(w2i + c0));
+        bfly(re2, im2, re3, im3, _mm256_load_pd(w2r + c1), _mm256_load_pd(w2i + c1));
+        putgroup(revbits(r, lbits - 2), re0, im0);
+        putgroup(revbits(r + 1, lbits - 2), re1, im1);
+        putgroup(revbits(r + 2, lbits - 2), re2, im2);
+        putgroup(revbits(r + 3, lbits - 2), re3, im3);
+    }
+}
+
+VECTOR static void vectorfft(unsigned nn) {
+    unsigned m = nn / 4, lbits = unsigned(__builtin_ctz(nn));
+    if (windowtype == 1)
+        vfirst<false>(m);
+    else
+        vfirst<true>(m);
+    unsigned middle = lbits - 4; // passes s = 0 .. lbits - 5
+    for (unsigned k = 0; k < 4; k++) {
+        float *re = rowre(k, m), *im = re + m;
+        unsigned s = 0;
+        if (middle % 2) vpass(re, im, m, s++, k);
+        for (; s < middle; s += 2) {
+            vpass(re, im, m, s, k);
+            vpass(re, im, m, s + 1, k);
+        }
+    }
+    vlast(m, lbits);
+}
+
+static bool haveavx() {
+    static const bool avx = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return avx;
+}
+#else
+static void makerbits() {}
+static void vectorfft(unsigned nn) {
+    plainfft(nn);
+}
+static bool haveavx() {
+    return false;
+}
+#endif
+
+// The length and window the transform can work with, and the factor tables made.
+static bool prepare(unsigned nn) {
+    if (!goodlength(int(nn))) return false;
+    if (windowtype < 1 || windowtype > 3) return false;
+    if (!twiddled) {
+        maketwiddles();
+        makerbits();
+    }
+    return true;
+}
+
+void fft() {
+    unsigned nn = unsigned(nsamples);
+    if (!prepare(nn)) return;
+    if (nn >= 16 && haveavx()) {
+        vectorfft(nn);
+    } else {
+        if (revlen != nn) makerev(nn);
+        plainfft(nn);
+    }
+}
+
+void plain_fft() {
+    unsigned nn = unsigned(nsamples);
+    if (!prepare(nn)) return;
+    if (revlen != nn) makerev(nn);
+    plainfft(nn);
+}
+
+// The magnitude of element k scaled by 1 / nsf, as a float.
+static inline float magnitude(int k, float nsf) {
     float t1 = dat[2 * k - 1] / nsf;
     float t2 = dat[2 * k] / nsf;
-    rms = float(std::sqrt(double(t1) * t1 + double(t2) * t2));
+    return float(std::sqrt(double(t1) * t1 + double(t2) * t2));
+}
+
+// The intensity law: a magnitude to the value whose whole part is the colour.
+static inline float law(float rms) {
     if (lg == 1) {
         if (rms < 1.0f)
             rms = 1.0f;
@@ -267,5 +372,53 @@ int intensity(int k, float nsf) {
         rms = float(double(slope) * rms - bg);
     }
     if (rms < 0.0f) rms = 0.0f;
+    return rms;
+}
+
+static inline int colour(float rms) {
     return rms < maxcolour ? int(rms) : maxcolour;
+}
+
+int intensity(int k, float nsf) {
+    rms = law(magnitude(k, nsf));
+    return colour(rms);
+}
+
+#if defined(__x86_64__)
+// Magnitudes of elements k .. k + 3: the same float quotients, the squares summed in double
+// (exact products, one rounding of the sum), the square root in double rounded to float.
+VECTOR static inline __m128 magnitude4(int k, __m256 nsf) {
+    __m256 q = _mm256_div_ps(_mm256_loadu_ps(dat + 2 * k - 1), nsf); // t1 t2 of four elements
+    __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(q));
+    __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1));
+    // hadd gives (e0, e2, e1, e3): t1 t1 + t2 t2 of each element
+    __m256d sum = _mm256_hadd_pd(_mm256_mul_pd(lo, lo), _mm256_mul_pd(hi, hi));
+    sum = _mm256_permute4x64_pd(sum, 0xD8);
+    return _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+}
+
+VECTOR static int magnitudes(int first, int count, float nsf, float *out) {
+    __m256 scale = _mm256_set1_ps(nsf);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, magnitude4(first + i, scale));
+    return i;
+}
+#endif
+
+void intensities(int first, int count, float nsf, std::uint8_t *colours) {
+    constexpr int chunk = 64;
+    float mags[chunk];
+    for (int done = 0; done < count; done += chunk) {
+        int n = count - done < chunk ? count - done : chunk, i = 0;
+#if defined(__x86_64__)
+        if (haveavx()) i = magnitudes(first + done, n, nsf, mags);
+#endif
+        for (; i < n; i++)
+            mags[i] = magnitude(first + done + i, nsf);
+        for (i = 0; i < n; i++) {
+            rms = law(mags[i]);
+            colours[done + i] = std::uint8_t(colour(rms));
+        }
+    }
 }

@@ -14,7 +14,11 @@ extern float rms;
 
 void reset_fft();
 void fft();
+void plain_fft();                // the same transform without vector instructions, always
 int intensity(int k, float nsf); // colour index 0..15 of dat element k
+// The colours of elements first .. first + count - 1 into colours[0 .. count - 1], each as
+// intensity gives it; rms is left as the last element's.
+void intensities(int first, int count, float nsf, std::uint8_t *colours);
 
 // Settings panel and frequency labels of the waterfall.
 extern char opstring[80];

@@ -45,8 +45,10 @@ static void drawline() {
     int step1 = nsamples < onebinlength ? bandbins / (nsamples / 2) : 1;
     float nsf = float(nsamples);
     fft();
+    std::uint8_t colours[bandbins];
+    intensities(botty, bandbins, nsf, colours);
     for (int i = botty; i <= botty + bandbins - 1; i++) {
-        int colref = intensity(i, nsf);
+        int colref = colours[i - botty];
         int step2 = (i - botty) * step1;
         if (dispupdown == 0) {
             moveto(lc, bandbase - step2);
