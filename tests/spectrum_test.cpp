@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <cstdint>
 #include <initializer_list>
@@ -379,6 +380,46 @@ TEST_F(Spectrum, LineOfColoursEqualsOneCallPerBin) {
                     ASSERT_EQ(got[std::size_t(i)], want[std::size_t(i)]) << "element " << first + i;
                 EXPECT_EQ(got[std::size_t(count)], 99) << "written past the line";
                 EXPECT_EQ(bits(rms), bits(wantrms));
+            }
+        }
+    }
+}
+
+// The line of colours finds each colour among the magnitudes where the law steps up, so
+// every magnitude must land where the law puts it: a sweep over the floats' bit patterns
+// from zero to infinity, for laws that rise, stay flat or fall.
+TEST_F(Spectrum, LineOfColoursAgreesWithTheLawOverAllMagnitudes) {
+    struct Law {
+        std::int16_t lg;
+        float logbg, logslope, slope, bg;
+    };
+    const Law laws[] = {
+        {1, 6.0f, 2.8f, 0, 0},    {1, 3.0f, 2.8f, 0, 0},     {1, -2.0f, 0.7f, 0, 0},
+        {1, 6.0f, 0.0f, 0, 0},    {1, 6.0f, -2.8f, 0, 0},    {1, 0.0f, 40.0f, 0, 0},
+        {0, 0, 0, 0.0001f, 0.0f}, {0, 0, 0, 0.01f, -3.0f},   {0, 0, 0, 0.0f, 0.0f},
+        {0, 0, 0, -0.0001f, -9.0f}, {2, 0, 0, 3e-9f, 0.0f},
+    };
+    constexpr std::uint32_t stride = 4099; // about half a million magnitudes per law
+    for (const Law &law : laws) {
+        lg = law.lg, logbg = law.logbg, logslope = law.logslope;
+        slope = law.slope, bg = law.bg;
+        SCOPED_TRACE("lg " + std::to_string(lg) + ", logbg " + std::to_string(logbg) +
+                     ", logslope " + std::to_string(logslope) + ", slope " +
+                     std::to_string(slope) + ", bg " + std::to_string(bg));
+        std::uint32_t b = 0;
+        while (b <= 0x7F800000u) {
+            int count = 0;
+            for (; count < maxsamples && b <= 0x7F800000u; count++, b += stride) {
+                float m;
+                std::memcpy(&m, &b, sizeof m);
+                dat[2 * count + 1] = m; // with nsf 1 the magnitude is the real part itself
+                dat[2 * count + 2] = 0.0f;
+            }
+            std::vector<std::uint8_t> got(static_cast<std::size_t>(count));
+            intensities(1, count, 1.0f, got.data());
+            for (int i = 0; i < count; i++) {
+                int want = intensity(i + 1, 1.0f);
+                ASSERT_EQ(got[std::size_t(i)], want) << "magnitude " << dat[2 * i + 1];
             }
         }
     }

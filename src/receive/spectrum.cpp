@@ -5,8 +5,10 @@
 // when it is stored, so the results do not depend on the compiler's choice of precision.
 #include "receive/spectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "shell/settings.h"
 
@@ -406,7 +408,92 @@ VECTOR static int magnitudes(int first, int count, float nsf, float *out) {
 }
 #endif
 
+// The colour of a magnitude without the law's arithmetic. Where the colour can only rise
+// with the magnitude, as it does for a positive slope (the logarithm, the subtraction, the
+// product and each rounding are all monotonic, and neighbouring floats are far further
+// apart than the logarithm's error), it is fixed by the fifteen magnitudes at which it
+// steps up: step[c] is the least magnitude whose colour is c or more, found once per setting
+// by bisection over the floats' bit patterns with the law itself, so every colour is the
+// one the law gives. Under the logarithmic law magnitudes below 1 are colour 1 by rule,
+// and the steps are found from 1 up.
+namespace {
+struct ColourSteps {
+    bool usable = false;
+    std::int16_t lg = -1;
+    float logbg = 0, logslope = 0, slope = 0, bg = 0;
+    float from = 0;      // the least magnitude the steps cover
+    float step[16] = {}; // step[1 .. 15]; step[0] is from
+};
+ColourSteps steps;
+
+bool same_setting(const ColourSteps &c) {
+    return c.lg == lg && c.logbg == logbg && c.logslope == logslope && c.slope == slope &&
+           c.bg == bg;
+}
+
+float float_at(std::uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+std::uint32_t bits_of(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+// The least float m >= from (up to infinity) whose colour is at least c; infinity's bits
+// plus one when there is none.
+std::uint32_t least_with(int c, std::uint32_t from) {
+    const std::uint32_t top = 0x7F800000u; // +infinity
+    std::uint32_t lo = from, hi = top + 1; // the answer lies in [lo, hi]
+    while (lo < hi) {
+        std::uint32_t mid = lo + (hi - lo) / 2;
+        if (colour(law(float_at(mid))) >= c)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+void find_steps() {
+    steps = ColourSteps{};
+    steps.lg = lg;
+    steps.logbg = logbg;
+    steps.logslope = logslope;
+    steps.slope = slope;
+    steps.bg = bg;
+    float rising = lg == 1 ? logslope : slope;
+    if (!(rising >= 0.0f) || !std::isfinite(logbg) || !std::isfinite(bg) ||
+        !std::isfinite(rising))
+        return; // the colour may fall as the magnitude rises: the law itself for each bin
+    steps.from = lg == 1 ? 1.0f : 0.0f;
+    std::uint32_t from = bits_of(steps.from);
+    steps.step[0] = steps.from;
+    for (int c = 1; c <= maxcolour; c++) {
+        std::uint32_t at = least_with(c, from);
+        steps.step[c] = at > 0x7F800000u ? std::numeric_limits<float>::quiet_NaN() : float_at(at);
+        from = std::min(at, 0x7F800000u);
+    }
+    steps.usable = true;
+}
+
+// step[c] as NaN never compares true: a colour the magnitudes never reach.
+inline int stepped_colour(float m) {
+    int c = 0;
+    if (m >= steps.step[8]) c = 8;
+    if (m >= steps.step[c + 4]) c += 4;
+    if (m >= steps.step[c + 2]) c += 2;
+    if (m >= steps.step[c + 1]) c += 1;
+    return c;
+}
+} // namespace
+
 void intensities(int first, int count, float nsf, std::uint8_t *colours) {
+    if (count <= 0) return;
+    if (!same_setting(steps)) find_steps();
     constexpr int chunk = 64;
     float mags[chunk];
     for (int done = 0; done < count; done += chunk) {
@@ -417,8 +504,16 @@ void intensities(int first, int count, float nsf, std::uint8_t *colours) {
         for (; i < n; i++)
             mags[i] = magnitude(first + done + i, nsf);
         for (i = 0; i < n; i++) {
-            rms = law(mags[i]);
-            colours[done + i] = std::uint8_t(colour(rms));
+            float m = mags[i];
+            int c;
+            if (steps.usable && m >= steps.from)
+                c = stepped_colour(m);
+            else if (steps.usable && lg == 1 && m < 1.0f)
+                c = 1; // the logarithmic law's rule below 1
+            else
+                c = colour(law(m)); // no number, or a law that may fall
+            colours[done + i] = std::uint8_t(c);
         }
     }
+    rms = law(mags[(count - 1) % chunk]);
 }
