@@ -1,5 +1,6 @@
 #include "platform/machine/clock.h"
 
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 
@@ -79,6 +80,7 @@ void Clock::start() {
     if (kind_ != Kind::real || thread_.joinable()) return;
     stopping_ = false;
     thread_ = std::thread([this] { device_thread(); });
+    pthread_setname_np(thread_.native_handle(), "clock"); // for top and the benchmark
 }
 
 void Clock::stop() {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,7 @@ class SdlPlayback : public PlaybackSink {
         if (!open(error)) return false;
         close();
         closer_ = std::thread([this] { close_when_played(); });
+        pthread_setname_np(closer_.native_handle(), "playback-close");
         closer_.detach(); // lives as long as the sink, which lives as long as the run
         return true;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 #include "platform/host/audio/card_setup.h"
@@ -77,6 +78,7 @@ class Display {
 
     bool open(std::string &error) {
         thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "display");
         std::unique_lock lock(mutex_);
         started_.wait(lock, [this] { return ready_; });
         error = error_;
