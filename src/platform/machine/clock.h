@@ -3,8 +3,10 @@
 //
 // Virtual time: nothing runs on its own; advance() jumps to the earliest event and runs it
 // on the caller's thread, so a run is deterministic and as fast as the host can go.
-// Real time: machine time follows the wall clock and a device thread runs each event when
-// the wall clock reaches it.
+// Real time: machine time follows the wall clock and each event runs when the wall clock
+// reaches it: on the thread waiting in wait_for_events() if one is (the system's thread,
+// halted), else on the device thread, which sleeps on a timer set to the earliest event
+// and is set aside while such a waiter takes the events, so only one thread wakes for each.
 #pragma once
 
 #include <chrono>
@@ -57,6 +59,12 @@ class Clock {
     void start();
     void stop();
 
+    // Real time: the calling thread runs the events that fall due until wake_waiters() is
+    // called (after an event of its own or from another thread) or the wall clock reaches
+    // `until`. Meanwhile the device thread sleeps.
+    void wait_for_events(std::chrono::steady_clock::time_point until);
+    void wake_waiters();
+
   private:
     struct Event {
         nanoseconds_t at;
@@ -69,14 +77,17 @@ class Clock {
         }
     };
     void run(Event &event);
+    bool run_due(); // the earliest event if it is due; false if none is
     void device_thread();
     bool pop_cancelled_locked();
+    void set_timer_locked(); // the device thread's timer, to the earliest event or off
 
     Kind kind_;
     nanoseconds_t virtual_now_ = 0;
     std::chrono::steady_clock::time_point epoch_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_; // for threads in wait_for_events()
+    std::mutex running_; // held while a thread takes the earliest event and runs it, in order
     std::priority_queue<Event, std::vector<Event>, Later> queue_;
     std::unordered_set<EventId> cancelled_;
     EventId next_id_ = 1;
@@ -84,6 +95,10 @@ class Clock {
     std::function<void(const Action &)> guard_;
     std::thread thread_;
     bool stopping_ = false;
+    int timer_fd_ = -1;          // the device thread sleeps in a read of it
+    int waiters_ = 0;            // threads in wait_for_events()
+    std::uint64_t wakes_ = 0;    // counts wake_waiters()
+    nanoseconds_t timer_at_ = -1; // what the timer is set to (-1: off)
 };
 
 } // namespace machine
