@@ -95,9 +95,9 @@ class Clock {
     std::function<void(const Action &)> guard_;
     std::thread thread_;
     bool stopping_ = false;
-    int timer_fd_ = -1;          // the device thread sleeps in a read of it
-    int waiters_ = 0;            // threads in wait_for_events()
-    std::uint64_t wakes_ = 0;    // counts wake_waiters()
+    int timer_fd_ = -1;           // the device thread sleeps in a read of it
+    int waiters_ = 0;             // threads in wait_for_events()
+    std::uint64_t wakes_ = 0;     // counts wake_waiters()
     nanoseconds_t timer_at_ = -1; // what the timer is set to (-1: off)
 };
 

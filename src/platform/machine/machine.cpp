@@ -162,9 +162,9 @@ void Machine::sleep(nanoseconds_t duration) {
         wait_point();
         nanoseconds_t left = until - clock.now();
         if (left <= 0) return;
-        clock.wait_for_events(std::chrono::steady_clock::now() +
-                              std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(left),
-                                                                 real_halt_slice));
+        clock.wait_for_events(
+            std::chrono::steady_clock::now() +
+            std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(left), real_halt_slice));
     }
 }
 

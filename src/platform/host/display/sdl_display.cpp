@@ -155,13 +155,16 @@ class Display {
         SDL_StartTextInput();
         SDL_DisplayMode mode{};
         int refresh = fallback_refresh_hz;
-        if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) == 0 &&
+        if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) ==
+                0 &&
             mode.refresh_rate > 0)
             refresh = mode.refresh_rate;
-        frame_period_ = std::chrono::duration_cast<steady::duration>(std::chrono::seconds(1)) / refresh;
+        frame_period_ =
+            std::chrono::duration_cast<steady::duration>(std::chrono::seconds(1)) / refresh;
         SDL_SysWMinfo wm;
         SDL_VERSION(&wm.version);
-        if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11 && wm.info.x11.display)
+        if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
+            wm.info.x11.display)
             x_fd_ = ConnectionNumber(wm.info.x11.display);
         if (x_fd_ >= 0) wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0) x_fd_ = -1;
@@ -280,7 +283,9 @@ class Display {
         {
             std::lock_guard lock(pc_.vga.mutex);
             graphics = pc_.vga.graphics;
-            if (graphics && (pc_.vga.palette != shown_palette_ || std::memcmp(pc_.vga.dac.data(), shown_dac_.data(), sizeof shown_dac_) != 0)) {
+            if (graphics &&
+                (pc_.vga.palette != shown_palette_ ||
+                 std::memcmp(pc_.vga.dac.data(), shown_dac_.data(), sizeof shown_dac_) != 0)) {
                 shown_palette_ = pc_.vga.palette;
                 shown_dac_ = pc_.vga.dac;
                 rows.set();
@@ -294,7 +299,8 @@ class Display {
             compose_graphics_rows(pc_.vga, rows, graphics_frame_);
             for (auto [first, last] : row_runs(rows)) {
                 SDL_Rect band{0, first, vga_w, last - first + 1};
-                SDL_UpdateTexture(graphics_, &band, graphics_frame_.data() + std::size_t(first) * vga_w,
+                SDL_UpdateTexture(graphics_, &band,
+                                  graphics_frame_.data() + std::size_t(first) * vga_w,
                                   vga_w * int(sizeof graphics_frame_[0]));
             }
         } else {
@@ -360,7 +366,8 @@ class Display {
             else if (SDL_Event e; SDL_WaitEventTimeout(&e, ms))
                 handle(e);
             SDL_Event e;
-            while (SDL_PollEvent(&e)) handle(e);
+            while (SDL_PollEvent(&e))
+                handle(e);
         }
         destroy();
     }
@@ -485,7 +492,8 @@ void compose_graphics_rows(const machine::Vga &vga, const std::bitset<vga_h> &ro
         if (!rows[std::size_t(y)]) continue;
         const std::uint8_t *in = vga.pixels.data() + std::size_t(y) * vga_w;
         std::uint32_t *out = pixels.data() + std::size_t(y) * vga_w;
-        for (int x = 0; x < vga_w; ++x) out[x] = shown[in[x] & 15];
+        for (int x = 0; x < vga_w; ++x)
+            out[x] = shown[in[x] & 15];
     }
 }
 
@@ -494,7 +502,8 @@ std::vector<std::pair<int, int>> row_runs(const std::bitset<vga_h> &rows) {
     for (int y = 0; y < vga_h; ++y) {
         if (!rows[std::size_t(y)]) continue;
         int first = y;
-        while (y + 1 < vga_h && rows[std::size_t(y + 1)]) ++y;
+        while (y + 1 < vga_h && rows[std::size_t(y + 1)])
+            ++y;
         runs.push_back({first, y});
     }
     return runs;

@@ -7,8 +7,8 @@
 
 #include <bitset>
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine/machine.h"
