@@ -151,6 +151,7 @@ class Display {
         SDL_SetWindowMinimumSize(window_, vga_w / 2, vga_h / 2);
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer_, &info);
+        software_ = info.flags & SDL_RENDERER_SOFTWARE;
         trace("window", "%dx%d, %s renderer", w, h, info.name);
         SDL_StartTextInput();
         SDL_DisplayMode mode{};
@@ -275,8 +276,10 @@ class Display {
 
     // The graphics screen: only the rows changed since the last frame are converted and
     // uploaded; a mode change, a palette or DAC change, or a lost texture redoes them all.
-    // The text screen is redone whole.
-    void present(bool cursor_on) {
+    // The text screen is redone whole. SDL's software renderer draws straight into the
+    // window's picture, which keeps what it was given: at a whole multiple of 640x480 only
+    // the bands of changed rows are scaled into it again (a window event redraws it all).
+    void present(bool cursor_on, bool whole) {
         int width = vga_w, height = vga_h;
         std::bitset<vga_h> rows = pc_.vga.take_changed_rows();
         bool graphics;
@@ -292,6 +295,7 @@ class Display {
             }
         }
         if (graphics != shown_graphics_ || reupload_) rows.set();
+        whole = whole || rows.all() || !graphics || !software_;
         shown_graphics_ = graphics;
         reupload_ = false;
         SDL_Texture *texture = graphics_;
@@ -317,10 +321,21 @@ class Display {
         // where dropped or doubled lines would show.
         bool sharp = (p.w % width == 0 && p.h % height == 0) || (p.w >= 2 * width && p.h >= 2 * height);
         SDL_SetTextureScaleMode(texture, sharp ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_Rect dest{p.x, p.y, p.w, p.h};
-        SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+        if (!whole && p.w % width == 0 && p.h % height == 0 && p.x == shown_at_.x &&
+            p.y == shown_at_.y && p.w == shown_at_.w && p.h == shown_at_.h) {
+            int k = p.h / height;
+            for (auto [first, last] : row_runs(rows)) {
+                SDL_Rect from{0, first, width, last - first + 1};
+                SDL_Rect to{p.x, p.y + first * k, p.w, (last - first + 1) * k};
+                SDL_RenderCopy(renderer_, texture, &from, &to);
+            }
+        } else {
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+            SDL_Rect dest{p.x, p.y, p.w, p.h};
+            SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+            shown_at_ = p;
+        }
         SDL_RenderPresent(renderer_);
     }
 
@@ -343,7 +358,7 @@ class Display {
             bool wake_on_change = true;
             if (changed && visible) {
                 if (now >= next_frame) {
-                    present(cursor_on);
+                    present(cursor_on, repaint_);
                     shown_version = version;
                     shown_cursor = cursor_on;
                     repaint_ = false;
@@ -401,6 +416,8 @@ class Display {
     SdlKeys keys_;
     bool repaint_ = true;
     bool reupload_ = true;
+    bool software_ = false;     // SDL's software renderer
+    Placement shown_at_{0, 0, 0, 0}; // where the last whole frame went
     steady::duration frame_period_ = std::chrono::microseconds(1'000'000 / fallback_refresh_hz);
     int x_fd_ = -1;    // the X connection, on X11
     int wake_fd_ = -1; // eventfd written by close() and by the VGA's changes
