@@ -297,18 +297,26 @@ void interrupt_spacing(double seconds) {
     std::vector<double> bare;
     steady::time_point t0 = steady::now();
     last = t0;
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     for (long k = 1; steady::now() < t0 + std::chrono::milliseconds(long(seconds * 1000)); ++k) {
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(long(k * period_ms * 1000)));
         steady::time_point now = steady::now();
         bare.push_back(std::abs(std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
         last = now;
     }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    double bare_cpu_s = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    double bare_wall_s = std::chrono::duration<double>(steady::now() - t0).count();
     Spread a = spread(ours), b = spread(bare);
     std::printf("interrupt spacing error, ms     p50     p99     max   (%zu halves)\n", ours.size());
     std::printf("  system thread (hlt, sbisr) %7.3f %7.3f %7.3f\n", a.p50, a.p99, a.max);
     std::printf("  bare sleep_until reference %7.3f %7.3f %7.3f   ratio p99 %.2f\n", b.p50, b.p99,
                 b.max, b.p99 > 0 ? a.p99 / b.p99 : 0);
     std::printf("  lost halves %llu\n", (unsigned long long)m.card->lost_halves());
+    // What waking once a half costs this host by itself: the floor under the waterfall's CPU.
+    std::printf("  the bare thread alone, waking %.0f times a second: CPU %.2f %% of one core\n",
+                1000 / period_ms, 100 * bare_cpu_s / bare_wall_s);
     m.clock.stop();
 }
 
