@@ -31,7 +31,7 @@ struct Ran {
     }
 };
 
-TEST(RealClock, WaitingThreadRunsTheDueEventsInOrderItself) {
+TEST(RealClockWaits, WaitingThreadRunsTheDueEventsInOrderItself) {
     Clock clock(Clock::Kind::real);
     clock.start();
     Ran ran;
@@ -59,7 +59,7 @@ TEST(RealClock, WaitingThreadRunsTheDueEventsInOrderItself) {
         EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-TEST(RealClock, ClockThreadTakesOverWhenNoOneWaits) {
+TEST(RealClockWaits, ClockThreadTakesOverWhenNoOneWaits) {
     Clock clock(Clock::Kind::real);
     clock.start();
     Ran ran;
@@ -83,7 +83,7 @@ TEST(RealClock, ClockThreadTakesOverWhenNoOneWaits) {
     EXPECT_NE(ran.threads[1], std::this_thread::get_id());
 }
 
-TEST(RealClock, WakeFromAnotherThreadEndsTheWait) {
+TEST(RealClockWaits, WakeFromAnotherThreadEndsTheWait) {
     Clock clock(Clock::Kind::real);
     clock.start();
     std::thread waker([&] {
@@ -99,7 +99,7 @@ TEST(RealClock, WakeFromAnotherThreadEndsTheWait) {
 
 // An event scheduled earlier than the one a sleeper sleeps for wakes it sooner: the clock's
 // thread on its timer as well as a waiting thread.
-TEST(RealClock, EarlierEventRescheduledWhileAsleep) {
+TEST(RealClockWaits, EarlierEventRescheduledWhileAsleep) {
     for (bool waiting : {false, true}) {
         SCOPED_TRACE(waiting ? "a waiting thread" : "the clock's thread");
         Clock clock(Clock::Kind::real);
