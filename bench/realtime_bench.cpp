@@ -8,8 +8,12 @@
 //    lost capture halves, beside parec recording the null sink's monitor as long;
 //  - the same waterfall on 48 kHz UDP datagrams sent here at their pace, as an SDR program
 //    sends them: CPU share, lost halves and rx-stall events, beside the WAV run above;
+//  - the same waterfall capturing from the sound server (the null sink's monitor), headless
+//    and in the window;
 //  - a transmission into the null sink: playback underruns, and the time from the last
-//    sample leaving putdat to the end of settxdn and to the device having played it all.
+//    sample leaving putdat to the end of settxdn and to the device having played it all;
+//  - for each run of the program, the wakeups per second of each of its threads (voluntary
+//    and forced context switches, by the thread's name), counted over the middle of the run.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,9 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -197,6 +203,53 @@ double thread_cpu_s(pid_t pid, const std::string &name) {
     return -1;
 }
 
+// Context switches so far of each thread of the process, summed by thread name.
+std::map<std::string, long> switches_by_thread(pid_t pid) {
+    std::map<std::string, long> out;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR *d = opendir(tasks.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm = read_file(tasks + e->d_name + "/comm");
+        std::istringstream status(read_file(tasks + e->d_name + "/status"));
+        long n = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                n += std::atol(line.c_str() + line.find(':') + 1);
+        if (!comm.empty()) out[comm.substr(0, comm.find('\n'))] += n;
+    }
+    closedir(d);
+    return out;
+}
+
+// Wakeups per second of each thread between `from` and `to` seconds into the run: a
+// watcher for run(), which fills `text` with "name N, name N, ..." (busiest first).
+std::function<void(pid_t)> count_wakeups(double from, double to, std::string &text) {
+    return [from, to, &text](pid_t pid) {
+        auto t0 = steady::now();
+        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<steady::duration>(
+                                               std::chrono::duration<double>(from)));
+        std::map<std::string, long> before = switches_by_thread(pid);
+        auto t1 = steady::now();
+        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<steady::duration>(
+                                               std::chrono::duration<double>(to)));
+        std::map<std::string, long> after = switches_by_thread(pid);
+        double dt = std::chrono::duration<double>(steady::now() - t1).count();
+        std::vector<std::pair<double, std::string>> rates;
+        for (const auto &[name, n] : after) rates.push_back({double(n - before[name]) / dt, name});
+        std::sort(rates.rbegin(), rates.rend());
+        text.clear();
+        char item[64];
+        for (const auto &[rate, name] : rates) {
+            std::snprintf(item, sizeof item, "%s%s %.0f", text.empty() ? "" : ", ", name.c_str(), rate);
+            text += item;
+        }
+        if (text.empty()) text = "?";
+    };
+}
+
 int count_events(const std::string &trace, const std::string &event) {
     int n = 0;
     for (std::size_t at = 0; (at = trace.find(" " + event + "\n", at)) != std::string::npos; ++at) ++n;
@@ -244,18 +297,26 @@ void interrupt_spacing(double seconds) {
     std::vector<double> bare;
     steady::time_point t0 = steady::now();
     last = t0;
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     for (long k = 1; steady::now() < t0 + std::chrono::milliseconds(long(seconds * 1000)); ++k) {
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(long(k * period_ms * 1000)));
         steady::time_point now = steady::now();
         bare.push_back(std::abs(std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
         last = now;
     }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    double bare_cpu_s = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    double bare_wall_s = std::chrono::duration<double>(steady::now() - t0).count();
     Spread a = spread(ours), b = spread(bare);
     std::printf("interrupt spacing error, ms     p50     p99     max   (%zu halves)\n", ours.size());
     std::printf("  system thread (hlt, sbisr) %7.3f %7.3f %7.3f\n", a.p50, a.p99, a.max);
     std::printf("  bare sleep_until reference %7.3f %7.3f %7.3f   ratio p99 %.2f\n", b.p50, b.p99,
                 b.max, b.p99 > 0 ? a.p99 / b.p99 : 0);
     std::printf("  lost halves %llu\n", (unsigned long long)m.card->lost_halves());
+    // What waking once a half costs this host by itself: the floor under the waterfall's CPU.
+    std::printf("  the bare thread alone, waking %.0f times a second: CPU %.2f %% of one core\n",
+                1000 / period_ms, 100 * bare_cpu_s / bare_wall_s);
     m.clock.stop();
 }
 
@@ -323,18 +384,29 @@ int main(int argc, char **argv) {
     // The waterfall, headless and in the window.
     std::string wait = "wait " + std::to_string(seconds) + "\n";
     write_file(dir + "/keys.txt", "line G4ABC\nline 2\n" + wait + "key Esc\nline 7\n");
-    std::printf("waterfall %.0f s, --rx WAV      CPU of one core   lost halves\n", seconds);
-    for (bool window : {false, true}) {
-        unlink((dir + "/DEFAULT.TXT").c_str());
-        std::vector<std::string> env = audio;
-        env.push_back(window ? "DISPLAY=" + display : "DISPLAY=");
-        Run r = run({MTHELL_BINARY, "--display", window ? "sdl" : "headless", "--keys", "keys.txt",
-                     "--rx", "signal.wav", "--trace", "trace.txt"},
-                    env, dir);
-        std::string trace = read_file(dir + "/trace.txt");
-        std::printf("  %-12s status %d    %6.2f %%          %s\n", window ? "window" : "headless",
-                    r.status, 100 * r.cpu_s / r.wall_s, trace_value(trace, "lost-halves").c_str());
-    }
+    std::printf("waterfall %.0f s           CPU of one core   lost halves  capture underruns\n",
+                seconds);
+    std::vector<std::string> wakeup_lines;
+    for (bool device : {false, true})
+        for (bool window : {false, true}) {
+            unlink((dir + "/DEFAULT.TXT").c_str());
+            std::vector<std::string> env = audio;
+            env.push_back(window ? "DISPLAY=" + display : "DISPLAY=");
+            std::vector<std::string> args = {MTHELL_BINARY, "--display", window ? "sdl" : "headless",
+                                             "--keys", "keys.txt", "--trace", "trace.txt"};
+            if (!device) args.insert(args.end(), {"--rx", "signal.wav"});
+            std::string wakeups;
+            Run r = run(args, env, dir, count_wakeups(5, std::max(6.0, seconds - 1), wakeups));
+            std::string trace = read_file(dir + "/trace.txt");
+            std::string name = std::string(device ? "server " : "WAV ") + (window ? "window" : "headless");
+            std::string underruns = trace_value(trace, "capture-underrun");
+            std::printf("  %-16s status %d %6.2f %%          %-12s %s\n", name.c_str(), r.status,
+                        100 * r.cpu_s / r.wall_s, trace_value(trace, "lost-halves").c_str(),
+                        underruns == "?" ? "0" : underruns.c_str());
+            wakeup_lines.push_back(name + ": " + wakeups);
+        }
+    std::printf("  wakeups per second of each thread:\n");
+    for (const std::string &line : wakeup_lines) std::printf("    %s\n", line.c_str());
     {
         // The stream path: 48 kHz UDP as gqrx sends it, from before the run to after it.
         unlink((dir + "/DEFAULT.TXT").c_str());
@@ -344,11 +416,12 @@ int main(int argc, char **argv) {
         env.push_back("DISPLAY=");
         // The reader thread's own share, sampled a second before the run ends.
         double reader_cpu_s = -1, reader_wall_s = seconds - 1;
+        std::string udp_wakeups;
         Run r = run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--rx",
                      "udp:" + std::to_string(port), "--trace", "trace.txt"},
                     env, dir, [&](pid_t pid) {
-                        std::this_thread::sleep_for(std::chrono::duration<double>(reader_wall_s));
-                        reader_cpu_s = thread_cpu_s(pid, "mthell-rx");
+                        count_wakeups(5, std::max(6.0, reader_wall_s), udp_wakeups)(pid);
+                        reader_cpu_s = thread_cpu_s(pid, "capture");
                     });
         sender.join();
         std::string trace = read_file(dir + "/trace.txt");
@@ -357,6 +430,7 @@ int main(int argc, char **argv) {
                     "udp", r.status, 100 * r.cpu_s / r.wall_s,
                     trace_value(trace, "lost-halves").c_str(), count_events(trace, "rx-stall"),
                     100 * reader_cpu_s / reader_wall_s);
+        std::printf("    wakeups per second of each thread: %s\n", udp_wakeups.c_str());
     }
     Run ref = run({"timeout", std::to_string(int(seconds)), "parec", "-d", "radio.monitor",
                    "--rate=48000", "--channels=1", "/dev/null"},
@@ -369,15 +443,17 @@ int main(int argc, char **argv) {
     for (int i = 0; i < int(seconds / 8); ++i) text += "CQ CQ DE G4ABC ";
     write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext " + text + "\n" + wait + "key Esc\nline 7\n");
     unlink((dir + "/DEFAULT.TXT").c_str());
+    std::string tx_wakeups;
     Run t = run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--trace",
                  "trace.txt"},
-                audio, dir);
+                audio, dir, count_wakeups(5, std::max(6.0, seconds - 1), tx_wakeups));
     std::string trace = read_file(dir + "/trace.txt");
     std::printf("transmission %.0f s into the null sink: status %d, CPU %.2f %%, playback underruns %s,\n"
-                "  card stopped -> device played it all (line dropped): %.0f ms\n\n",
+                "  card stopped -> device played it all (line dropped): %.0f ms\n",
                 seconds, t.status, 100 * t.cpu_s / t.wall_s,
                 trace_value(trace, "playback-underruns").c_str(),
                 1000 * (trace_time(trace, "playback-drained") - trace_time(trace, "playback-stop")));
+    std::printf("  wakeups per second of each thread: %s\n\n", tx_wakeups.c_str());
     std::fflush(stdout);
 
     settxdn_timing(audio);

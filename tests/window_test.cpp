@@ -173,6 +173,74 @@ TEST(Window, ScreenIsToldFromTheMachine) {
             << c.graphics << c.capturing << c.playing;
 }
 
+// The window redoes only the framebuffer rows marked changed; a row must come out as the
+// whole-screen conversion gives it, and unmarked rows stay as they were shown.
+TEST(Window, ChangedRowsAreConvertedAsTheWholeScreenIs) {
+    constexpr int w = machine::Vga::width, h = machine::Vga::height;
+    auto vga = std::make_unique<machine::Vga>();
+    vga->set_graphics_mode();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            vga->pixels[std::size_t(y * w + x)] = std::uint8_t((x / 7 + y) % 16);
+    vga->palette[3] = 20;
+    vga->set_dac(20, 63, 0, 31);
+    std::vector<std::uint32_t> shown, whole;
+    std::bitset<h> all;
+    all.set();
+    host::compose_graphics_rows(*vga, all, shown);
+    int width, height;
+    host::compose_frame(*vga, false, whole, width, height);
+    ASSERT_EQ(width, w);
+    ASSERT_EQ(height, h);
+    EXPECT_EQ(shown, whole);
+
+    // Rows 10-12 and 479 change and are marked; row 200 changes unmarked, so it is not
+    // looked at.
+    std::vector<std::uint32_t> before = shown;
+    for (int y : {10, 11, 12, 200, 479})
+        for (int x = 0; x < w; ++x)
+            vga->pixels[std::size_t(y * w + x)] = 3;
+    std::bitset<h> rows;
+    for (int y : {10, 11, 12, 479})
+        rows.set(std::size_t(y));
+    host::compose_graphics_rows(*vga, rows, shown);
+    host::compose_frame(*vga, false, whole, width, height);
+    for (int y = 0; y < h; ++y) {
+        auto row = [&](const std::vector<std::uint32_t> &p) {
+            return std::vector<std::uint32_t>(p.begin() + y * w, p.begin() + (y + 1) * w);
+        };
+        if (rows[std::size_t(y)] || y != 200)
+            EXPECT_EQ(row(shown), row(whole)) << "row " << y;
+        else
+            EXPECT_EQ(row(shown), row(before)) << "row " << y;
+    }
+    EXPECT_EQ(shown[std::size_t(10 * w)], 0xFF007Du); // index 3 through palette and DAC
+}
+
+TEST(Window, RowRunsAreTheBandsUploaded) {
+    constexpr int h = machine::Vga::height;
+    struct {
+        const char *name;
+        std::vector<int> marked;
+        std::vector<std::pair<int, int>> want;
+    } cases[] = {
+        {"none", {}, {}},
+        {"one row", {5}, {{5, 5}}},
+        {"first and last", {0, h - 1}, {{0, 0}, {h - 1, h - 1}}},
+        {"a band and a row", {3, 4, 5, 9}, {{3, 5}, {9, 9}}},
+        {"a band to the bottom", {h - 3, h - 2, h - 1}, {{h - 3, h - 1}}},
+    };
+    for (const auto &c : cases) {
+        std::bitset<h> rows;
+        for (int y : c.marked)
+            rows.set(std::size_t(y));
+        EXPECT_EQ(host::row_runs(rows), c.want) << c.name;
+    }
+    std::bitset<h> all;
+    all.set();
+    EXPECT_EQ(host::row_runs(all), (std::vector<std::pair<int, int>>{{0, h - 1}}));
+}
+
 TEST(Window, TitleText) {
     using host::Screen;
     struct {

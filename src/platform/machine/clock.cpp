@@ -1,8 +1,13 @@
 #include "platform/machine/clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace machine {
 
@@ -16,7 +21,10 @@ Clock::Clock(Kind kind) : kind_(kind), epoch_(std::chrono::steady_clock::now()) 
     queue_.reserve(usual_pending);
 }
 
-Clock::~Clock() { stop(); }
+Clock::~Clock() {
+    stop();
+    if (timer_fd_ >= 0) close(timer_fd_);
+}
 
 nanoseconds_t Clock::now() const {
     if (kind_ == Kind::virtual_time) return virtual_now_.load(std::memory_order_relaxed);
@@ -41,7 +49,11 @@ Clock::EventId Clock::schedule(nanoseconds_t at, Action action) {
     EventId id = next_id_++;
     queue_.push_back(Event{at, id, action});
     std::push_heap(queue_.begin(), queue_.end(), Later{});
-    if (kind_ == Kind::real) changed_.notify_all();
+    // Only a new earliest event changes when a sleeping thread must wake.
+    if (kind_ == Kind::real && queue_.front().id == id) {
+        changed_.notify_all();
+        set_timer_locked();
+    }
     return id;
 }
 
@@ -50,10 +62,15 @@ void Clock::cancel(EventId id) {
     auto it = std::find_if(queue_.begin(), queue_.end(),
                            [id](const Event &event) { return event.id == id; });
     if (it == queue_.end()) return;
+    bool earliest = it == queue_.begin();
     *it = queue_.back();
     queue_.pop_back();
     std::make_heap(queue_.begin(), queue_.end(), Later{});
-    if (kind_ == Kind::real) changed_.notify_all();
+    // A thread asleep until the cancelled event wakes for the next one instead.
+    if (kind_ == Kind::real && earliest) {
+        changed_.notify_all();
+        set_timer_locked();
+    }
 }
 
 bool Clock::idle() const {
@@ -91,8 +108,14 @@ bool Clock::advance() {
 
 void Clock::start() {
     if (kind_ != Kind::real || thread_.joinable()) return;
+    if (timer_fd_ < 0) timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer_fd_ < 0) {
+        std::perror("mthell: the real clock's timer");
+        std::exit(1);
+    }
     stopping_ = false;
     thread_ = std::thread([this] { device_thread(); });
+    pthread_setname_np(thread_.native_handle(), "clock"); // for top and the benchmark
 }
 
 void Clock::stop() {
@@ -100,27 +123,89 @@ void Clock::stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
+        set_timer_locked();
     }
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void Clock::device_thread() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (queue_.empty()) {
-            changed_.wait(lock);
-            continue;
-        }
-        auto due = epoch_ + std::chrono::nanoseconds(queue_.front().at);
-        if (std::chrono::steady_clock::now() < due) {
-            changed_.wait_until(lock, due);
-            continue;
-        }
-        Event event = pop_locked();
-        lock.unlock();
-        run(event);
-        lock.lock();
+// The device thread's timer: at the earliest event while no other thread waits for the
+// events, at once when stopping, else off. steady_clock is CLOCK_MONOTONIC.
+void Clock::set_timer_locked() {
+    if (timer_fd_ < 0) return;
+    nanoseconds_t at = -1;
+    if (stopping_)
+        at = 0;
+    else if (waiters_ == 0 && !queue_.empty())
+        at = queue_.front().at;
+    if (at == timer_at_) return;
+    itimerspec spec{};
+    if (at >= 0) {
+        auto t = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     (epoch_ + std::chrono::nanoseconds(std::max<nanoseconds_t>(at, 0)))
+                         .time_since_epoch())
+                     .count();
+        spec.it_value.tv_sec = t / ns_per_second;
+        spec.it_value.tv_nsec = std::max<long>(t % ns_per_second, 1);
     }
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timer_at_ = at;
+}
+
+bool Clock::run_due() {
+    std::lock_guard running(running_);
+    Event event;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty() || queue_.front().at > now()) return false;
+        event = pop_locked();
+    }
+    run(event);
+    return true;
+}
+
+void Clock::device_thread() {
+    for (;;) {
+        if (run_due()) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            if (!queue_.empty() && queue_.front().at <= now()) continue;
+            set_timer_locked();
+        }
+        // Sleeps until the timer goes off; while it is off (another thread takes the
+        // events) this thread does not wake at all.
+        std::uint64_t expirations;
+        if (read(timer_fd_, &expirations, sizeof expirations) < 0) continue;
+        std::lock_guard lock(mutex_);
+        timer_at_ = -1;
+    }
+}
+
+void Clock::wait_for_events(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    std::uint64_t wakes = wakes_;
+    ++waiters_;
+    set_timer_locked();
+    while (wakes_ == wakes) {
+        auto now = std::chrono::steady_clock::now();
+        auto due = queue_.empty() ? until : epoch_ + std::chrono::nanoseconds(queue_.front().at);
+        if (due <= now && !queue_.empty() && !stopping_) { // a stopped clock runs nothing
+            lock.unlock();
+            run_due();
+            lock.lock();
+            continue;
+        }
+        if (now >= until) break;
+        changed_.wait_until(lock, std::min(due, until));
+    }
+    --waiters_;
+    set_timer_locked();
+}
+
+void Clock::wake_waiters() {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+    changed_.notify_all();
 }
 
 } // namespace machine

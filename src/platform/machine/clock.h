@@ -5,8 +5,10 @@
 // on the caller's thread, so a run is deterministic and as fast as the host can go. The
 // queue then belongs to that thread: only it schedules, cancels and advances (any thread
 // may read the time), so the queue is not locked.
-// Real time: machine time follows the wall clock and a device thread runs each event when
-// the wall clock reaches it.
+// Real time: machine time follows the wall clock and each event runs when the wall clock
+// reaches it: on the thread waiting in wait_for_events() if one is (the system's thread,
+// halted), else on the device thread, which sleeps on a timer set to the earliest event
+// and is set aside while such a waiter takes the events, so only one thread wakes for each.
 #pragma once
 
 #include <atomic>
@@ -84,6 +86,12 @@ class Clock {
     void start();
     void stop();
 
+    // Real time: the calling thread runs the events that fall due until wake_waiters() is
+    // called (after an event of its own or from another thread) or the wall clock reaches
+    // `until`. Meanwhile the device thread sleeps.
+    void wait_for_events(std::chrono::steady_clock::time_point until);
+    void wake_waiters();
+
   private:
     // The pending events, a binary heap on (at, id) with the earliest on top; only a few
     // are pending at once, so a cancellation looks for its event in place.
@@ -100,19 +108,26 @@ class Clock {
     std::unique_lock<std::mutex> lock_queue() const; // real time only: locked
     Event pop_locked();
     void run(const Event &event);
+    bool run_due(); // real time: the earliest event if it is due; false if none is
     void device_thread();
+    void set_timer_locked(); // the device thread's timer, to the earliest event or off
 
     Kind kind_;
     std::atomic<nanoseconds_t> virtual_now_{0}; // written by the thread that advances
     std::chrono::steady_clock::time_point epoch_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_; // for threads in wait_for_events()
+    std::mutex running_; // held while a thread takes the earliest event and runs it, in order
     std::vector<Event> queue_;
     EventId next_id_ = 1;
     Action after_event_;
     std::function<void(const Action &)> guard_;
     std::thread thread_;
     bool stopping_ = false;
+    int timer_fd_ = -1;           // the device thread sleeps in a read of it
+    int waiters_ = 0;             // threads in wait_for_events()
+    std::uint64_t wakes_ = 0;     // counts wake_waiters()
+    nanoseconds_t timer_at_ = -1; // what the timer is set to (-1: off)
 };
 
 } // namespace machine

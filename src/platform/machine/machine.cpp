@@ -19,8 +19,11 @@ Machine *the_machine = nullptr;
 // without a key it is treated like a wait for a key that can no longer come.
 constexpr nanoseconds_t idle_poll_limit = 10 * ns_per_second;
 
-// Real time: how long one wait sleeps before it looks at the script again.
+// Real time: how long a wait for a key sleeps before it looks at the script again.
 constexpr auto real_wait_slice = std::chrono::milliseconds(10);
+// A halt or a delay runs the machine's events itself and ends at each interrupt; this only
+// bounds how late the script and the wait-point hooks are looked at where none comes.
+constexpr auto real_halt_slice = std::chrono::milliseconds(100);
 
 thread_local int cli_depth = 0;
 } // namespace
@@ -93,8 +96,7 @@ void Machine::deliver_interrupts() {
         if (vector < 0) return;
         if (void (*routine)() = vectors[vector]) routine();
         delivered_.fetch_add(1);
-        std::lock_guard lock(halt_mutex_);
-        halted_.notify_all();
+        if (!clock.is_virtual()) clock.wake_waiters();
     }
 }
 
@@ -113,9 +115,9 @@ void Machine::halt() {
         }
         return;
     }
-    std::unique_lock lock(halt_mutex_);
-    std::uint64_t before = delivered_.load();
-    halted_.wait_for(lock, real_wait_slice, [&] { return delivered_.load() != before; });
+    // The halted thread runs the events that fall due itself (the interrupt routines among
+    // them), as a CPU takes interrupts in hlt: one thread wakes for each, not two.
+    clock.wait_for_events(std::chrono::steady_clock::now() + real_halt_slice);
 }
 
 std::uint16_t Machine::wait_key() {
@@ -174,8 +176,9 @@ void Machine::sleep(nanoseconds_t duration) {
         wait_point();
         nanoseconds_t left = until - clock.now();
         if (left <= 0) return;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(left), real_wait_slice));
+        clock.wait_for_events(
+            std::chrono::steady_clock::now() +
+            std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(left), real_halt_slice));
     }
 }
 
@@ -183,6 +186,7 @@ void Machine::request_quit() {
     quit_key_ready_ = true;
     quit_requested_ = true;
     keyboard.wake();
+    if (!clock.is_virtual()) clock.wake_waiters();
 }
 
 long Machine::time_of_day_hundredths() const {

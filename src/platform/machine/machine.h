@@ -105,8 +105,6 @@ class Machine {
     std::mutex gate_;                 // held by cli() and while an interrupt routine runs
     std::atomic<bool> interrupt_flag_{true};
     std::atomic<std::uint64_t> delivered_{0};
-    std::mutex halt_mutex_;
-    std::condition_variable halted_;
     nanoseconds_t idle_poll_since_ = -1;
     std::atomic<bool> quit_requested_{false};
     std::atomic<bool> quit_key_ready_{false}; // the stop's Esc may be pressed again

@@ -1,6 +1,8 @@
 #include "platform/machine/vga.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unistd.h>
 
 #include "platform/machine/fonts.h"
 
@@ -97,6 +99,10 @@ void Vga::touch_rows(int first, int last) {
             word.fetch_or(bits, std::memory_order_relaxed);
     }
     version.fetch_add(1, std::memory_order_release);
+    if (int fd = change_fd.load(); fd >= 0 && change_fd.compare_exchange_strong(fd, -1)) {
+        std::uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
 }
 
 std::bitset<Vga::height> Vga::take_changed_rows() {

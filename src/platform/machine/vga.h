@@ -71,6 +71,9 @@ class Vga {
     void touch() { touch_rows(0, height - 1); }
     void touch_rows(int first, int last);
     std::atomic<std::uint64_t> version{0};
+    // A display sleeping until the screen changes sets an eventfd here; touch_rows() writes
+    // to it (the display takes it away again when it wakes).
+    std::atomic<int> change_fd{-1};
 
     // For the display: the framebuffer rows marked since its last call (bit r for row r),
     // which it then no longer sees as changed. It takes them before it copies those rows.

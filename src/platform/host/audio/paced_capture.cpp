@@ -26,7 +26,7 @@ class PacedCapture : public CaptureSource {
   public:
     explicit PacedCapture(std::unique_ptr<SampleStream> stream)
         : stream_(std::move(stream)), reader_([this] { read_stream(); }) {
-        pthread_setname_np(reader_.native_handle(), "mthell-rx"); // for top and the benchmark
+        pthread_setname_np(reader_.native_handle(), "capture"); // for top and the benchmark
     }
     ~PacedCapture() override {
         stream_->stop();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -23,10 +24,12 @@ namespace host {
 namespace {
 
 constexpr int fallback_rate_hz = 48000;
-// Device callbacks of about 10 ms for capture and 40 ms for playback. The sound server
+// Device callbacks of about 50 ms for capture and 40 ms for playback. The sound server
 // keeps about one callback of playback: a shorter one plays gaps on the air whenever the
-// host is busy for a moment; capture waits in the server's larger buffer.
-constexpr int capture_callbacks_per_second = 50;
+// host is busy for a moment; capture waits in the server's larger buffer, and its callback
+// thread wakes once a callback, so a longer one costs less (the card's pull is paced by the
+// queue, which holds two callbacks).
+constexpr int capture_callbacks_per_second = 20;
 constexpr int playback_callbacks_per_second = 25;
 // After the last sample was handed to the device, the line stays keyed this many more
 // callbacks: the sound server's own buffer (one callback) has played out by then.
@@ -211,6 +214,7 @@ class SdlPlayback : public PlaybackSink {
         if (!open(error)) return false;
         close();
         closer_ = std::thread([this] { close_when_played(); });
+        pthread_setname_np(closer_.native_handle(), "playback-close");
         closer_.detach(); // lives as long as the sink, which lives as long as the run
         return true;
     }

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -131,7 +132,9 @@ bool open_speaker(const std::string &spec, std::string &error) {
     }
     close_device();
     usable = true;
-    std::thread(close_when_quiet).detach();
+    std::thread closer(close_when_quiet);
+    pthread_setname_np(closer.native_handle(), "speaker-close");
+    closer.detach();
     return true;
 }
 

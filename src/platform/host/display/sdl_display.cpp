@@ -1,6 +1,8 @@
 #include "platform/host/display/sdl_display.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,7 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/pictures/png.h"
@@ -33,14 +39,17 @@ constexpr int cursor_first_line = 13, cursor_last_line = 14; // the BIOS's under
 
 // A VGA blinks its cursor once every 16 frames at 70 Hz.
 constexpr auto cursor_half_period = std::chrono::microseconds(16 * 1'000'000 / 70 / 2);
-constexpr auto frame_period = std::chrono::microseconds(1'000'000 / 60);
-constexpr auto idle_wait = std::chrono::milliseconds(250);
+// Frames are shown at most at the display's refresh rate; this one when it is not known.
+constexpr int fallback_refresh_hz = 60;
+constexpr auto idle_wait = std::chrono::milliseconds(500);
 // The title is looked at this often; an idle window wakes no more often for it.
 constexpr auto title_period = idle_wait;
-// How soon the loop sees close(). Nothing is pushed to SDL's queue from another thread:
-// SDL wakes a waiting loop by an X event sent to the window on a second connection, and
-// that event can reach the X server after the loop has destroyed the window, which Xlib
-// answers by ending the process.
+// How soon the loop sees close() and a change of the screen where it cannot sleep on the X
+// connection (not X11). Nothing is pushed to SDL's queue from another thread: SDL wakes a
+// waiting loop by an X event sent to the window on a second connection, and that event can
+// reach the X server after the loop has destroyed the window, which Xlib answers by ending
+// the process. On X11 the loop sleeps in poll() on the X connection and an eventfd that
+// the VGA's changes and close() write.
 constexpr auto stop_poll = std::chrono::milliseconds(50);
 
 // Room a desktop's panels and a window frame take from the usable screen.
@@ -77,6 +86,7 @@ class Display {
 
     bool open(std::string &error) {
         thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "display");
         std::unique_lock lock(mutex_);
         started_.wait(lock, [this] { return ready_; });
         error = error_;
@@ -86,6 +96,10 @@ class Display {
 
     void close() {
         stopping_ = true;
+        if (wake_fd_ >= 0) {
+            std::uint64_t one = 1;
+            (void)!write(wake_fd_, &one, sizeof one);
+        }
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     }
 
@@ -137,13 +151,31 @@ class Display {
         SDL_SetWindowMinimumSize(window_, vga_w / 2, vga_h / 2);
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer_, &info);
+        software_ = info.flags & SDL_RENDERER_SOFTWARE;
         trace("window", "%dx%d, %s renderer", w, h, info.name);
         SDL_StartTextInput();
+        SDL_DisplayMode mode{};
+        int refresh = fallback_refresh_hz;
+        if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) ==
+                0 &&
+            mode.refresh_rate > 0)
+            refresh = mode.refresh_rate;
+        frame_period_ =
+            std::chrono::duration_cast<steady::duration>(std::chrono::seconds(1)) / refresh;
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
+            wm.info.x11.display)
+            x_fd_ = ConnectionNumber(wm.info.x11.display);
+        if (x_fd_ >= 0) wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_fd_ < 0) x_fd_ = -1;
+        trace("window-refresh", "%d Hz%s", refresh, x_fd_ >= 0 ? ", woken by changes" : "");
         report(true, "");
         return true;
     }
 
     void destroy() {
+        pc_.vga.change_fd.store(-1);
         if (text_) SDL_DestroyTexture(text_);
         if (graphics_) SDL_DestroyTexture(graphics_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -162,6 +194,11 @@ class Display {
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit();
             else repaint_ = true;
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            reupload_ = true; // the textures' contents may be gone
+            repaint_ = true;
             break;
         case SDL_KEYDOWN:
             // A held key repeats; full screen toggles once a press.
@@ -237,11 +274,46 @@ class Display {
         for (std::uint16_t code : codes) pc_.keyboard.push_host(code);
     }
 
-    void present(bool cursor_on) {
-        int width, height;
-        compose_frame(pc_.vga, cursor_on, frame_, width, height);
-        SDL_Texture *texture = width == text_w && height == text_h ? text_ : graphics_;
-        SDL_UpdateTexture(texture, nullptr, frame_.data(), width * int(sizeof frame_[0]));
+    // The graphics screen: only the rows changed since the last frame are converted and
+    // uploaded; a mode change, a palette or DAC change, or a lost texture redoes them all.
+    // The text screen is redone whole. SDL's software renderer draws straight into the
+    // window's picture, which keeps what it was given: at a whole multiple of 640x480 only
+    // the bands of changed rows are scaled into it again (a window event redraws it all).
+    void present(bool cursor_on, bool whole) {
+        int width = vga_w, height = vga_h;
+        std::bitset<vga_h> rows = pc_.vga.take_changed_rows();
+        bool graphics;
+        {
+            std::lock_guard lock(pc_.vga.mutex);
+            graphics = pc_.vga.graphics;
+            if (graphics &&
+                (pc_.vga.palette != shown_palette_ ||
+                 std::memcmp(pc_.vga.dac.data(), shown_dac_.data(), sizeof shown_dac_) != 0)) {
+                shown_palette_ = pc_.vga.palette;
+                shown_dac_ = pc_.vga.dac;
+                rows.set();
+            }
+        }
+        if (graphics != shown_graphics_ || reupload_) rows.set();
+        whole = whole || rows.all() || !graphics || !software_;
+        shown_graphics_ = graphics;
+        reupload_ = false;
+        SDL_Texture *texture = graphics_;
+        if (graphics) {
+            compose_graphics_rows(pc_.vga, rows, graphics_frame_);
+            for (auto [first, last] : row_runs(rows)) {
+                SDL_Rect band{0, first, vga_w, last - first + 1};
+                SDL_UpdateTexture(graphics_, &band,
+                                  graphics_frame_.data() + std::size_t(first) * vga_w,
+                                  vga_w * int(sizeof graphics_frame_[0]));
+            }
+        } else {
+            compose_frame(pc_.vga, cursor_on, frame_, width, height);
+            texture = width == text_w && height == text_h ? text_ : graphics_;
+            SDL_UpdateTexture(texture, nullptr, frame_.data(), width * int(sizeof frame_[0]));
+            // The screen went to graphics while being looked at: redone whole next time.
+            if (texture == graphics_) reupload_ = true;
+        }
         int out_w, out_h;
         SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
         Placement p = place_picture(out_w, out_h);
@@ -249,10 +321,21 @@ class Display {
         // where dropped or doubled lines would show.
         bool sharp = (p.w % width == 0 && p.h % height == 0) || (p.w >= 2 * width && p.h >= 2 * height);
         SDL_SetTextureScaleMode(texture, sharp ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_Rect dest{p.x, p.y, p.w, p.h};
-        SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+        if (!whole && p.w % width == 0 && p.h % height == 0 && p.x == shown_at_.x &&
+            p.y == shown_at_.y && p.w == shown_at_.w && p.h == shown_at_.h) {
+            int k = p.h / height;
+            for (auto [first, last] : row_runs(rows)) {
+                SDL_Rect from{0, first, width, last - first + 1};
+                SDL_Rect to{p.x, p.y + first * k, p.w, (last - first + 1) * k};
+                SDL_RenderCopy(renderer_, texture, &from, &to);
+            }
+        } else {
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+            SDL_Rect dest{p.x, p.y, p.w, p.h};
+            SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+            shown_at_ = p;
+        }
         SDL_RenderPresent(renderer_);
     }
 
@@ -272,30 +355,50 @@ class Display {
             bool changed = repaint_ || version != shown_version ||
                            (text && cursor_on != shown_cursor);
             steady::duration wait = idle_wait;
+            bool wake_on_change = true;
             if (changed && visible) {
                 if (now >= next_frame) {
-                    present(cursor_on);
+                    present(cursor_on, repaint_);
                     shown_version = version;
                     shown_cursor = cursor_on;
                     repaint_ = false;
-                    next_frame = now + frame_period;
+                    next_frame = now + frame_period_;
                     continue;
                 }
+                // A frame is due at the next refresh: changes until then wait for it.
                 wait = next_frame - now;
+                wake_on_change = false;
             } else if (text) {
                 auto to_flip = cursor_half_period - since % cursor_half_period;
                 wait = std::min<steady::duration>(wait, to_flip);
             }
             if (!visible) wait = idle_wait;
-            wait = std::min<steady::duration>({wait, next_title_ - now, stop_poll});
-            int ms = int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-            SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, std::max(ms, 1))) {
+            wait = std::min<steady::duration>(wait, next_title_ - now);
+            if (x_fd_ < 0) wait = std::min<steady::duration>(wait, stop_poll);
+            int ms = std::max(1, int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+            if (x_fd_ >= 0)
+                sleep_on_x(ms, wake_on_change && visible, version);
+            else if (SDL_Event e; SDL_WaitEventTimeout(&e, ms))
                 handle(e);
-                while (SDL_PollEvent(&e)) handle(e);
-            }
+            SDL_Event e;
+            while (SDL_PollEvent(&e))
+                handle(e);
         }
         destroy();
+    }
+
+    // Sleeps until X sends something, close() is called, the screen changes after
+    // `version` (when asked for) or ms have passed. The events SDL has already read were
+    // handled before, so what comes next shows on the connection.
+    void sleep_on_x(int ms, bool on_change, std::uint64_t version) {
+        pc_.vga.change_fd.store(on_change ? wake_fd_ : -1);
+        // A change between the look at the version and the store above would not write.
+        if (on_change && pc_.vga.version.load() != version) ms = 0;
+        pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (!stopping_) poll(fds, 2, ms);
+        pc_.vga.change_fd.store(-1);
+        std::uint64_t count;
+        (void)!read(wake_fd_, &count, sizeof count);
     }
 
     machine::Machine &pc_;
@@ -309,9 +412,19 @@ class Display {
     SDL_Window *window_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;
     SDL_Texture *text_ = nullptr, *graphics_ = nullptr;
-    std::vector<std::uint32_t> frame_;
+    std::vector<std::uint32_t> frame_, graphics_frame_;
     SdlKeys keys_;
     bool repaint_ = true;
+    bool reupload_ = true;
+    bool software_ = false;     // SDL's software renderer
+    Placement shown_at_{0, 0, 0, 0}; // where the last whole frame went
+    steady::duration frame_period_ = std::chrono::microseconds(1'000'000 / fallback_refresh_hz);
+    int x_fd_ = -1;    // the X connection, on X11
+    int wake_fd_ = -1; // eventfd written by close() and by the VGA's changes
+    // What the graphics texture shows.
+    bool shown_graphics_ = false;
+    std::array<std::uint8_t, 16> shown_palette_{};
+    std::array<machine::Rgb6, 256> shown_dac_{};
 
     // The title: what it shows, and the screen the last look saw.
     const machine::Sb16 *card_ = nullptr;
@@ -379,6 +492,38 @@ void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uin
     for (int y = cursor_first_line; y <= cursor_last_line; ++y)
         for (int x = 0; x < cell_w; ++x)
             pixels[std::size_t(row * cell_h + y) * width + column * cell_w + x] = colour;
+}
+
+void compose_graphics_rows(const machine::Vga &vga, const std::bitset<vga_h> &rows,
+                           std::vector<std::uint32_t> &pixels) {
+    pixels.resize(std::size_t(vga_w) * vga_h);
+    if (rows.none()) return;
+    std::lock_guard lock(vga.mutex);
+    std::array<std::uint32_t, 16> shown;
+    auto level8 = [](std::uint8_t v) { return std::uint32_t(v * 255 / 63); };
+    for (int i = 0; i < 16; ++i) {
+        machine::Rgb6 c = vga.shown(std::uint8_t(i));
+        shown[std::size_t(i)] = level8(c.r) << 16 | level8(c.g) << 8 | level8(c.b);
+    }
+    for (int y = 0; y < vga_h; ++y) {
+        if (!rows[std::size_t(y)]) continue;
+        const std::uint8_t *in = vga.pixels.data() + std::size_t(y) * vga_w;
+        std::uint32_t *out = pixels.data() + std::size_t(y) * vga_w;
+        for (int x = 0; x < vga_w; ++x)
+            out[x] = shown[in[x] & 15];
+    }
+}
+
+std::vector<std::pair<int, int>> row_runs(const std::bitset<vga_h> &rows) {
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < vga_h; ++y) {
+        if (!rows[std::size_t(y)]) continue;
+        int first = y;
+        while (y + 1 < vga_h && rows[std::size_t(y + 1)])
+            ++y;
+        runs.push_back({first, y});
+    }
+    return runs;
 }
 
 Screen screen_shown(bool graphics, bool capturing, bool playing) {

@@ -5,8 +5,10 @@
 // push-to-talk line and the UTC time.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine/machine.h"
@@ -39,6 +41,13 @@ void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uin
 // The screen as the title names it, told from what the machine shows and does: the card
 // playing is a transmission; else graphics with the card capturing is a receive screen
 // (scope or waterfall), graphics without it the picture replay, and text the menu.
+// The graphics screen kept as ARGB pixels (640x480): only the framebuffer rows marked in
+// `rows` are converted again through palette and DAC.
+void compose_graphics_rows(const machine::Vga &vga, const std::bitset<machine::Vga::height> &rows,
+                           std::vector<std::uint32_t> &pixels);
+// The runs of marked rows, first and last of each, top to bottom.
+std::vector<std::pair<int, int>> row_runs(const std::bitset<machine::Vga::height> &rows);
+
 enum class Screen { menu, transmit, receive, pictures };
 Screen screen_shown(bool graphics, bool capturing, bool playing);
 

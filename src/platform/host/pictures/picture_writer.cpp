@@ -7,6 +7,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -86,7 +87,9 @@ void start_picture_writer() {
     std::lock_guard lock(q.mutex);
     if (q.started) return;
     q.started = true;
-    std::thread(writer_thread).detach();
+    std::thread writer(writer_thread);
+    pthread_setname_np(writer.native_handle(), "pictures");
+    writer.detach();
     at_exit([](int) { finish_pictures(); });
 }
 

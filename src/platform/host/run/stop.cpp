@@ -63,7 +63,9 @@ void watch_stop_signals(machine::Machine &pc) {
     pc.add_wait_point_hook([] {
         if (end_now && !exiting()) std::exit(0);
     });
-    std::thread(signal_thread, &pc).detach();
+    std::thread signals(signal_thread, &pc);
+    pthread_setname_np(signals.native_handle(), "stop-signals");
+    signals.detach();
 }
 
 std::string stop_answer(const machine::Vga &vga) {
