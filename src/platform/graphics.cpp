@@ -1,7 +1,8 @@
 // The graphics library over the VGA's 640x480 16-colour mode. Its own state (viewport,
 // colours, current position, last error) lives here, the picture in the VGA. Every drawing
-// operation changes the framebuffer under the VGA's lock once and marks the rows it drew
-// on once (nothing when it drew nothing).
+// operation changes the framebuffer under the VGA's drawing lock once (the lock itself
+// only while a display shares the screen) and marks the rows it drew on once (nothing
+// when it drew nothing).
 #include "platform/graphics.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ void fill(machine::Vga &v, Rect r, std::uint8_t ink) {
     r.bottom = std::min(r.bottom, c.bottom);
     if (r.left > r.right || r.top > r.bottom) return;
     {
-        std::lock_guard lock(v.mutex);
+        auto lock = v.drawing_lock();
         for (long long y = r.top; y <= r.bottom; ++y)
             std::memset(&v.pixels[std::size_t(y) * machine::Vga::width + std::size_t(r.left)], ink,
                         std::size_t(r.right - r.left + 1));
@@ -103,7 +104,7 @@ void drawstraight(machine::Vga &v, long long x1, long long y1, long long x2, lon
     long long bottom = std::min(std::max(y1, y2), c.bottom);
     if (left > right || top > bottom) return;
     {
-        std::lock_guard lock(v.mutex);
+        auto lock = v.drawing_lock();
         std::uint8_t *p = &v.pixels[std::size_t(top) * machine::Vga::width + std::size_t(left)];
         if (top == bottom)
             std::memset(p, ink, std::size_t(right - left + 1));
@@ -142,7 +143,7 @@ void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long lo
     long long r = (long long)(start % ((__int128)2 * da));
     long long top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
     {
-        std::lock_guard lock(v.mutex);
+        auto lock = v.drawing_lock();
         for (long long i = ifrom; i <= ito; ++i) {
             long long a = a1 + sa * i, m = b1 + sb * q;
             long long x = xmajor ? a : m, y = xmajor ? m : a;
@@ -287,7 +288,7 @@ void outtextxy(int x, int y, const char *text) {
     long long left = (long long)vp.left + x, top = (long long)vp.top + y;
     if (!*text || left > c.right) return;
     {
-        std::lock_guard lock(v->mutex);
+        auto lock = v->drawing_lock();
         for (const char *p = text; *p; ++p, left += glyph_size) {
             if (left > c.right) break;
             const unsigned char *glyph = machine::font8x8[static_cast<unsigned char>(*p)];
@@ -312,7 +313,7 @@ void putpixel(int x, int y, int colour) {
     long long sx = (long long)vp.left + x, sy = (long long)vp.top + y;
     if (sx < c.left || sx > c.right || sy < c.top || sy > c.bottom) return;
     {
-        std::lock_guard lock(v->mutex);
+        auto lock = v->drawing_lock();
         plot(*v, c, sx, sy, std::uint8_t(colour & 15));
     }
     touched(*v, sy, sy);

@@ -85,19 +85,30 @@ std::string Vga::text_row(int r) const {
     return row;
 }
 
+void Vga::touch() {
+    for (auto &word : changed_rows_)
+        word.store(~std::uint64_t(0), std::memory_order_relaxed);
+    bump();
+}
+
 void Vga::touch_rows(int first, int last) {
     first = std::max(first, 0);
     last = std::min(last, height - 1);
+    bool fresh = false;
     for (int w = first / 64; w <= last / 64 && first <= last; ++w) {
         int lo = std::max(first, w * 64) - w * 64, hi = std::min(last, w * 64 + 63) - w * 64;
         std::uint64_t bits = (hi == 63 ? ~std::uint64_t(0) : (std::uint64_t(1) << (hi + 1)) - 1) &
                              ~((std::uint64_t(1) << lo) - 1);
-        // Rows still marked need no second mark (a display takes the marks before it copies
-        // the rows, so a change that finds its rows marked is copied with them).
         std::atomic<std::uint64_t> &word = changed_rows_[std::size_t(w)];
-        if ((word.load(std::memory_order_relaxed) & bits) != bits)
+        if ((word.load(std::memory_order_relaxed) & bits) != bits) {
             word.fetch_or(bits, std::memory_order_relaxed);
+            fresh = true;
+        }
     }
+    if (fresh) bump();
+}
+
+void Vga::bump() {
     version.fetch_add(1, std::memory_order_release);
     if (int fd = change_fd.load(); fd >= 0 && change_fd.compare_exchange_strong(fd, -1)) {
         std::uint64_t one = 1;

@@ -64,15 +64,18 @@ class Vga {
     // The colour a pixel or text colour index shows as, through palette and DAC.
     Rgb6 shown(std::uint8_t index) const { return dac[palette[index & 15] & 63]; }
 
-    // Bumped on every change, so a display shows a new frame only when something changed.
     // touch() marks the whole screen changed (a mode set, the text screen, a palette or DAC
-    // change); touch_rows() only rows first..last of the framebuffer, so a display need
-    // convert and upload just those.
-    void touch() { touch_rows(0, height - 1); }
+    // change) and always bumps the version; touch_rows() marks only rows first..last of the
+    // framebuffer, so a display need convert and upload just those, and bumps the version
+    // only when one of them was not marked yet: a change to rows still marked is shown with
+    // them, since the display looks at the version before it takes the marks, and takes
+    // them before it copies the rows. So a display shows a new frame only when something
+    // changed, and a run of drawing calls on the same rows costs one mark.
+    void touch();
     void touch_rows(int first, int last);
     std::atomic<std::uint64_t> version{0};
-    // A display sleeping until the screen changes sets an eventfd here; touch_rows() writes
-    // to it (the display takes it away again when it wakes).
+    // A display sleeping until the screen changes sets an eventfd here; a bump of the
+    // version writes to it (the display takes it away again when it wakes).
     std::atomic<int> change_fd{-1};
 
     // For the display: the framebuffer rows marked since its last call (bit r for row r),
@@ -81,8 +84,19 @@ class Vga {
 
     // Held while a display copies the screen and while a writer changes it in bulk.
     mutable std::mutex mutex;
+    // A display on a thread of its own copies the screen. Until one is opened (and in
+    // headless runs) only the system's thread reaches the framebuffer, so the drawing
+    // services draw without the lock: a line of the waterfall is hundreds of calls.
+    // Set once, before the system draws.
+    std::atomic<bool> shared{false};
+    // The lock for a drawing call: held when the screen is shared, else nothing.
+    std::unique_lock<std::mutex> drawing_lock() {
+        if (shared.load(std::memory_order_relaxed)) return std::unique_lock<std::mutex>(mutex);
+        return std::unique_lock<std::mutex>(mutex, std::defer_lock);
+    }
 
   private:
+    void bump(); // the version, and a sleeping display's wake-up
     static constexpr int row_words = (height + 63) / 64;
     std::array<std::atomic<std::uint64_t>, row_words> changed_rows_{};
     int text_cursor_column_ = 0; // the text screen's cursor while graphics mode is on

@@ -85,6 +85,7 @@ class Display {
     }
 
     bool open(std::string &error) {
+        pc_.vga.shared = true; // from now on the screen is copied on the display's thread
         thread_ = std::thread([this] { run(); });
         pthread_setname_np(thread_.native_handle(), "display");
         std::unique_lock lock(mutex_);
