@@ -91,7 +91,7 @@ void Vga::touch() {
     bump();
 }
 
-void Vga::touch_rows(int first, int last) {
+void Vga::mark_rows(int first, int last) {
     first = std::max(first, 0);
     last = std::min(last, height - 1);
     bool fresh = false;

@@ -72,7 +72,15 @@ class Vga {
     // them before it copies the rows. So a display shows a new frame only when something
     // changed, and a run of drawing calls on the same rows costs one mark.
     void touch();
-    void touch_rows(int first, int last);
+    void touch_rows(int first, int last) {
+        // The most common call by far, one row still marked, is one load.
+        if (first == last && unsigned(first) < unsigned(height) &&
+            changed_rows_[unsigned(first) / 64].load(std::memory_order_relaxed) >>
+                    (unsigned(first) % 64) &
+                1)
+            return;
+        mark_rows(first, last);
+    }
     std::atomic<std::uint64_t> version{0};
     // A display sleeping until the screen changes sets an eventfd here; a bump of the
     // version writes to it (the display takes it away again when it wakes).
@@ -96,6 +104,7 @@ class Vga {
     }
 
   private:
+    void mark_rows(int first, int last);
     void bump(); // the version, and a sleeping display's wake-up
     static constexpr int row_words = (height + 63) / 64;
     std::array<std::atomic<std::uint64_t>, row_words> changed_rows_{};
