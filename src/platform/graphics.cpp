@@ -123,6 +123,14 @@ void drawstraight(machine::Vga &v, long long x1, long long y1, long long x2, lon
 void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long long y2) {
     Rect c = cliprect();
     std::uint8_t ink = std::uint8_t(drawcolour & 15);
+    if (x1 == x2 && y1 == y2) { // a point: each bin of a waterfall line, hundreds a line
+        if (x1 < c.left || x1 > c.right || y1 < c.top || y1 > c.bottom) return;
+        {
+            auto lock = v.drawing_lock();
+            v.pixels[std::size_t(y1) * machine::Vga::width + std::size_t(x1)] = ink;
+        }
+        return touched(v, y1, y1);
+    }
     if (x1 == x2 || y1 == y2) return drawstraight(v, x1, y1, x2, y2, c, ink);
     bool xmajor = std::llabs(x2 - x1) >= std::llabs(y2 - y1);
     // Work in (major, minor) coordinates.
