@@ -6,13 +6,25 @@ namespace machine {
 
 void IoBus::map(std::uint16_t first, std::uint16_t count, PortDevice *device) {
     ranges_.push_back(Range{first, count, device});
+    index();
 }
 
 void IoBus::unmap(PortDevice *device) {
     std::erase_if(ranges_, [device](const Range &r) { return r.device == device; });
+    index();
+}
+
+// The first range mapped at a port answers it, as the search finds it.
+void IoBus::index() {
+    at_.fill(nullptr);
+    for (auto r = ranges_.rbegin(); r != ranges_.rend(); ++r)
+        for (unsigned port = r->first; port < unsigned(r->first) + r->count && port < indexed_ports;
+             ++port)
+            at_[port] = r->device;
 }
 
 PortDevice *IoBus::find(std::uint16_t port) const {
+    if (port < indexed_ports) return at_[port];
     for (const Range &r : ranges_)
         if (port >= r.first && port - r.first < r.count) return r.device;
     return nullptr;

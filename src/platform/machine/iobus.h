@@ -2,6 +2,7 @@
 // (the floating bus), a write to one is lost.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,7 +33,12 @@ class IoBus {
         PortDevice *device;
     };
     PortDevice *find(std::uint16_t port) const;
+    void index();
     std::vector<Range> ranges_;
+    // The device at each of the ISA bus's first 1024 ports (where every card of this PC
+    // sits), so an access finds its device in one look; ports above are searched.
+    static constexpr std::uint16_t indexed_ports = 1024;
+    std::array<PortDevice *, indexed_ports> at_{};
     Recorder recorder_;
 };
 
