@@ -15,31 +15,12 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_recording.h"
 
 namespace {
 
 constexpr int rxrate = 5000;
 constexpr double line_seconds = 512.0 / rxrate;
-
-bool make_recording(const std::string &path, double seconds) {
-    SF_INFO info{};
-    info.samplerate = rxrate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    std::vector<short> s(std::size_t(seconds * rxrate));
-    unsigned seed = 1;
-    for (std::size_t t = 0; t < s.size(); t++) {
-        seed = seed * 1103515245u + 12345u;
-        double noise = double(int(seed >> 16 & 0x7FFF) - 16384) / 16384.0 * 500;
-        double tone = 4000 * std::sin(2 * M_PI * 900 * double(t) / rxrate) +
-                      3000 * std::sin(2 * M_PI * 1500 * double(t) / rxrate);
-        s[t] = short(noise + tone);
-    }
-    bool ok = sf_write_short(f, s.data(), sf_count_t(s.size())) == sf_count_t(s.size());
-    return sf_close(f) == 0 && ok;
-}
 
 // The instructions callgrind counted for command, or -1.
 double instructions(const std::string &dir, const std::string &command) {
@@ -63,7 +44,9 @@ int main() {
     char dir[] = "/tmp/line-instructions-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::string d = dir;
-    if (!make_recording(d + "/one.wav", 60) || !make_recording(d + "/two.wav", 120)) return 1;
+    if (!make_recording(d + "/one.wav", 60, rxrate, 1) ||
+        !make_recording(d + "/two.wav", 120, rxrate, 1))
+        return 1;
     write_file(d + "/DEFAULT.TXT",
                "1\n1\n1\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4XYZ\n1\n0\n");
     write_file(d + "/keys.txt", "line 2\nwait rx-end\nkey Esc\nline 7\n");
