@@ -62,19 +62,6 @@ std::vector<std::int16_t> keyed_tones(int rate, double seconds) {
     return s;
 }
 
-bool write_multichannel_wav(const std::string &path, int rate, int channels,
-                            const std::vector<std::int16_t> &frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    auto n = sf_count_t(frames.size() / std::size_t(channels));
-    bool ok = sf_writef_short(f, frames.data(), n) == n;
-    return sf_close(f) == 0 && ok;
-}
-
 const char *receive_script = "line 2\nwait rx-end\nkey F10\nkey Esc\nline 7\n";
 
 struct Digests {
@@ -104,7 +91,7 @@ TEST(GoldenOutputs, TenMinutesOfNoiseAt5000Hz) {
 // A stereo file at 44.1 kHz goes through the mixer and the rate converter.
 TEST(GoldenOutputs, StereoAt44100Hz) {
     std::string dir = temp_dir();
-    ASSERT_TRUE(write_multichannel_wav(dir + "/rx.wav", 44100, 2, noise(44100, 60, 2)));
+    ASSERT_TRUE(write_wav(dir + "/rx.wav", 44100, noise(44100, 60, 2), 2));
     Settings s = reading_settings();
     Digests d = receive(dir, s, {"--rx", "rx.wav"});
     EXPECT_EQ(d.picture, "a154edaa231d7f88dc683aea1ea67b495902e21101ec9b529d13f534969ba6d7");

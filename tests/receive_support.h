@@ -134,11 +134,12 @@ inline Settings reading_settings() {
     return s;
 }
 
-// A 16-bit mono WAV file.
-inline bool write_wav(const std::string &path, int rate, const std::vector<std::int16_t> &samples) {
+// A 16-bit WAV file, mono or of interleaved frames of `channels` samples.
+inline bool write_wav(const std::string &path, int rate, const std::vector<std::int16_t> &samples,
+                      int channels = 1) {
     SF_INFO info{};
     info.samplerate = rate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;

@@ -3,8 +3,6 @@
 // host audio devices, the demo, or nothing (silence in, output dropped).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
