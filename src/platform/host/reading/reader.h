@@ -1,0 +1,32 @@
+// The reader of received MT-Hell: capture samples in, lines of text out. It finds each
+// signal's comb of seven tones itself, anywhere in the band and at either speed, follows
+// its drift, recovers its column grid and reads it with a TextReader of its own; several
+// signals at once give separate lines. Deterministic: the same samples give the same lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/host/reading/line.h"
+
+namespace host::reading {
+
+class Reader {
+  public:
+    explicit Reader(int rate_hz); // the input's sample rate
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    void feed(const std::int16_t *samples, std::size_t n); // the next samples, in order
+    void finish();                  // the input ends: every line in progress ends
+    std::vector<Line> take_lines(); // the lines that have ended, in the order they ended
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace host::reading

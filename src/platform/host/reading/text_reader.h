@@ -1,0 +1,31 @@
+// Text from the columns of one signal: each column's bits decided against levels that follow
+// the signal and the noise, glyphs split at blank columns and matched against the font by
+// fewest differing bits, spaces from blank runs, and lines ended as a transcript ends them
+// (20 blank columns, or 78 characters).
+#pragma once
+
+#include <vector>
+
+#include "platform/host/reading/column.h"
+#include "platform/host/reading/line.h"
+
+namespace host::reading {
+
+class TextReader {
+  public:
+    explicit TextReader(Speed speed);
+    ~TextReader();
+    TextReader(const TextReader &) = delete;
+    TextReader &operator=(const TextReader &) = delete;
+
+    void column(const Column &column); // the next column, in order
+    void finish();                     // no more columns: a line in progress ends
+    bool in_line() const;              // a line has begun and not yet ended
+    std::vector<Line> take_lines();    // the lines that have ended, oldest first
+
+  private:
+    struct State;
+    State *state_;
+};
+
+} // namespace host::reading
