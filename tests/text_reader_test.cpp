@@ -123,6 +123,33 @@ TEST(TextReader, TwentyBlankColumnsEndALine) {
     }
 }
 
+// Stray bits in the blank run do not hold a line open, nor do they end it early.
+TEST(TextReader, StrayBitsNeitherHoldNorEndALine) {
+    struct Case {
+        int blanks;         // after "AB" and its separator
+        int stray;          // the blank column with a stray bit
+        std::size_t lines;
+    } cases[] = {
+        {18, 17, 1}, // right before the next glyph: still one line
+        {19, 18, 2}, // the stray and the next glyph are one stretch: the line ends all the same
+        {19, 5, 2},
+    };
+    for (const Case &c : cases) {
+        ColumnMaker m(Speed::fast, 1000, 61);
+        m.text("AB");
+        for (int i = 0; i < c.blanks; i++)
+            m.column(i == c.stray ? 0x10 : 0);
+        m.text("CD");
+        m.blank(25);
+        std::vector<Line> lines = read_all(m.columns);
+        EXPECT_EQ(lines.size(), c.lines) << c.blanks << " " << c.stray;
+        if (lines.size() == 2) {
+            EXPECT_EQ(lines[1].text, "CD");
+            EXPECT_EQ(lines[1].first_sample, (columns_of("AB") + c.blanks) * 500);
+        }
+    }
+}
+
 TEST(TextReader, InLineFromTheFirstGlyphUntilTheLineEnds) {
     ColumnMaker m(Speed::fast, 1000, 17);
     m.blank(10);
@@ -241,6 +268,20 @@ TEST(TextReader, FollowsASignalThatFades) {
     }
     std::vector<Line> lines = read_all(columns);
     EXPECT_EQ(texts(lines), std::vector<std::string>(6, text));
+}
+
+// A steady carrier on the bottom tone leaves no blank column at all: the stretch is cut
+// where it is emptiest, between glyphs, and the text still reads.
+TEST(TextReader, ReadsWithNoBlankColumnBetweenGlyphs) {
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += "ELEL1"[i % 5];
+    ColumnMaker m(Speed::fast, 1000, 67);
+    m.text(text);
+    for (Column &c : m.columns)
+        c.power[0] = std::max(c.power[0], 900.0f);
+    m.blank(25);
+    EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{text});
 }
 
 // A signal that drops 20 dB at once (a stronger station gone, a weaker one on the same

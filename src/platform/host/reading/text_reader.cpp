@@ -17,9 +17,10 @@ constexpr double floor_ratio = 4.5;
 constexpr double level_rate = 1.0 / 16; // how fast a row's level follows its on bits
 constexpr double fade_step = 1.0 / 3;   // how far a row's level drops on a power it missed
 constexpr double noise_rate = 1.0 / 256;
-constexpr int stretch_end = 3; // blank columns that end a stretch of glyphs
-constexpr int line_end = 20;   // blank columns that end a line
-constexpr int line_chars = 78; // the most characters in a line
+constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
+constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
+constexpr int line_end = 20;     // blank columns that end a line
+constexpr int line_chars = 78;   // the most characters in a line
 
 // The power, in units of the noise, at which a tone of column SNR r (its power over the
 // noise) becomes likelier than noise alone: where exp(-p) equals exp(-p - r) I0(2 sqrt(r p)),
@@ -67,7 +68,7 @@ struct TextReader::State {
     }
 
     ColumnBits decide(const Column &c);
-    void read(int n);
+    void read(bool whole);
     void add(const Glyph &g);
     void end_line();
 };
@@ -111,6 +112,8 @@ void TextReader::State::end_line() {
 
 void TextReader::State::add(const Glyph &g) {
     std::int64_t first = stretch_start + g.first;
+    // Stray bits may have kept the stretch open past the line's end: the line ends first.
+    if (open && first - last_end >= line_end) end_line();
     if (open) {
         std::int64_t blank = first - last_end;
         int spaces = blank <= 2 ? 0 : std::max(1, int(std::lround((blank - 1) / 5.0)));
@@ -138,16 +141,28 @@ void TextReader::State::add(const Glyph &g) {
     if (line.text.size() >= std::size_t(line_chars)) end_line();
 }
 
-// Reads the stretch's first n columns and keeps the rest for the next read.
-void TextReader::State::read(int n) {
-    matcher.read(bits, n, glyphs);
+// Reads the whole stretch, or when it has grown to the most the matcher takes with no gap
+// to end it, only its earlier part: the glyphs that end well before its last columns (the
+// cut a read of all of it chose there stands), the rest kept to be read with what follows.
+void TextReader::State::read(bool whole) {
+    matcher.read(bits, size, glyphs);
+    int keep_from = size;
+    if (!whole) {
+        keep_from = 0;
+        for (const Glyph &g : glyphs)
+            if (g.first + g.columns + 1 <= size - kept_columns) keep_from = g.first + g.columns + 1;
+        if (keep_from == 0) keep_from = size - kept_columns; // nothing read: let it go
+    }
     for (const Glyph &g : glyphs)
-        add(g);
-    std::copy(bits + n, bits + size, bits);
-    std::copy(first_sample + n, first_sample + size, first_sample);
-    std::copy(centre_hz + n, centre_hz + size, centre_hz);
-    size -= n;
-    stretch_start += n;
+        if (g.first + g.columns <= keep_from) add(g);
+    std::copy(bits + keep_from, bits + size, bits);
+    std::copy(first_sample + keep_from, first_sample + size, first_sample);
+    std::copy(centre_hz + keep_from, centre_hz + size, centre_hz);
+    size -= keep_from;
+    stretch_start += keep_from;
+    trailing_blank = 0;
+    for (int i = size - 1; i >= 0 && bits[i].bits == 0; i--)
+        trailing_blank++;
 }
 
 TextReader::TextReader(Speed speed) : state_(new State(speed)) {}
@@ -166,30 +181,15 @@ void TextReader::column(const Column &column) {
         s.centre_hz[s.size] = column.centre_hz;
         s.size++;
         s.trailing_blank = b.bits == 0 ? s.trailing_blank + 1 : 0;
-        if (s.trailing_blank >= stretch_end) {
-            s.read(s.size);
-            s.trailing_blank = 0;
-        } else if (s.size == GlyphMatcher::max_stretch) {
-            // No gap wide enough to end the stretch: cut it at its emptiest column in the
-            // later half, the latest of equals, so a glyph is rarely cut.
-            int cut = s.size / 2;
-            for (int i = cut; i < s.size; i++)
-                if (std::popcount(unsigned(s.bits[i].bits)) <=
-                    std::popcount(unsigned(s.bits[cut].bits)))
-                    cut = i;
-            s.read(cut + 1);
-            s.trailing_blank = 0;
-            for (int i = s.size - 1; i >= 0 && s.bits[i].bits == 0; i--)
-                s.trailing_blank++;
-        }
+        if (s.trailing_blank >= stretch_end || s.size == GlyphMatcher::max_stretch)
+            s.read(s.trailing_blank >= stretch_end);
     }
     if (s.size == 0 && s.open && s.columns - s.last_end >= line_end) s.end_line();
 }
 
 void TextReader::finish() {
     State &s = *state_;
-    if (s.size > 0) s.read(s.size);
-    s.trailing_blank = 0;
+    if (s.size > 0) s.read(true);
     s.end_line();
 }
 
