@@ -126,8 +126,8 @@ TEST(TextReader, TwentyBlankColumnsEndALine) {
 // Stray bits in the blank run do not hold a line open, nor do they end it early.
 TEST(TextReader, StrayBitsNeitherHoldNorEndALine) {
     struct Case {
-        int blanks;         // after "AB" and its separator
-        int stray;          // the blank column with a stray bit
+        int blanks; // after "AB" and its separator
+        int stray;  // the blank column with a stray bit
         std::size_t lines;
     } cases[] = {
         {18, 17, 1}, // right before the next glyph: still one line
@@ -282,6 +282,22 @@ TEST(TextReader, ReadsWithNoBlankColumnBetweenGlyphs) {
         c.power[0] = std::max(c.power[0], 900.0f);
     m.blank(25);
     EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{text});
+}
+
+// Columns off the signal's grid: each filter window holds part of the column before, so
+// set bits smear into the next column and weaken. Up to a quarter of a column still reads.
+TEST(TextReader, ReadsColumnsOffTheGrid) {
+    const std::string text = "CQ CQ DE G4ABC G4ABC PSE K";
+    for (double lag : {0.1, 0.2, 0.25}) {
+        for (double r : {100.0, 2500.0}) {
+            ColumnMaker m(Speed::fast, r, 71);
+            m.lag = lag;
+            m.text(text);
+            m.blank(25);
+            EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{text})
+                << "lag " << lag << " r " << r;
+        }
+    }
 }
 
 // A signal that drops 20 dB at once (a stronger station gone, a weaker one on the same
