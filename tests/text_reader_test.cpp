@@ -207,6 +207,33 @@ TEST(TextReader, SeventyEightCharactersMakeALine) {
     EXPECT_EQ(texts(read_all(w.columns)), (std::vector<std::string>{std::string(78, 'E'), "TEST"}));
 }
 
+// What a line needs to be written: one character read whole, or two read at all. Rubbish
+// alone ('?'), or one damaged glyph alone (what stray bits make), is no line.
+TEST(TextReader, LinesOfNothingLegibleAreDropped) {
+    struct Case {
+        const char *what;
+        std::vector<unsigned> cols;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"rubbish", {0x7F, 0x2A, 0x55, 0x7F, 0x33, 0x6C, 0, 0, 0x5A, 0x3F, 0x6D}, {}},
+        {"a damaged dot", {0x03, 0x02}, {}},
+        {"a damaged dash", {0x08, 0x08, 0x00, 0x08, 0x08}, {}},
+        {"a whole dot", {0x03, 0x03}, {"."}},
+        {"a whole K", {0x7F, 0x08, 0x14, 0x22, 0x41}, {"K"}},
+        {"two damaged glyphs", {0x03, 0x02, 0, 0x08, 0x08, 0x00, 0x08, 0x08}, {".-"}},
+        {"rubbish and a damaged glyph", {0x7F, 0x2A, 0x55, 0x7F, 0x33, 0x6C, 0, 0x03, 0x02}, {}},
+        {"rubbish and a whole glyph", {0x7F, 0x2A, 0x55, 0x7F, 0x33, 0x6C, 0, 0x03, 0x03}, {"?."}},
+    };
+    for (const Case &c : cases) {
+        ColumnMaker m(Speed::fast, 1000, 73);
+        m.blank(5);
+        for (unsigned bits : c.cols)
+            m.column(bits);
+        m.blank(25);
+        EXPECT_EQ(texts(read_all(m.columns)), c.reads) << c.what;
+    }
+}
+
 // Noise alone, in several shapes, reads as nothing at all.
 TEST(TextReader, NoiseAloneWritesNoText) {
     struct Case {
