@@ -253,13 +253,16 @@ TEST(TextReader, NoiseAloneWritesNoText) {
             col.noise = float(c.noise);
         EXPECT_TRUE(read_all(m.columns).empty()) << c.what;
     }
-    // A signal that goes, leaving noise: its text, then nothing more.
-    ColumnMaker m(Speed::fast, 1000, 37);
-    m.text("QRT");
-    ColumnMaker after(Speed::fast, 0, 41);
-    after.blank(20000);
-    m.columns.insert(m.columns.end(), after.columns.begin(), after.columns.end());
-    EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{"QRT"});
+    // A signal that goes, leaving noise: its text, then nothing more, strong or weak (the
+    // floor is lower while its line is open).
+    for (double r : {1000.0, 25.0, 10.0}) {
+        ColumnMaker m(Speed::fast, r, 37);
+        m.text("QRT");
+        ColumnMaker after(Speed::fast, 0, 41);
+        after.blank(20000);
+        m.columns.insert(m.columns.end(), after.columns.begin(), after.columns.end());
+        EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{"QRT"}) << r;
+    }
 }
 
 // The rows' levels are followed one by one: one row 10 dB weaker than the rest still reads,

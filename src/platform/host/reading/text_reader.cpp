@@ -12,8 +12,12 @@ namespace {
 
 // A bit is never set below this many times the noise: noise alone passes it about once in
 // ninety tries (its power is exponential). The glyph reading leaves such strays blank,
-// and the rare damaged glyph they make alone is no line (see end_line).
+// and the rare damaged glyph they make alone is no line (see end_line). Once a line has
+// begun, a weak signal is known to be there and the floor comes down (noise passes it one
+// time in 33): the bits of a signal a few dB above the weakest readable are not lost,
+// and strays that rare still make no glyph.
 constexpr double floor_ratio = 4.5;
+constexpr double line_floor_ratio = 3.5;
 constexpr double level_rate = 1.0 / 16; // how fast a row's level follows its on bits
 constexpr double fade_step = 1.0 / 3;   // how far a row's level drops on a power it missed
 constexpr int fade_misses = 3;          // missed powers in a row before the level drops
@@ -78,14 +82,14 @@ struct TextReader::State {
 ColumnBits TextReader::State::decide(const Column &c) {
     if (off_mean <= 0) off_mean = c.noise;
     double noise = std::max({double(c.noise), off_mean, 1e-30});
-    double floor = floor_ratio * noise;
+    double floor = (open ? line_floor_ratio : floor_ratio) * noise;
     ColumnBits out;
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         double threshold = floor;
         if (level_count[j] > 0) {
             double r = level[j] / noise - 1;
-            if (r > 2 * floor_ratio) threshold = std::max(floor, noise * even_odds(r));
+            if (r > 2) threshold = std::max(floor, noise * even_odds(r));
         }
         bool on = p > threshold;
         double away = p > 0 ? std::abs(std::log(p / threshold)) : 10;
