@@ -14,6 +14,7 @@ constexpr double average_seconds = 6.0; // the spectrum's memory
 constexpr std::size_t segment_bins = 64; // the floor is a median per segment of this many bins
 constexpr int floor_reach = 4;           // segments either side whose lowest median is the floor
 constexpr int tones = 7;
+constexpr double most_over_median = 20; // the strongest slot's excess over the middle one's
 
 // How a speed's comb is looked for: each tone's slot (half width), how far a slot must stand
 // over the floor (power / floor - 1), and how little the slots outside may show against it.
@@ -209,6 +210,13 @@ void CombSearch::find_combs(Speed speed) {
         double mean = 0;
         for (double s : slot)
             mean += s / tones;
+        // Text sounds every row of the font for a fair share of its columns, so no slot
+        // outshines the comb's middle one by far; a strong signal of the other speed in one
+        // slot, with its keying's skirts in the slots beside it, does.
+        double sorted[tones];
+        std::copy(slot, slot + tones, sorted);
+        std::nth_element(sorted, sorted + tones / 2, sorted + tones);
+        if (*std::max_element(slot, slot + tones) > most_over_median * sorted[tones / 2]) continue;
         double outside = std::max(slot_at(base), slot_at(base + 8 * spacing));
         if (outside > look.outside_share * mean) continue;
         if (look.narrow) {
