@@ -104,6 +104,54 @@ TEST(HellSignal, DriftMovesTheTones) {
     EXPECT_GT(moved, 0.5 * std::pow(1000.0 * 1000 / 2, 2));
 }
 
+// The generator against the program's own transmission of the same text, typed on the
+// MT-Hell screen into a WAV file: the same samples, sample for sample, once lined up (the
+// card's levels scale it; the idle blank columns before it shift it).
+TEST(HellSignal, MatchesTheProgramsOwnTransmission) {
+    struct Sent {
+        Speed speed;
+        const char *line, *text, *wait;
+    };
+    for (Sent sent : {Sent{Speed::fast, "line 5", "PE M", "wait 6"},
+                      Sent{Speed::slow, "line 6", "E", "wait 12"}}) {
+        std::string dir = temp_dir();
+        auto tx = run_script(dir,
+                             std::string("line G4XYZ\n") + sent.line + "\ntext " + sent.text +
+                                 "\n" + sent.wait + "\nkey Esc\nline 7\n",
+                             {"--tx", "tx.wav"});
+        ASSERT_EQ(tx.status, 0) << tx.err;
+        int rate = 0;
+        std::vector<std::int16_t> got = receive_support::read_wav(dir + "/tx.wav", rate);
+        ASSERT_EQ(rate, 11025);
+        std::vector<float> want = hell_signal::render(
+            Signal{sent.text, sent.speed, sent.speed == Speed::fast ? 950.0 : 870.0}, rate);
+        std::size_t first = 0;
+        while (first < got.size() && got[first] == 0)
+            first++;
+        ASSERT_LT(first + want.size(), got.size() + 1) << sent.text;
+        // The start: where the squared difference at the best scale is least, among the
+        // samples just before the first one that is not zero.
+        double best = INFINITY, scale = 0;
+        std::size_t at = 0;
+        for (std::size_t o = first > 200 ? first - 200 : 0; o <= first; o++) {
+            double gw = 0, ww = 0, gg = 0;
+            for (std::size_t i = 0; i < want.size() && o + i < got.size(); i++) {
+                gw += double(got[o + i]) * want[i];
+                ww += double(want[i]) * want[i];
+                gg += double(got[o + i]) * got[o + i];
+            }
+            double residue = gg - gw * gw / ww;
+            if (residue < best) best = residue, scale = gw / ww, at = o;
+        }
+        double worst = 0;
+        for (std::size_t i = 0; i < want.size(); i++)
+            worst = std::max(worst, std::abs(double(got[at + i]) - scale * want[i]));
+        EXPECT_LT(worst, 3) << sent.text << ": off by up to " << worst << " at scale " << scale;
+        for (std::size_t i = at + want.size(); i < got.size(); i++)
+            ASSERT_EQ(got[i], 0) << sent.text << ": sound after the glyphs, at " << i - at;
+    }
+}
+
 // The noise has the variance the SNR asks for, at any rate, and nothing clips down to -15 dB.
 TEST(HellSignal, NoiseAtTheAskedSnr) {
     for (int rate : {5000, 11025}) {
