@@ -1,0 +1,225 @@
+#include "platform/host/reading/comb_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "platform/host/reading/speeds.h"
+
+namespace host::reading {
+
+namespace {
+
+constexpr double average_seconds = 6.0; // the spectrum's memory
+constexpr std::size_t segment_bins = 64; // the floor is a median per segment of this many bins
+constexpr int floor_reach = 4;           // segments either side whose lowest median is the floor
+constexpr int tones = 7;
+
+// How a speed's comb is looked for: each tone's slot (half width), how far a slot must stand
+// over the floor (power / floor - 1), and how little the slots outside may show against it.
+struct SearchShape {
+    double slot_hz;
+    double threshold;
+    double outside_share;
+    bool narrow; // the tones are narrow lines: the gaps between them are looked at too
+};
+
+SearchShape search_shape(Speed speed) {
+    return speed == Speed::fast ? SearchShape{5.0, 1.0, 0.3, false}
+                                : SearchShape{1.0, 2.0, 0.3, true};
+}
+
+// In place, radix 2; size a power of two.
+void transform(std::vector<std::complex<double>> &x) {
+    std::size_t n = x.size();
+    for (std::size_t i = 1, j = 0; i < n; i++) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        double angle = -2 * std::numbers::pi / double(len);
+        std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1, 0);
+            for (std::size_t k = 0; k < len / 2; k++) {
+                std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+}
+
+} // namespace
+
+CombSearch::CombSearch(int rate_hz) : rate_(rate_hz) {
+    size_ = 1;
+    while (double(size_) < 1.5 * rate_hz)
+        size_ <<= 1;
+    hop_ = size_ / 2;
+    bin_hz_ = double(rate_hz) / double(size_);
+    window_.resize(size_);
+    window_power_ = 0;
+    for (std::size_t i = 0; i < size_; i++) {
+        window_[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (double(i) + 0.5) / double(size_));
+        window_power_ += window_[i] * window_[i];
+    }
+    input_.assign(size_, 0.0);
+    work_.resize(size_);
+    average_.assign(size_ / 2, 0.0);
+    floor_.assign(size_ / 2, 1.0);
+    ratio_sums_.assign(size_ / 2 + 1, 0.0);
+}
+
+bool CombSearch::feed(const std::int16_t *samples, std::size_t n) {
+    bool made = false;
+    for (std::size_t i = 0; i < n; i++) {
+        input_[next_] = samples[i];
+        next_ = next_ + 1 == size_ ? 0 : next_ + 1;
+        if (filled_ < size_) {
+            if (++filled_ < size_) continue;
+        } else if (++since_ < hop_) {
+            continue;
+        }
+        since_ = 0;
+        analyse();
+        made = true;
+    }
+    return made;
+}
+
+void CombSearch::analyse() {
+    for (std::size_t i = 0, k = next_; i < size_; i++, k = k + 1 == size_ ? 0 : k + 1)
+        work_[i] = input_[k] * window_[i]; // oldest first
+    transform(work_);
+    spectra_++;
+    double keep = std::exp(-double(hop_) / rate_ / average_seconds);
+    double weight = std::max(1.0 / spectra_, 1 - keep);
+    for (std::size_t k = 0; k < average_.size(); k++)
+        average_[k] += weight * (std::norm(work_[k]) - average_[k]);
+    find_floor();
+    combs_.clear();
+    for (Speed speed : speeds)
+        find_combs(speed);
+    std::stable_sort(combs_.begin(), combs_.end(),
+                     [](const Comb &a, const Comb &b) { return a.score > b.score; });
+}
+
+void CombSearch::find_floor() {
+    std::size_t bins = average_.size();
+    std::size_t segments = (bins + segment_bins - 1) / segment_bins;
+    std::vector<double> medians(segments), part;
+    // An average of few spectra has its median below its mean (a single one's is ln 2 of it).
+    double keep = std::exp(-double(hop_) / rate_ / average_seconds);
+    double averaged = std::min(double(spectra_), 1 / (1 - keep));
+    double to_mean = averaged / (averaged - 1.0 / 3);
+    for (std::size_t s = 0; s < segments; s++) {
+        std::size_t from = s * segment_bins, to = std::min(bins, from + segment_bins);
+        part.assign(average_.begin() + std::ptrdiff_t(from), average_.begin() + std::ptrdiff_t(to));
+        std::nth_element(part.begin(), part.begin() + std::ptrdiff_t(part.size() / 2), part.end());
+        medians[s] = part[part.size() / 2] * to_mean;
+    }
+    for (std::size_t s = 0; s < segments; s++) {
+        double lowest = medians[s];
+        for (int d = -floor_reach; d <= floor_reach; d++) {
+            long t = long(s) + d;
+            if (t >= 0 && t < long(segments)) lowest = std::min(lowest, medians[std::size_t(t)]);
+        }
+        lowest = std::max(lowest, 1e-9);
+        std::size_t from = s * segment_bins, to = std::min(bins, from + segment_bins);
+        for (std::size_t k = from; k < to; k++)
+            floor_[k] = lowest;
+    }
+    ratio_sums_[0] = 0;
+    for (std::size_t k = 0; k < bins; k++)
+        ratio_sums_[k + 1] = ratio_sums_[k] + average_[k] / floor_[k];
+}
+
+double CombSearch::excess(double hz, double half_width) const {
+    long from = long(std::ceil((hz - half_width) / bin_hz_));
+    long to = long(std::floor((hz + half_width) / bin_hz_));
+    from = std::max(from, 1L);
+    to = std::min(to, long(average_.size()) - 1);
+    if (to < from) return 0;
+    return (ratio_sums_[std::size_t(to + 1)] - ratio_sums_[std::size_t(from)]) /
+               double(to - from + 1) -
+           1;
+}
+
+void CombSearch::find_combs(Speed speed) {
+    SpeedShape timing = shape(speed);
+    SearchShape look = search_shape(speed);
+    double spacing = timing.spacing_hz;
+    double lowest = std::max(2 * spacing, 50.0);
+    double highest = rate_ / 2.0 - 9 * spacing - 20;
+    struct Candidate {
+        double base, score;
+    };
+    std::vector<Candidate> found;
+    // Each bin's slot excess, once; a candidate looks its tones up, and most are given up at
+    // their second weak tone.
+    slot_.resize(average_.size());
+    for (std::size_t k = 0; k < slot_.size(); k++)
+        slot_[k] = excess(double(k) * bin_hz_, look.slot_hz);
+    auto slot_at = [&](double hz) {
+        long k = std::lround(hz / bin_hz_);
+        return k >= 0 && k < long(slot_.size()) ? slot_[std::size_t(k)] : 0.0;
+    };
+    for (double base = std::ceil(lowest / bin_hz_) * bin_hz_; base <= highest; base += bin_hz_) {
+        double slot[tones];
+        int weak = 0;
+        for (int j = 0; j < tones && weak < 2; j++) {
+            slot[j] = slot_at(base + (j + 1) * spacing);
+            weak += slot[j] < look.threshold;
+        }
+        if (weak >= 2) continue; // all but one stand clear
+        double mean = 0;
+        for (double s : slot)
+            mean += s / tones;
+        double outside = std::max(slot_at(base), slot_at(base + 8 * spacing));
+        if (outside > look.outside_share * mean) continue;
+        if (look.narrow) {
+            double between = 0;
+            for (int j = 0; j <= tones; j++)
+                between += excess(base + (j + 0.5) * spacing, 0.5) / (tones + 1);
+            if (between > look.outside_share * mean) continue;
+        }
+        found.push_back({base, mean * tones});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
+    std::vector<Candidate> kept;
+    for (const Candidate &c : found) {
+        bool near = false;
+        for (const Candidate &k : kept)
+            near = near || std::abs(k.base - c.base) < 8 * spacing;
+        if (near) continue;
+        kept.push_back(c);
+        // Where the tones really are: each slot's centre of excess power.
+        double offset = 0, weight = 0;
+        for (int j = 1; j <= tones; j++) {
+            double centre = c.base + j * spacing;
+            long from = long(std::ceil((centre - look.slot_hz) / bin_hz_));
+            long to = long(std::floor((centre + look.slot_hz) / bin_hz_));
+            for (long k = std::max(from, 1L); k <= to && k < long(average_.size()); k++) {
+                double e = average_[std::size_t(k)] / floor_[std::size_t(k)] - 1;
+                if (e <= 0) continue;
+                offset += e * (double(k) * bin_hz_ - centre);
+                weight += e;
+            }
+        }
+        double base = weight > 0 ? c.base + offset / weight : c.base;
+        combs_.push_back({speed, base, c.score});
+    }
+}
+
+double CombSearch::noise_variance(double hz) const {
+    long k = std::clamp(long(std::lround(hz / bin_hz_)), 0L, long(floor_.size()) - 1);
+    return floor_[std::size_t(k)] / window_power_;
+}
+
+} // namespace host::reading

@@ -1,0 +1,184 @@
+#include "platform/host/reading/tone_channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "platform/host/reading/speeds.h"
+
+namespace host::reading {
+
+namespace {
+
+// Columns either side that the grid weighs: a Fast grid looks 1.5 s around a column, a Slow
+// one 8 s.
+int grid_window(Speed speed) { return speed == Speed::fast ? 15 : 8; }
+
+// The drift follower: each tone's sum over half a column is set against the same tone's sum
+// over the half before; the turning between them, averaged over a few halves, tells how far
+// the oscillators are off (to half a column's bandwidth either way: 10 Hz at Fast, 1 Hz at
+// Slow), and each half corrects them by a share of it.
+constexpr double afc_keep = 0.7;
+constexpr double afc_share = 0.2;
+// The turning counts only when it stands this many times over what noise alone would give.
+constexpr double afc_margin = 4.0;
+// A tone counts as sounding over a half column when its power there is this many times noise's.
+constexpr double afc_on = 10.0;
+
+// Each tone's filter also catches a little of its neighbours: over a column of L samples a tone
+// d hertz away comes through by the Dirichlet kernel of d (at Fast, the next tone's 25 Hz is
+// two and a half of a column's 10 Hz bins: about -18 dB), with a phase that turns from column
+// to column. With every tone steady over the column, the filters' sums are that mixing matrix
+// times what each tone alone would give; solving for the latter leaves each filter its own tone.
+// At Slow, tones 5 Hz apart over a whole second fall on the kernel's zeros and the matrix is
+// the identity.
+void unmix(std::complex<double> (&sums)[tones], double spacing_hz, int rate_hz, double length,
+           double first) {
+    std::complex<double> m[tones][tones + 1];
+    for (int j = 0; j < tones; j++) {
+        for (int k = 0; k < tones; k++) {
+            double delta = 2 * std::numbers::pi * (k - j) * spacing_hz / rate_hz;
+            double gain = k == j ? 1
+                                 : std::sin(delta * length / 2) /
+                                       (length * std::sin(delta / 2));
+            m[j][k] = std::polar(gain, delta * (first + (length - 1) / 2));
+        }
+        m[j][tones] = sums[j];
+    }
+    for (int c = 0; c < tones; c++) {
+        int pivot = c;
+        for (int r = c + 1; r < tones; r++)
+            if (std::abs(m[r][c]) > std::abs(m[pivot][c])) pivot = r;
+        if (std::abs(m[pivot][c]) < 1e-6) return; // cannot happen for a real spacing
+        for (int k = 0; k <= tones; k++)
+            std::swap(m[c][k], m[pivot][k]);
+        for (int r = 0; r < tones; r++) {
+            if (r == c) continue;
+            std::complex<double> f = m[r][c] / m[c][c];
+            for (int k = c; k <= tones; k++)
+                m[r][k] -= f * m[c][k];
+        }
+    }
+    for (int j = 0; j < tones; j++)
+        sums[j] = m[j][tones] / m[j][j];
+}
+
+} // namespace
+
+ToneChannel::ToneChannel(Speed speed, int rate_hz, double base_hz, std::int64_t first_sample)
+    : speed_(speed), rate_(rate_hz), spacing_(shape(speed).spacing_hz), base_(base_hz),
+      column_samples_(shape(speed).column_seconds * rate_hz), origin_(first_sample),
+      sample_(first_sample), grid_(per_column, grid_window(speed)) {
+    sub_samples_ = column_samples_ / per_column;
+    sub_end_ = sub_block_start(1);
+    subs_.resize(std::size_t((2 * grid_window(speed) + 4) * per_column));
+    for (int j = 0; j < tones; j++) {
+        phase_[j] = 1;
+        sum_[j] = 0;
+    }
+    retune();
+}
+
+std::int64_t ToneChannel::sub_block_start(std::int64_t k) const {
+    return origin_ + std::int64_t(std::llround(double(k) * sub_samples_));
+}
+
+void ToneChannel::retune() {
+    for (int j = 0; j < tones; j++) {
+        double hz = base_ + (j + 1) * spacing_;
+        double angle = -2 * std::numbers::pi * hz / rate_;
+        step_[j] = {std::cos(angle), std::sin(angle)};
+    }
+}
+
+void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_variance,
+                       std::vector<Column> &out) {
+    for (std::size_t i = 0; i < n; i++) {
+        double x = samples[i];
+        for (int j = 0; j < tones; j++) {
+            sum_[j] += x * phase_[j];
+            phase_[j] *= step_[j];
+        }
+        if (++sample_ == sub_end_) end_sub_block(noise_variance, out);
+    }
+}
+
+void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out) {
+    Sub &now = sub(sub_);
+    now.first_sample = sub_block_start(sub_);
+    now.centre_hz = float(base_ + 4 * spacing_);
+    for (int j = 0; j < tones; j++) {
+        now.sum[j] = sum_[j];
+        sum_[j] = 0;
+        phase_[j] /= std::abs(phase_[j]); // the oscillators keep their amplitude
+    }
+
+    // The column that began per_column sub-blocks ago is complete.
+    std::int64_t begun = sub_ - per_column + 1;
+    double sub_noise = noise_variance * sub_samples_;
+    double column_noise = sub_noise * per_column;
+    if (begun >= 0) {
+        Sub &first = sub(begun);
+        double energy = 0;
+        for (int j = 0; j < tones; j++) {
+            std::complex<double> total = 0;
+            for (std::int64_t k = begun; k <= sub_; k++)
+                total += sub(k).sum[j];
+            first.column[j] = total;
+            energy += std::norm(total);
+        }
+        grid_.push(energy, tones * column_noise);
+        std::int64_t start;
+        while (grid_.next(start)) {
+            Sub &s = sub(start);
+            Column column;
+            column.first_sample = s.first_sample;
+            std::complex<double> own[tones];
+            std::copy(s.column, s.column + tones, own);
+            unmix(own, spacing_, rate_,
+                  double(sub_block_start(start + per_column) - s.first_sample),
+                  double(s.first_sample - origin_));
+            for (int j = 0; j < tones; j++)
+                column.power[j] = float(std::norm(own[j]));
+            column.noise = float(column_noise);
+            column.centre_hz = s.centre_hz;
+            out.push_back(column);
+        }
+    }
+
+    // Every half column, the oscillators move towards the tones.
+    constexpr int half = per_column / 2;
+    if ((sub_ + 1) % half == 0) {
+        std::complex<double> turn = 0, totals[tones];
+        for (int j = 0; j < tones; j++) {
+            totals[j] = 0;
+            for (std::int64_t k = sub_ - half + 1; k <= sub_; k++)
+                totals[j] += sub(k).sum[j];
+        }
+        std::int64_t from = sub_block_start(sub_ - half + 1);
+        unmix(totals, spacing_, rate_, double(sub_end_ - from), double(from - origin_));
+        // Only a tone that sounds through both halves tells its frequency: one that starts or
+        // stops between them gives its strength times noise, which turns at random.
+        double half_noise = sub_noise * half;
+        for (int j = 0; j < tones; j++) {
+            if (sub_ + 1 > half && std::norm(totals[j]) > afc_on * half_noise &&
+                std::norm(half_[j]) > afc_on * half_noise)
+                turn += totals[j] * std::conj(half_[j]);
+            half_[j] = totals[j];
+        }
+        turn_ = afc_keep * turn_ + turn;
+        double spread = half_noise * std::sqrt(tones / (1 - afc_keep * afc_keep));
+        if (std::abs(turn_) > afc_margin * spread) {
+            double seconds = half * sub_samples_ / rate_;
+            double error_hz = std::arg(turn_) / (2 * std::numbers::pi * seconds);
+            double correction = afc_share * error_hz;
+            base_ += correction;
+            retune();
+            turn_ *= std::polar(1.0, -2 * std::numbers::pi * correction * seconds);
+        }
+    }
+    sub_++;
+    sub_end_ = sub_block_start(sub_ + 1);
+}
+
+} // namespace host::reading

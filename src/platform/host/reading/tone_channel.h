@@ -1,0 +1,70 @@
+// One signal's seven tone filters: each tone mixed down to zero by an oscillator of its own
+// and summed over sub-blocks of a twentieth of a column; the sums over a column are the
+// matched filters, at every phase a sub-block apart, from which the column grid picks the
+// sender's. The oscillators follow the signal's drift: the phase a tone turns through from
+// one sub-block to the next tells how far off they are.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "platform/host/reading/column.h"
+#include "platform/host/reading/column_grid.h"
+#include "platform/host/reading/line.h"
+
+namespace host::reading {
+
+class ToneChannel {
+  public:
+    // base_hz: where the tone below the first would be (tone j at base + j * spacing);
+    // first_sample: the index of the first sample it will be given.
+    ToneChannel(Speed speed, int rate_hz, double base_hz, std::int64_t first_sample);
+
+    // The next samples, in order; noise_variance is the input's noise per sample near the
+    // signal. Columns made are added to out.
+    void feed(const std::int16_t *samples, std::size_t n, double noise_variance,
+              std::vector<Column> &out);
+
+    Speed speed() const { return speed_; }
+    double base_hz() const { return base_; }
+    double spacing_hz() const { return spacing_; }
+    std::int64_t next_sample() const { return sample_; }
+
+  private:
+    static constexpr int per_column = 20;
+    void end_sub_block(double noise_variance, std::vector<Column> &out);
+    void retune();
+    std::int64_t sub_block_start(std::int64_t k) const;
+
+    Speed speed_;
+    int rate_;
+    double spacing_;
+    double base_;
+    double sub_samples_;        // samples per sub-block (not always whole)
+    double column_samples_;
+    std::int64_t origin_;       // the first sample's index
+    std::int64_t sample_;       // the next sample's index
+    std::int64_t sub_ = 0;      // the sub-block being summed
+    std::int64_t sub_end_;      // the index of its first sample after it
+
+    std::complex<double> phase_[tones];
+    std::complex<double> step_[tones];
+    std::complex<double> sum_[tones];
+
+    // The last sub-blocks' sums, a ring, and the column sums that begin at each of them.
+    struct Sub {
+        std::complex<double> sum[tones];
+        std::complex<double> column[tones]; // over per_column sub-blocks from this one
+        float centre_hz;
+        std::int64_t first_sample;
+    };
+    std::vector<Sub> subs_;
+    Sub &sub(std::int64_t k) { return subs_[std::size_t(k % std::int64_t(subs_.size()))]; }
+
+    ColumnGrid grid_;
+    std::complex<double> half_[tones] = {}; // each tone's sum over the last half column
+    std::complex<double> turn_ = 0; // the tones' turning from half to half, averaged
+};
+
+} // namespace host::reading
