@@ -114,8 +114,9 @@ void cer_table() {
     std::printf("Character error rate against SNR, %zu characters of mixed text a point, "
                 "5000 Hz straight to the reader:\n",
                 text.size());
+    std::printf("(the reader's CPU in ms per second of audio: 10 ms/s is 1 %% of one core)\n");
     std::printf("%-5s %-22s %6s %8s %8s %6s %6s %11s %11s\n", "speed", "signal", "SNR dB", "CER %",
-                "goal %", "met", "lines", "reader %cpu", "bare %cpu");
+                "goal %", "met", "lines", "reader ms/s", "bare ms/s");
     for (Speed speed : {Speed::fast, Speed::slow}) {
         for (bool off : {false, true}) {
             for (double snr : {10.0, 0.0, -5.0, -10.0, -15.0}) {
@@ -143,7 +144,7 @@ void cer_table() {
                 std::printf("%-5s %-22s %6.0f %8.2f %8s %6s %6zu %11.3f %11.3f\n",
                             host::reading::speed_name(speed), where, snr, 100 * cer,
                             goal ? "<= 1" : "-", goal ? (cer <= 0.01 ? "yes" : "NO") : "",
-                            r.texts.size(), 100 * r.cpu_s / audio_s, 100 * bare / audio_s);
+                            r.texts.size(), 1000 * r.cpu_s / audio_s, 1000 * bare / audio_s);
                 std::fflush(stdout);
             }
         }
