@@ -105,6 +105,22 @@ void CombSearch::analyse() {
     combs_.clear();
     for (Speed speed : speeds)
         find_combs(speed);
+    // A strong Fast signal's keying fills its band with lines that can pass for a Slow comb's
+    // narrow tones; a Slow comb within a Fast one's band is taken for that, not for a signal.
+    auto band = [](const Comb &c) {
+        double spacing = shape(c.speed).spacing_hz;
+        return std::pair{c.base_hz, c.base_hz + 8 * spacing};
+    };
+    std::erase_if(combs_, [&](const Comb &slow) {
+        if (slow.speed != Speed::slow) return false;
+        auto [low, high] = band(slow);
+        for (const Comb &fast : combs_) {
+            if (fast.speed != Speed::fast) continue;
+            auto [fast_low, fast_high] = band(fast);
+            if (low < fast_high && fast_low < high) return true;
+        }
+        return false;
+    });
     std::stable_sort(combs_.begin(), combs_.end(),
                      [](const Comb &a, const Comb &b) { return a.score > b.score; });
 }

@@ -93,6 +93,7 @@ void ToneChannel::retune() {
 
 void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_variance,
                        std::vector<Column> &out) {
+    noise_variance_ = noise_variance;
     for (std::size_t i = 0; i < n; i++) {
         double x = samples[i];
         for (int j = 0; j < tones; j++) {
@@ -101,6 +102,12 @@ void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_
         }
         if (++sample_ == sub_end_) end_sub_block(noise_variance, out);
     }
+}
+
+void ToneChannel::drain(std::vector<Column> &out) {
+    std::vector<std::int16_t> silence(std::size_t(std::ceil(column_samples_)), 0);
+    for (int c = 0; c < grid_window(speed_) + 2; c++)
+        feed(silence.data(), silence.size(), noise_variance_, out);
 }
 
 void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out) {
