@@ -114,7 +114,9 @@ void cer_table() {
     std::printf("Character error rate against SNR, %zu characters of mixed text a point, "
                 "5000 Hz straight to the reader:\n",
                 text.size());
-    std::printf("(the reader's CPU in ms per second of audio: 10 ms/s is 1 %% of one core)\n");
+    std::printf("(the reader's CPU in ms per second of audio, median of 3: 10 ms/s is 1 %% of one "
+                "core;\n a transcript line cut at 78 characters inside a word counts one edit, "
+                "0.5 %% of 200)\n");
     std::printf("%-5s %-22s %6s %8s %8s %6s %6s %11s %11s\n", "speed", "signal", "SNR dB", "CER %",
                 "goal %", "met", "lines", "reader ms/s", "bare ms/s");
     for (Speed speed : {Speed::fast, Speed::slow}) {
@@ -132,7 +134,11 @@ void cer_table() {
                 band.seed = std::uint64_t(100 + snr);
                 std::vector<std::int16_t> samples = hell_signal::render(band);
                 double audio_s = double(samples.size()) / rate;
+                // The reading is the same each time; its cost is the median of three.
                 Reading r = read_band(samples);
+                std::vector<double> cpu = {r.cpu_s, read_band(samples).cpu_s,
+                                           read_band(samples).cpu_s};
+                r.cpu_s = median(cpu);
                 double bare =
                     bare_filters_cpu_s(samples, s.centre_hz, hell_signal::row_step_hz(speed),
                                        hell_signal::column_samples(speed, rate));
