@@ -282,7 +282,8 @@ std::vector<TranscriptLine> stream_of(const std::vector<TranscriptLine> &lines, 
 }
 
 // The stream is at the signal's speed, in whole hertz, its times well formed and in order
-// from the signal's start on, and its text read to within 1 %.
+// from the signal's start on, and its text read to within 1 % (joined by spaces, so that a
+// line cut at 78 characters inside a word costs one edit).
 void expect_stream(const std::vector<TranscriptLine> &all, const Signal &s) {
     std::vector<TranscriptLine> lines = stream_of(all, s);
     ASSERT_FALSE(lines.empty()) << "nothing near " << s.centre_hz << " Hz" << describe(all);
@@ -295,7 +296,13 @@ void expect_stream(const std::vector<TranscriptLine> &all, const Signal &s) {
         EXPECT_GE(t, before) << describe(lines);
         before = t;
     }
-    EXPECT_GE(seconds_after_start(lines[0].time), std::floor(s.lead_seconds)) << describe(lines);
+    // The first line's time is its first column's, in whole seconds: from a column before
+    // the signal's start in the recording (the reader places it to within a column) to a
+    // little after it (the recording is taken in from the waterfall's start on).
+    double first = seconds_after_start(lines[0].time);
+    double column = double(hell_signal::column_seconds(s.speed));
+    EXPECT_GE(first, std::floor(s.lead_seconds - column)) << describe(lines);
+    EXPECT_LE(first, s.lead_seconds + 2) << describe(lines);
     std::vector<std::string> texts;
     for (const TranscriptLine &l : lines)
         texts.push_back(l.text);
