@@ -277,6 +277,8 @@ void program_runs() {
     with.insert(with.end(), {"--transcript", "t.txt"});
     std::vector<double> t_plain, t_with, ratio;
     for (int i = 0; i < runs; i++) {
+        // A transcript goes on at the end of the file it is given: a new one each run.
+        std::remove((dir + "/t.txt").c_str());
         Run a = run_program(dir, plain), b = run_program(dir, with);
         if (a.status != 0 || b.status != 0) {
             std::printf("  a run failed (status %d / %d): %s\n", a.status, b.status,
@@ -330,8 +332,8 @@ void realtime_run() {
     double reader_share = reader, process_share = process;
     Run a = run_program(dir, plain, watch);
     std::printf("\n%.0f s on the real clock, headless, --rx a WAV paced by the card (Fast at "
-                "0 dB), CPU of one core over the middle of the run:\n",
-                seconds);
+                "0 dB), CPU of one core over the middle of the run (in clock ticks of %.0f ms):\n",
+                seconds, 1000.0 / double(sysconf(_SC_CLK_TCK)));
     if (reader_share < 0)
         std::printf("  thread \"transcript\"           not found (status %d)\n", b.status);
     else
