@@ -247,13 +247,22 @@ TEST(Window, TitleText) {
         host::TitleState state;
         const char *want;
     } cases[] = {
-        {{Screen::menu, "device", false, false, 0, 0}, "mthell - menu | rx device | 00:00 UTC"},
-        {{Screen::receive, "demo", false, false, 14, 3}, "mthell - receive | rx demo | 14:03 UTC"},
-        {{Screen::transmit, "device:USB Audio", true, true, 23, 59},
+        {{Screen::menu, "device", false, false, 0, 0, ""}, "mthell - menu | rx device | 00:00 UTC"},
+        {{Screen::receive, "demo", false, false, 14, 3, ""},
+         "mthell - receive | rx demo | 14:03 UTC"},
+        {{Screen::transmit, "device:USB Audio", true, true, 23, 59, ""},
          "mthell - transmit | rx device:USB Audio | TX | PTT | 23:59 UTC"},
-        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5},
+        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5, ""},
          "mthell - pictures | rx qso.wav | 09:05 UTC"},
-        {{Screen::transmit, "", false, true, 12, 0}, "mthell - transmit | PTT | 12:00 UTC"},
+        {{Screen::transmit, "", false, true, 12, 0, ""}, "mthell - transmit | PTT | 12:00 UTC"},
+        // A watched text received: shown after the transmitter's state, before the clock.
+        {{Screen::receive, "device", false, false, 7, 31, "G4ABC"},
+         "mthell - receive | rx device | WATCH G4ABC | 07:31 UTC"},
+        {{Screen::transmit, "demo", true, true, 7, 31, "CQ DX"},
+         "mthell - transmit | rx demo | TX | PTT | WATCH CQ DX | 07:31 UTC"},
+        // Kept to the plain ASCII an X11 title takes.
+        {{Screen::receive, "", false, false, 0, 0, "DL\xC3\xBCX\t"},
+         "mthell - receive | WATCH DL?X? | 00:00 UTC"},
     };
     for (auto &c : cases) EXPECT_EQ(host::window_title(c.state), c.want);
 }
