@@ -29,6 +29,8 @@ class ColumnGrid {
 
     int per_column_;
     int window_;
+    std::vector<double> weights_;  // of the window's columns
+    double weight_sum_ = 0, weight_squares_ = 0;
     std::vector<double> energies_; // a ring, indexed by sub-block
     std::int64_t pushed_ = 0;
     std::int64_t next_ = 0; // the next column's start before its phase is weighed

@@ -105,6 +105,22 @@ void CombSearch::analyse() {
     combs_.clear();
     for (Speed speed : speeds)
         find_combs(speed);
+    // A strong Fast signal's keying fills its band with lines that can pass for a Slow comb's
+    // narrow tones; a Slow comb within a Fast one's band is taken for that, not for a signal.
+    auto band = [](const Comb &c) {
+        double spacing = shape(c.speed).spacing_hz;
+        return std::pair{c.base_hz, c.base_hz + 8 * spacing};
+    };
+    std::erase_if(combs_, [&](const Comb &slow) {
+        if (slow.speed != Speed::slow) return false;
+        auto [low, high] = band(slow);
+        for (const Comb &fast : combs_) {
+            if (fast.speed != Speed::fast) continue;
+            auto [fast_low, fast_high] = band(fast);
+            if (low < fast_high && fast_low < high) return true;
+        }
+        return false;
+    });
     std::stable_sort(combs_.begin(), combs_.end(),
                      [](const Comb &a, const Comb &b) { return a.score > b.score; });
 }
@@ -160,18 +176,27 @@ void CombSearch::find_combs(Speed speed) {
         double base, score;
     };
     std::vector<Candidate> found;
+    // Each bin's slot excess, once; a candidate looks its tones up, and most are given up at
+    // their second weak tone.
+    slot_.resize(average_.size());
+    for (std::size_t k = 0; k < slot_.size(); k++)
+        slot_[k] = excess(double(k) * bin_hz_, look.slot_hz);
+    auto slot_at = [&](double hz) {
+        long k = std::lround(hz / bin_hz_);
+        return k >= 0 && k < long(slot_.size()) ? slot_[std::size_t(k)] : 0.0;
+    };
     for (double base = std::ceil(lowest / bin_hz_) * bin_hz_; base <= highest; base += bin_hz_) {
         double slot[tones];
-        for (int j = 0; j < tones; j++)
-            slot[j] = excess(base + (j + 1) * spacing, look.slot_hz);
-        double sorted[tones];
-        std::copy(slot, slot + tones, sorted);
-        std::sort(sorted, sorted + tones);
-        if (sorted[1] < look.threshold) continue; // all but one stand clear
+        int weak = 0;
+        for (int j = 0; j < tones && weak < 2; j++) {
+            slot[j] = slot_at(base + (j + 1) * spacing);
+            weak += slot[j] < look.threshold;
+        }
+        if (weak >= 2) continue; // all but one stand clear
         double mean = 0;
         for (double s : slot)
             mean += s / tones;
-        double outside = std::max(excess(base, look.slot_hz), excess(base + 8 * spacing, look.slot_hz));
+        double outside = std::max(slot_at(base), slot_at(base + 8 * spacing));
         if (outside > look.outside_share * mean) continue;
         if (look.narrow) {
             double between = 0;

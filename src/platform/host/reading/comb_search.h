@@ -54,6 +54,7 @@ class CombSearch {
     std::vector<double> average_; // power per bin, averaged over spectra
     std::vector<double> floor_;   // noise power per bin
     std::vector<double> ratio_sums_; // prefix sums of average/floor
+    std::vector<double> slot_;       // each bin's excess over a tone slot
     int spectra_ = 0;
     std::vector<Comb> combs_;
 };

@@ -173,6 +173,10 @@ void Reader::finish() {
     State &s = *state_;
     for (Signal &signal : s.signals) {
         s.catch_up(signal);
+        signal.channel->drain(signal.columns);
+        for (const Column &c : signal.columns)
+            signal.text->column(c);
+        signal.columns.clear();
         signal.text->finish();
         s.collect(signal);
     }

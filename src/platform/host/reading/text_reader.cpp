@@ -1,15 +1,206 @@
 #include "platform/host/reading/text_reader.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "platform/host/reading/glyph_matcher.h"
+
 namespace host::reading {
 
-// Placeholder until the text reader lands: reads nothing.
-struct TextReader::State {};
+namespace {
 
-TextReader::TextReader(Speed) : state_(new State) {}
-TextReader::~TextReader() { delete state_; }
-void TextReader::column(const Column &) {}
-void TextReader::finish() {}
-bool TextReader::in_line() const { return false; }
-std::vector<Line> TextReader::take_lines() { return {}; }
+// A bit is never set below this many times the noise: noise alone passes it about once in
+// ninety tries (its power is exponential). The glyph reading leaves such strays blank,
+// and the rare damaged glyph they make alone is no line (see end_line).
+constexpr double floor_ratio = 4.5;
+constexpr double level_rate = 1.0 / 16; // how fast a row's level follows its on bits
+constexpr double fade_step = 1.0 / 3;   // how far a row's level drops on a power it missed
+constexpr double noise_rate = 1.0 / 256;
+constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
+constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
+constexpr int line_end = 20;     // blank columns that end a line
+constexpr int line_chars = 78;   // the most characters in a line
+
+// The power, in units of the noise, at which a tone of column SNR r (its power over the
+// noise) becomes likelier than noise alone: where exp(-p) equals exp(-p - r) I0(2 sqrt(r p)),
+// that is log I0(x) = r with x = 2 sqrt(r p), taken in its large-argument form (below r of
+// about 12 it lies under the floor anyway).
+double even_odds(double r) {
+    double x = r + 1;
+    for (int i = 0; i < 4; i++)
+        x = r + 0.5 * std::log(6.283185307179586 * x) - std::log1p(1 / (8 * x));
+    return x * x / (4 * r);
+}
+
+} // namespace
+
+struct TextReader::State {
+    Speed speed;
+
+    // Levels: each row's mean power when on (0 until it has been on), the off powers' mean.
+    double level[tones] = {};
+    int level_count[tones] = {};
+    double off_mean = 0;
+
+    // The stretch being gathered: the columns since its first set bit.
+    ColumnBits bits[GlyphMatcher::max_stretch];
+    std::int64_t first_sample[GlyphMatcher::max_stretch];
+    float centre_hz[GlyphMatcher::max_stretch];
+    int size = 0;
+    int trailing_blank = 0;
+    std::int64_t stretch_start = 0; // the column number of bits[0]
+
+    GlyphMatcher matcher;
+    std::vector<Glyph> glyphs;
+
+    std::int64_t columns = 0; // columns seen
+    bool open = false;
+    Line line;
+    int read_glyphs = 0;       // the line's glyphs other than '?'
+    bool whole_glyph = false;  // one of them was read with no differing bit
+    std::int64_t last_end = 0; // the column after the line's last glyph
+    std::vector<Line> done;
+
+    explicit State(Speed s) : speed(s) {
+        glyphs.reserve(GlyphMatcher::max_stretch);
+        line.text.reserve(line_chars);
+    }
+
+    ColumnBits decide(const Column &c);
+    void read(bool whole);
+    void add(const Glyph &g);
+    void end_line();
+};
+
+ColumnBits TextReader::State::decide(const Column &c) {
+    if (off_mean <= 0) off_mean = c.noise;
+    double noise = std::max({double(c.noise), off_mean, 1e-30});
+    double floor = floor_ratio * noise;
+    ColumnBits out;
+    for (int j = 0; j < tones; j++) {
+        double p = c.power[j];
+        double threshold = floor;
+        if (level_count[j] > 0) {
+            double r = level[j] / noise - 1;
+            if (r > 2 * floor_ratio) threshold = std::max(floor, noise * even_odds(r));
+        }
+        bool on = p > threshold;
+        double away = p > 0 ? std::abs(std::log(p / threshold)) : 10;
+        out.sure[j] = float(std::min(1.0, away / 1.5));
+        if (on) {
+            out.bits |= std::uint8_t(1 << j);
+            level_count[j] = std::min(level_count[j] + 1, 1 << 20);
+            double rate = std::max(level_rate, 1.0 / level_count[j]);
+            level[j] += rate * (p - level[j]);
+        } else {
+            if (p > floor && level_count[j] > 0) level[j] *= 1 - fade_step;
+            off_mean += noise_rate * (p - off_mean);
+        }
+    }
+    return out;
+}
+
+// A line is kept if it says something: a line of '?' alone is dropped, and so is one whose
+// only character was read damaged, which is what stray noise bits make once in hours.
+void TextReader::State::end_line() {
+    if (!open) return;
+    open = false;
+    if (read_glyphs >= 2 || (read_glyphs == 1 && whole_glyph)) done.push_back(line);
+    line.text.clear();
+}
+
+void TextReader::State::add(const Glyph &g) {
+    std::int64_t first = stretch_start + g.first;
+    // Stray bits may have kept the stretch open past the line's end: the line ends first.
+    if (open && first - last_end >= line_end) end_line();
+    if (open) {
+        std::int64_t blank = first - last_end;
+        int spaces = blank <= 2 ? 0 : std::max(1, int(std::lround((blank - 1) / 5.0)));
+        if (line.text.size() + spaces + 1 > std::size_t(line_chars)) {
+            end_line();
+        } else {
+            line.text.append(std::size_t(spaces), ' ');
+        }
+    }
+    if (!open) {
+        open = true;
+        line.first_sample = first_sample[g.first];
+        line.centre_hz = centre_hz[g.first];
+        line.speed = speed;
+        line.text.clear();
+        read_glyphs = 0;
+        whole_glyph = false;
+    }
+    line.text.push_back(g.ch);
+    if (g.ch != '?') {
+        read_glyphs++;
+        whole_glyph = whole_glyph || g.cost == 0;
+    }
+    last_end = first + g.columns;
+    if (line.text.size() >= std::size_t(line_chars)) end_line();
+}
+
+// Reads the whole stretch, or when it has grown to the most the matcher takes with no gap
+// to end it, only its earlier part: the glyphs that end well before its last columns (the
+// cut a read of all of it chose there stands), the rest kept to be read with what follows.
+void TextReader::State::read(bool whole) {
+    matcher.read(bits, size, glyphs);
+    int keep_from = size;
+    if (!whole) {
+        keep_from = 0;
+        for (const Glyph &g : glyphs)
+            if (g.first + g.columns + 1 <= size - kept_columns) keep_from = g.first + g.columns + 1;
+        if (keep_from == 0) keep_from = size - kept_columns; // nothing read: let it go
+    }
+    for (const Glyph &g : glyphs)
+        if (g.first + g.columns <= keep_from) add(g);
+    std::copy(bits + keep_from, bits + size, bits);
+    std::copy(first_sample + keep_from, first_sample + size, first_sample);
+    std::copy(centre_hz + keep_from, centre_hz + size, centre_hz);
+    size -= keep_from;
+    stretch_start += keep_from;
+    trailing_blank = 0;
+    for (int i = size - 1; i >= 0 && bits[i].bits == 0; i--)
+        trailing_blank++;
+}
+
+TextReader::TextReader(Speed speed) : state_(new State(speed)) {}
+TextReader::~TextReader() {
+    delete state_;
+}
+
+void TextReader::column(const Column &column) {
+    State &s = *state_;
+    ColumnBits b = s.decide(column);
+    std::int64_t number = s.columns++;
+    if (s.size > 0 || b.bits != 0) {
+        if (s.size == 0) s.stretch_start = number;
+        s.bits[s.size] = b;
+        s.first_sample[s.size] = column.first_sample;
+        s.centre_hz[s.size] = column.centre_hz;
+        s.size++;
+        s.trailing_blank = b.bits == 0 ? s.trailing_blank + 1 : 0;
+        if (s.trailing_blank >= stretch_end || s.size == GlyphMatcher::max_stretch)
+            s.read(s.trailing_blank >= stretch_end);
+    }
+    if (s.size == 0 && s.open && s.columns - s.last_end >= line_end) s.end_line();
+}
+
+void TextReader::finish() {
+    State &s = *state_;
+    if (s.size > 0) s.read(true);
+    s.end_line();
+}
+
+bool TextReader::in_line() const {
+    return state_->open;
+}
+
+std::vector<Line> TextReader::take_lines() {
+    std::vector<Line> out;
+    out.swap(state_->done);
+    return out;
+}
 
 } // namespace host::reading

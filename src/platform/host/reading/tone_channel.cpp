@@ -1,5 +1,6 @@
 #include "platform/host/reading/tone_channel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -21,6 +22,46 @@ constexpr double afc_keep = 0.7;
 constexpr double afc_share = 0.2;
 // The turning counts only when it stands this many times over what noise alone would give.
 constexpr double afc_margin = 4.0;
+// A tone counts as sounding over a half column when its power there is this many times noise's.
+constexpr double afc_on = 10.0;
+
+// Each tone's filter also catches a little of its neighbours: over a column of L samples a tone
+// d hertz away comes through by the Dirichlet kernel of d (at Fast, the next tone's 25 Hz is
+// two and a half of a column's 10 Hz bins: about -18 dB), with a phase that turns from column
+// to column. With every tone steady over the column, the filters' sums are that mixing matrix
+// times what each tone alone would give; solving for the latter leaves each filter its own tone.
+// At Slow, tones 5 Hz apart over a whole second fall on the kernel's zeros and the matrix is
+// the identity.
+void unmix(std::complex<double> (&sums)[tones], double spacing_hz, int rate_hz, double length,
+           double first) {
+    std::complex<double> m[tones][tones + 1];
+    for (int j = 0; j < tones; j++) {
+        for (int k = 0; k < tones; k++) {
+            double delta = 2 * std::numbers::pi * (k - j) * spacing_hz / rate_hz;
+            double gain = k == j ? 1
+                                 : std::sin(delta * length / 2) /
+                                       (length * std::sin(delta / 2));
+            m[j][k] = std::polar(gain, delta * (first + (length - 1) / 2));
+        }
+        m[j][tones] = sums[j];
+    }
+    for (int c = 0; c < tones; c++) {
+        int pivot = c;
+        for (int r = c + 1; r < tones; r++)
+            if (std::abs(m[r][c]) > std::abs(m[pivot][c])) pivot = r;
+        if (std::abs(m[pivot][c]) < 1e-6) return; // cannot happen for a real spacing
+        for (int k = 0; k <= tones; k++)
+            std::swap(m[c][k], m[pivot][k]);
+        for (int r = 0; r < tones; r++) {
+            if (r == c) continue;
+            std::complex<double> f = m[r][c] / m[c][c];
+            for (int k = c; k <= tones; k++)
+                m[r][k] -= f * m[c][k];
+        }
+    }
+    for (int j = 0; j < tones; j++)
+        sums[j] = m[j][tones] / m[j][j];
+}
 
 } // namespace
 
@@ -52,6 +93,7 @@ void ToneChannel::retune() {
 
 void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_variance,
                        std::vector<Column> &out) {
+    noise_variance_ = noise_variance;
     for (std::size_t i = 0; i < n; i++) {
         double x = samples[i];
         for (int j = 0; j < tones; j++) {
@@ -60,6 +102,12 @@ void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_
         }
         if (++sample_ == sub_end_) end_sub_block(noise_variance, out);
     }
+}
+
+void ToneChannel::drain(std::vector<Column> &out) {
+    std::vector<std::int16_t> silence(std::size_t(std::ceil(column_samples_)), 0);
+    for (int c = 0; c < grid_window(speed_) + 2; c++)
+        feed(silence.data(), silence.size(), noise_variance_, out);
 }
 
 void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out) {
@@ -92,8 +140,13 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
             Sub &s = sub(start);
             Column column;
             column.first_sample = s.first_sample;
+            std::complex<double> own[tones];
+            std::copy(s.column, s.column + tones, own);
+            unmix(own, spacing_, rate_,
+                  double(sub_block_start(start + per_column) - s.first_sample),
+                  double(s.first_sample - origin_));
             for (int j = 0; j < tones; j++)
-                column.power[j] = float(std::norm(s.column[j]));
+                column.power[j] = float(std::norm(own[j]));
             column.noise = float(column_noise);
             column.centre_hz = s.centre_hz;
             out.push_back(column);
@@ -103,16 +156,24 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
     // Every half column, the oscillators move towards the tones.
     constexpr int half = per_column / 2;
     if ((sub_ + 1) % half == 0) {
-        std::complex<double> turn = 0;
+        std::complex<double> turn = 0, totals[tones];
         for (int j = 0; j < tones; j++) {
-            std::complex<double> total = 0;
+            totals[j] = 0;
             for (std::int64_t k = sub_ - half + 1; k <= sub_; k++)
-                total += sub(k).sum[j];
-            if (sub_ + 1 > half) turn += total * std::conj(half_[j]);
-            half_[j] = total;
+                totals[j] += sub(k).sum[j];
+        }
+        std::int64_t from = sub_block_start(sub_ - half + 1);
+        unmix(totals, spacing_, rate_, double(sub_end_ - from), double(from - origin_));
+        // Only a tone that sounds through both halves tells its frequency: one that starts or
+        // stops between them gives its strength times noise, which turns at random.
+        double half_noise = sub_noise * half;
+        for (int j = 0; j < tones; j++) {
+            if (sub_ + 1 > half && std::norm(totals[j]) > afc_on * half_noise &&
+                std::norm(half_[j]) > afc_on * half_noise)
+                turn += totals[j] * std::conj(half_[j]);
+            half_[j] = totals[j];
         }
         turn_ = afc_keep * turn_ + turn;
-        double half_noise = sub_noise * half;
         double spread = half_noise * std::sqrt(tones / (1 - afc_keep * afc_keep));
         if (std::abs(turn_) > afc_margin * spread) {
             double seconds = half * sub_samples_ / rate_;

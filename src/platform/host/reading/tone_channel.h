@@ -26,6 +26,10 @@ class ToneChannel {
     void feed(const std::int16_t *samples, std::size_t n, double noise_variance,
               std::vector<Column> &out);
 
+    // The input has ended: the columns still waiting for the grid's look ahead are made, as
+    // if silence followed.
+    void drain(std::vector<Column> &out);
+
     Speed speed() const { return speed_; }
     double base_hz() const { return base_; }
     double spacing_hz() const { return spacing_; }
@@ -47,6 +51,7 @@ class ToneChannel {
     std::int64_t sample_;       // the next sample's index
     std::int64_t sub_ = 0;      // the sub-block being summed
     std::int64_t sub_end_;      // the index of its first sample after it
+    double noise_variance_ = 0; // as last given
 
     std::complex<double> phase_[tones];
     std::complex<double> step_[tones];
