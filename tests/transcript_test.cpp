@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <sstream>
 
 #include "platform/host/reading/sample_ring.h"
@@ -157,6 +158,248 @@ TEST(SampleRing, AGapAtTheEndOfACaptureIsToldBeforeItsStop) {
     ring.drain(events);
     EXPECT_EQ(events.seen,
               (std::vector<std::string>{"start 5000 0", "lost 40", "stop", "start 5000 7", "0"}));
+}
+
+// ---- Whole runs.
+
+// The settings of a station with the call sign G4ABC.
+const char *defaults = "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4ABC\n1\n0\n";
+const char *receive_script = "line 2\nwait rx-end\nkey Esc\nline 7\n";
+const std::vector<std::string> at_dawn = {"--start-time", "2026-12-22T07:31:00", "--utc"};
+
+// A directory holding out.wav: text typed on a transmit screen ("5" Fast, "6" Slow) and
+// sent, with some seconds of idle columns after it.
+std::string transmission(const std::string &entry, const std::string &text, int seconds) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", defaults);
+    auto run = run_script(dir,
+                          "line " + entry + "\ntext " + text + "\nwait " + std::to_string(seconds) +
+                              "\nkey Esc\nline 7\n",
+                          {"--tx", "out.wav"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return dir;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+RunResult receive(const std::string &dir, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--rx", "out.wav"};
+    args.insert(args.end(), at_dawn.begin(), at_dawn.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_script(dir, receive_script, args);
+}
+
+// The seconds after the run's start of the transmission's first tone: the receiving run's
+// capture starts with the run.
+double first_tone_seconds(const std::string &dir) {
+    int rate = 0;
+    auto wav = read_wav(dir + "/out.wav", rate);
+    auto at = std::find_if(wav.begin(), wav.end(), [](std::int16_t s) { return s != 0; });
+    return double(at - wav.begin()) / rate;
+}
+
+struct Parsed {
+    int seconds = -1; // after 07:31:00 on 2026-12-22
+    std::string speed, text;
+    int centre = 0;
+};
+
+Parsed parse(const std::string &line) {
+    Parsed p;
+    unsigned h, m, s;
+    char speed[8] = {};
+    int used = 0;
+    if (std::sscanf(line.c_str(), "2026-12-22T%2u:%2u:%2uZ %7s %d %n", &h, &m, &s, speed, &p.centre,
+                    &used) != 5)
+        return p;
+    p.seconds = int(h * 3600 + m * 60 + s) - (7 * 3600 + 31 * 60);
+    p.speed = speed;
+    p.text = line.substr(std::size_t(used));
+    return p;
+}
+
+// The line's time is the second its first column falls in: the first tone's, give or take
+// the ramp and a column.
+void expect_time_of(const Parsed &p, double first_tone) {
+    EXPECT_LE(p.seconds, first_tone + 0.15);
+    EXPECT_GT(p.seconds + 1, first_tone - 0.15);
+}
+
+TEST(TranscriptRun, ReadsBackItsOwnFastTransmission) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--transcript", "t.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
+    Parsed p = parse(lines[0]);
+    EXPECT_EQ(p.text, "CQ CQ DE G4ABC") << lines[0];
+    EXPECT_EQ(p.speed, "fast");
+    EXPECT_NEAR(p.centre, 950, 3);
+    expect_time_of(p, first_tone_seconds(dir));
+}
+
+// Waits for the reader: a Slow transmission captured at 5000 a second is not read yet (it
+// gives Fast lines of unknown characters elsewhere in the band).
+TEST(TranscriptRun, DISABLED_ReadsBackItsOwnSlowTransmission) {
+    std::string dir = transmission("6", "cq", 20);
+    auto run = receive(dir, {"--transcript", "t.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
+    Parsed p = parse(lines[0]);
+    EXPECT_EQ(p.text, "CQ") << lines[0];
+    EXPECT_EQ(p.speed, "slow");
+    EXPECT_NEAR(p.centre, 870, 2);
+    expect_time_of(p, first_tone_seconds(dir));
+}
+
+// Leaving the waterfall stops the capture: the line in progress ends there and is written,
+// and the next capture reads afresh, its lines timed from its own start.
+TEST(TranscriptRun, EachCaptureIsReadOnItsOwn) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = run_script(dir, "line 2\nwait 4\nkey Esc\nline 2\nwait rx-end\nkey Esc\nline 7\n",
+                          {"--rx", "out.wav", "--transcript", "t.txt", "--start-time",
+                           "2026-12-22T07:31:00", "--utc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 2u) << read_file(dir + "/t.txt");
+    Parsed first = parse(lines[0]), second = parse(lines[1]);
+    EXPECT_EQ(first.text, "CQ CQ");
+    expect_time_of(first, first_tone_seconds(dir));
+    // The second capture starts a little after 4 s, in the space before DE.
+    EXPECT_EQ(second.text, "DE G4ABC");
+    EXPECT_EQ(second.seconds, 4);
+}
+
+// On the real clock the reader has a thread of its own: the same line, at the host's time.
+TEST(TranscriptRun, ReadsOnTheRealClockToo) {
+    std::string dir = transmission("5", "cq de g4abc", 8);
+    std::int64_t before = std::int64_t(std::time(nullptr));
+    auto run = testing_support::run_mthell({"--display", "headless", "--clock", "real", "--keys",
+                                            "-", "--rx", "out.wav", "--tx", "none.wav",
+                                            "--transcript", "t.txt"},
+                                           dir, receive_script);
+    std::int64_t after = std::int64_t(std::time(nullptr));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
+    EXPECT_EQ(lines[0].substr(21), "fast 950 CQ DE G4ABC");
+    std::tm parts{};
+    ASSERT_NE(strptime(lines[0].c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts), nullptr) << lines[0];
+    std::int64_t at = std::int64_t(timegm(&parts));
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+}
+
+// A log kept across runs: a second run adds its line after the first's, the same line, as
+// the same run gives the same transcript.
+TEST(TranscriptRun, IsAppendedToAndTheSameRunWritesTheSameLine) {
+    std::string dir = transmission("5", "cq de g4abc", 10);
+    write_file(dir + "/t.txt", "kept\n");
+    for (int run = 0; run < 2; run++)
+        ASSERT_EQ(receive(dir, {"--transcript", "t.txt"}).status, 0);
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 3u) << read_file(dir + "/t.txt");
+    EXPECT_EQ(lines[0], "kept");
+    EXPECT_EQ(parse(lines[1]).text, "CQ DE G4ABC");
+    EXPECT_EQ(lines[1], lines[2]);
+}
+
+TEST(TranscriptRun, TellsOfTheWatchedTextsItReceives) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--transcript", "t.txt", "--watch", "g4abc", "--watch", "G4ABD",
+                             "--trace", "trace.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string line = lines_of(read_file(dir + "/t.txt")).at(0);
+    EXPECT_NE(run.err.find("mthell: watch G4ABC: " + line + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("G4ABD"), std::string::npos) << run.err;
+    std::string trace = read_file(dir + "/trace.txt");
+    EXPECT_NE(trace.find(" watch G4ABC\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("G4ABD"), std::string::npos) << trace;
+}
+
+// A watch needs the reader but not the file: the text is read and watched, written nowhere.
+TEST(TranscriptRun, WatchesWithoutATranscript) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--watch", "DE G4ABC"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("mthell: watch DE G4ABC: 2026-12-22T07:31:"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" fast "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("2026-12-22"), std::string::npos) << run.out;
+}
+
+// Standard output holds the transcript alone; the console's copy goes to standard error.
+TEST(TranscriptRun, OnStandardOutputWithTheConsoleOnStandardError) {
+    std::string dir = transmission("5", "cq de g4abc", 10);
+    auto run = receive(dir, {"--transcript", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(parse(lines[0]).text, "CQ DE G4ABC");
+    EXPECT_NE(run.err.find("7. Exit Program."), std::string::npos) << run.err;
+}
+
+// A write that fails is said once, the run goes on to its end, and it ends with status 4.
+TEST(TranscriptRun, AWriteThatFailsIsToldAndTheRunGoesOn) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--transcript", "/dev/full", "--trace", "trace.txt"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(run.err.find("mthell: --transcript /dev/full: cannot write it: No space left on "
+                           "device; the rest is not written\n"),
+              std::string::npos)
+        << run.err;
+    std::string trace = read_file(dir + "/trace.txt");
+    EXPECT_NE(trace.find(" capture-stop\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" exit 4\n"), std::string::npos) << trace;
+}
+
+TEST(TranscriptRun, RefusedCommandLines) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", defaults);
+    write_file(dir + "/in.wav", "");
+    write_file(dir + "/keys.txt", "line 7\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--rx", "in.wav", "--transcript", "in.wav"},
+         "--transcript in.wav is the file --rx reads; it is left as it is"},
+        {{"--rx", "in.wav", "--transcript", "./in.wav"},
+         "--transcript ./in.wav is the file --rx reads"},
+        {{"--transcript", "keys.txt"}, "--transcript keys.txt is the file --keys reads"},
+        {{"--tx", "o.wav", "--transcript", "o.wav"},
+         "--tx and --transcript name the same file o.wav"},
+        {{"--record", "r.wav", "--transcript", "r.wav"},
+         "--record and --transcript name the same file r.wav"},
+        {{"--trace", "t.txt", "--transcript", "t.txt"},
+         "--trace and --transcript name the same file t.txt"},
+        {{"--tx", "-", "--transcript", "-"},
+         "--tx - and --transcript - cannot both write standard output"},
+        {{"--watch", ""}, "--watch: must not be empty"},
+        {{"--watch", "A", "B"}, "The following argument was not expected: B"},
+        {{"--transcript", "no/such/dir/t.txt"},
+         "cannot write --transcript no/such/dir/t.txt: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--display", "headless", "--clock",
+                                         "virtual",   "--keys",   "keys.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = testing_support::run_mthell(args, dir);
+        EXPECT_EQ(run.status, 2) << c.says;
+        EXPECT_NE(run.err.find(std::string("mthell: ") + c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(read_file(dir + "/in.wav"), "");
+    EXPECT_EQ(read_file(dir + "/keys.txt"), "line 7\n");
+    EXPECT_FALSE(file_exists(dir + "/o.wav"));
+    EXPECT_FALSE(file_exists(dir + "/r.wav"));
 }
 
 } // namespace
