@@ -654,6 +654,48 @@ TEST_F(RealWindow, TitleFollowsTheScreenWithSourceAndUtcTime) {
     EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
 }
 
+// A watched text received shows in the title until a key is pressed in the window.
+TEST_F(RealWindow, TitleShowsAWatchedTextUntilAKeyIsPressed) {
+    std::string dir = temp_dir();
+    ASSERT_EQ(run_script(dir, "line G4ABC\nline 7\n").status, 0);
+    ASSERT_EQ(
+        run_script(dir, "line 5\ntext cq de g4abc\nwait 8\nkey Esc\nline 7\n", {"--tx", "sent.wav"})
+            .status,
+        0);
+    mthell_ = spawn_mthell({"--display", "sdl", "--trace", "trace.txt", "--speaker", "none", "--rx",
+                            "sent.wav", "--tx", "out.wav", "--watch", "g4abc"},
+                           dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    std::string id = std::to_string(w);
+    ASSERT_EQ(wait_for_screen(w, "menu", 20).rfind("mthell - menu |", 0), 0u);
+    EXPECT_EQ(title(w).find("WATCH"), std::string::npos) << title(w);
+    type(w, "type --window " + id + " 2");
+    type(w, "key --window " + id + " Return");
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", " watch G4ABC\n", 30))
+        << read_file(dir + "/err.txt");
+    auto title_with = [&](bool watch) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string got;
+        while (std::chrono::steady_clock::now() < deadline) {
+            got = title(w);
+            if ((got.find(" | WATCH G4ABC | ") != std::string::npos) == watch) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return got;
+    };
+    std::string noticed = title_with(true);
+    EXPECT_EQ(noticed.rfind("mthell - receive | rx sent.wav | WATCH G4ABC | ", 0), 0u) << noticed;
+    type(w, "key --window " + id + " shift");
+    std::string seen = title_with(false);
+    EXPECT_EQ(seen.find("WATCH"), std::string::npos) << seen;
+    EXPECT_EQ(seen.rfind("mthell - receive |", 0), 0u) << seen;
+    type(w, "key --window " + id + " Escape");
+    EXPECT_EQ(wait_for_screen(w, "menu", 20).rfind("mthell - menu |", 0), 0u);
+    close_window(w);
+    EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
+}
+
 // F11 and Alt+Enter (either Enter) ask the window manager for full screen and back, on
 // the picture replay, where any key that reached the system would end the replay.
 TEST_F(RealWindow, FullScreenKeysReachTheWindowManagerAndNoScreen) {
