@@ -5,6 +5,7 @@
 // whole reader. Columns are made from mixed text with the font (tests/reading_columns.h).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -58,17 +59,24 @@ void noise_alone() {
                     l.text.c_str());
 }
 
-std::vector<Column> text_columns() {
+// Mixed text at the weakest Fast signal; with no_gaps, a carrier on the bottom tone fills
+// every blank column, so no stretch ever ends by itself: the dearest case, every stretch
+// read at the longest.
+std::vector<Column> text_columns(bool no_gaps) {
     reading_test::ColumnMaker m(Speed::fast, 25, 5);
     for (const std::string &s : reading_test::mixed_lines(2000, 5)) {
         m.text(s);
         m.blank(30);
     }
+    if (no_gaps)
+        for (Column &c : m.columns)
+            c.power[0] = std::max(c.power[0], 30.0f);
     return m.columns;
 }
 
 void BM_text_reader_column(benchmark::State &state) {
-    static const std::vector<Column> columns = text_columns();
+    static const std::vector<Column> text = text_columns(false), no_gaps = text_columns(true);
+    const std::vector<Column> &columns = state.range(0) ? no_gaps : text;
     for (auto _ : state) {
         TextReader reader(Speed::fast);
         for (const Column &c : columns)
@@ -81,7 +89,7 @@ void BM_text_reader_column(benchmark::State &state) {
         benchmark::Counter(double(columns.size()) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_text_reader_column)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_text_reader_column)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -93,11 +101,14 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     auto &run = collector.ns["BM_text_reader_column"];
-    if (!run.empty()) {
-        double per_column_ns = run.begin()->second * 1000 / double(text_columns().size());
-        std::printf("\ntext reader: %.2f us a column, %.4f %% of a core at 10 columns/s "
+    const char *what[] = {"mixed text", "no blank column"};
+    std::printf("\n");
+    for (long arg : {0L, 1L}) {
+        if (!run.count(arg)) continue;
+        double per_column_ns = run[arg] * 1000 / double(text_columns(arg).size());
+        std::printf("text reader, %-15s: %6.2f us a column, %.4f %% of a core at 10 columns/s "
                     "(the whole reader's budget: 1 %%)\n",
-                    per_column_ns / 1000, per_column_ns * 10 / 1e9 * 100);
+                    what[arg], per_column_ns / 1000, per_column_ns * 10 / 1e9 * 100);
     }
     return 0;
 }

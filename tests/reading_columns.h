@@ -32,6 +32,9 @@ class ColumnMaker {
     double row_gain[tones] = {1, 1, 1, 1, 1, 1, 1}; // each row's power relative to r
     double noise = 1.0;                             // Column.noise, and the noise's power
     double centre_hz = 1000;
+    // How far behind the column grid the filters' windows sit, as a share of a column: each
+    // window then holds that much of the column before (a tone's amplitude adds up).
+    double lag = 0;
 
     // Appends the columns of text.
     void text(const std::string &text) {
@@ -62,15 +65,17 @@ class ColumnMaker {
         c.centre_hz = float(centre_hz);
         for (int j = 0; j < tones; j++) {
             double re = gauss() * std::sqrt(noise / 2), im = gauss() * std::sqrt(noise / 2);
-            if (bits & (1u << j)) {
+            double share = ((bits >> j) & 1) * (1 - lag) + ((previous_ >> j) & 1) * lag;
+            if (share > 0) {
                 double phi = 6.283185307179586 * uniform();
-                double a = std::sqrt(r_ * row_gain[j] * noise);
+                double a = share * std::sqrt(r_ * row_gain[j] * noise);
                 re += a * std::cos(phi);
                 im += a * std::sin(phi);
             }
             c.power[j] = float(re * re + im * im);
         }
         columns.push_back(c);
+        previous_ = bits;
     }
 
     std::vector<Column> columns;
@@ -84,6 +89,7 @@ class ColumnMaker {
 
     int samples_;
     double r_;
+    unsigned previous_ = 0;
     std::mt19937 random_;
 };
 

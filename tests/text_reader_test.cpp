@@ -126,8 +126,8 @@ TEST(TextReader, TwentyBlankColumnsEndALine) {
 // Stray bits in the blank run do not hold a line open, nor do they end it early.
 TEST(TextReader, StrayBitsNeitherHoldNorEndALine) {
     struct Case {
-        int blanks;         // after "AB" and its separator
-        int stray;          // the blank column with a stray bit
+        int blanks; // after "AB" and its separator
+        int stray;  // the blank column with a stray bit
         std::size_t lines;
     } cases[] = {
         {18, 17, 1}, // right before the next glyph: still one line
@@ -207,6 +207,33 @@ TEST(TextReader, SeventyEightCharactersMakeALine) {
     EXPECT_EQ(texts(read_all(w.columns)), (std::vector<std::string>{std::string(78, 'E'), "TEST"}));
 }
 
+// What a line needs to be written: one character read whole, or two read at all. Rubbish
+// alone ('?'), or one damaged glyph alone (what stray bits make), is no line.
+TEST(TextReader, LinesOfNothingLegibleAreDropped) {
+    struct Case {
+        const char *what;
+        std::vector<unsigned> cols;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"rubbish", {0x7F, 0x2A, 0x55, 0x7F, 0x33, 0x6C, 0, 0, 0x5A, 0x3F, 0x6D}, {}},
+        {"a damaged dot", {0x03, 0x02}, {}},
+        {"a damaged dash", {0x08, 0x08, 0x00, 0x08, 0x08}, {}},
+        {"a whole dot", {0x03, 0x03}, {"."}},
+        {"a whole K", {0x7F, 0x08, 0x14, 0x22, 0x41}, {"K"}},
+        {"two damaged glyphs", {0x03, 0x02, 0, 0x08, 0x08, 0x00, 0x08, 0x08}, {".-"}},
+        {"rubbish and a damaged glyph", {0x7F, 0x2A, 0x55, 0x7F, 0x33, 0x6C, 0, 0x03, 0x02}, {}},
+        {"rubbish and a whole glyph", {0x7F, 0x2A, 0x55, 0x7F, 0x33, 0x6C, 0, 0x03, 0x03}, {"?."}},
+    };
+    for (const Case &c : cases) {
+        ColumnMaker m(Speed::fast, 1000, 73);
+        m.blank(5);
+        for (unsigned bits : c.cols)
+            m.column(bits);
+        m.blank(25);
+        EXPECT_EQ(texts(read_all(m.columns)), c.reads) << c.what;
+    }
+}
+
 // Noise alone, in several shapes, reads as nothing at all.
 TEST(TextReader, NoiseAloneWritesNoText) {
     struct Case {
@@ -226,13 +253,16 @@ TEST(TextReader, NoiseAloneWritesNoText) {
             col.noise = float(c.noise);
         EXPECT_TRUE(read_all(m.columns).empty()) << c.what;
     }
-    // A signal that goes, leaving noise: its text, then nothing more.
-    ColumnMaker m(Speed::fast, 1000, 37);
-    m.text("QRT");
-    ColumnMaker after(Speed::fast, 0, 41);
-    after.blank(20000);
-    m.columns.insert(m.columns.end(), after.columns.begin(), after.columns.end());
-    EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{"QRT"});
+    // A signal that goes, leaving noise: its text, then nothing more, strong or weak (the
+    // floor is lower while its line is open).
+    for (double r : {1000.0, 25.0, 10.0}) {
+        ColumnMaker m(Speed::fast, r, 37);
+        m.text("QRT");
+        ColumnMaker after(Speed::fast, 0, 41);
+        after.blank(20000);
+        m.columns.insert(m.columns.end(), after.columns.begin(), after.columns.end());
+        EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{"QRT"}) << r;
+    }
 }
 
 // The rows' levels are followed one by one: one row 10 dB weaker than the rest still reads,
@@ -282,6 +312,22 @@ TEST(TextReader, ReadsWithNoBlankColumnBetweenGlyphs) {
         c.power[0] = std::max(c.power[0], 900.0f);
     m.blank(25);
     EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{text});
+}
+
+// Columns off the signal's grid: each filter window holds part of the column before, so
+// set bits smear into the next column and weaken. Up to a quarter of a column still reads.
+TEST(TextReader, ReadsColumnsOffTheGrid) {
+    const std::string text = "CQ CQ DE G4ABC G4ABC PSE K";
+    for (double lag : {0.1, 0.2, 0.25}) {
+        for (double r : {100.0, 2500.0}) {
+            ColumnMaker m(Speed::fast, r, 71);
+            m.lag = lag;
+            m.text(text);
+            m.blank(25);
+            EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{text})
+                << "lag " << lag << " r " << r;
+        }
+    }
 }
 
 // A signal that drops 20 dB at once (a stronger station gone, a weaker one on the same

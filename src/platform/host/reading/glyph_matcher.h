@@ -26,7 +26,9 @@ struct Glyph {
     int first = 0;   // its first column in the stretch
     int columns = 0; // the columns it covers, its separator not included (P's blank included)
     char ch = '?';   // the font's character, or '?' for a piece that matches none of them
-    double cost = 0; // its differing bits (a lost or doubled column counts 1.5 more)
+    // Its differing bits (a lost or doubled column counts 1.5 more), plus a thousandth of
+    // their summed sureness; 0 for a glyph read whole.
+    double cost = 0;
 };
 
 class GlyphMatcher {

@@ -18,6 +18,9 @@ double lookback_seconds(Speed speed) { return speed == Speed::fast ? 12 : 45; }
 // How long a signal the search no longer sees is kept, its line permitting.
 double linger_seconds(Speed speed) { return speed == Speed::fast ? 20 : 60; }
 constexpr std::size_t most_signals = 8;
+// A signal's oscillators are moved to where the search sees its comb when they are this share
+// of a tone spacing away from it.
+constexpr double recentre_share = 0.15;
 
 struct Signal {
     std::unique_ptr<ToneChannel> channel;
@@ -103,7 +106,13 @@ struct Reader::State {
             for (Signal &s : signals)
                 if (overlap(low, high, s.low(), s.high())) {
                     known = true;
-                    if (s.channel->speed() == comb.speed) s.last_seen = count;
+                    if (s.channel->speed() != comb.speed) continue;
+                    s.last_seen = count;
+                    // The drift follower can lose a weak tone, or one that has moved on through
+                    // a long gap; the search's spectrum still shows where the comb is.
+                    double off = std::abs(comb.base_hz - s.channel->base_hz());
+                    if (off > recentre_share * spacing && off < spacing / 2)
+                        s.channel->move_to(comb.base_hz);
                 }
             if (known) continue;
             int times = 1;

@@ -12,10 +12,15 @@ namespace {
 
 // A bit is never set below this many times the noise: noise alone passes it about once in
 // ninety tries (its power is exponential). The glyph reading leaves such strays blank,
-// and the rare damaged glyph they make alone is no line (see end_line).
+// and the rare damaged glyph they make alone is no line (see end_line). Once a line has
+// begun, a weak signal is known to be there and the floor comes down (noise passes it one
+// time in 33): the bits of a signal a few dB above the weakest readable are not lost,
+// and strays that rare still make no glyph.
 constexpr double floor_ratio = 4.5;
+constexpr double line_floor_ratio = 3.5;
 constexpr double level_rate = 1.0 / 16; // how fast a row's level follows its on bits
 constexpr double fade_step = 1.0 / 3;   // how far a row's level drops on a power it missed
+constexpr int fade_misses = 3;          // missed powers in a row before the level drops
 constexpr double noise_rate = 1.0 / 256;
 constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
@@ -41,6 +46,7 @@ struct TextReader::State {
     // Levels: each row's mean power when on (0 until it has been on), the off powers' mean.
     double level[tones] = {};
     int level_count[tones] = {};
+    int misses[tones] = {}; // powers above the floor decided off since the row's last on bit
     double off_mean = 0;
 
     // The stretch being gathered: the columns since its first set bit.
@@ -76,25 +82,30 @@ struct TextReader::State {
 ColumnBits TextReader::State::decide(const Column &c) {
     if (off_mean <= 0) off_mean = c.noise;
     double noise = std::max({double(c.noise), off_mean, 1e-30});
-    double floor = floor_ratio * noise;
+    double floor = (open ? line_floor_ratio : floor_ratio) * noise;
     ColumnBits out;
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         double threshold = floor;
         if (level_count[j] > 0) {
             double r = level[j] / noise - 1;
-            if (r > 2 * floor_ratio) threshold = std::max(floor, noise * even_odds(r));
+            if (r > 2) threshold = std::max(floor, noise * even_odds(r));
         }
         bool on = p > threshold;
         double away = p > 0 ? std::abs(std::log(p / threshold)) : 10;
         out.sure[j] = float(std::min(1.0, away / 1.5));
         if (on) {
             out.bits |= std::uint8_t(1 << j);
+            misses[j] = 0;
             level_count[j] = std::min(level_count[j] + 1, 1 << 20);
             double rate = std::max(level_rate, 1.0 / level_count[j]);
             level[j] += rate * (p - level[j]);
         } else {
-            if (p > floor && level_count[j] > 0) level[j] *= 1 - fade_step;
+            // Powers above the floor that keep missing with no on bit between them are the
+            // row grown weaker: its level comes down to them. A miss between on bits (a
+            // tone's edge smeared into the next column, a noise peak) leaves it.
+            if (p > floor && level_count[j] > 0 && ++misses[j] >= fade_misses)
+                level[j] *= 1 - fade_step;
             off_mean += noise_rate * (p - off_mean);
         }
     }

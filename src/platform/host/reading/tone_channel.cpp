@@ -23,7 +23,10 @@ constexpr double afc_share = 0.2;
 // The turning counts only when it stands this many times over what noise alone would give.
 constexpr double afc_margin = 4.0;
 // A tone counts as sounding over a half column when its power there is this many times noise's.
-constexpr double afc_on = 10.0;
+constexpr double afc_on = 3.0;
+// The drift's rate is learned by this share of each correction, up to a most likely rate.
+constexpr double drift_share = 0.05;
+constexpr double most_drift = 20.0 / 60; // hertz a second
 
 // Each tone's filter also catches a little of its neighbours: over a column of L samples a tone
 // d hertz away comes through by the Dirichlet kernel of d (at Fast, the next tone's 25 Hz is
@@ -104,6 +107,12 @@ void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_
     }
 }
 
+void ToneChannel::move_to(double base_hz) {
+    base_ = base_hz;
+    retune();
+    turn_ = 0;
+}
+
 void ToneChannel::drain(std::vector<Column> &out) {
     std::vector<std::int16_t> silence(std::size_t(std::ceil(column_samples_)), 0);
     for (int c = 0; c < grid_window(speed_) + 2; c++)
@@ -165,23 +174,33 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
         std::int64_t from = sub_block_start(sub_ - half + 1);
         unmix(totals, spacing_, rate_, double(sub_end_ - from), double(from - origin_));
         // Only a tone that sounds through both halves tells its frequency: one that starts or
-        // stops between them gives its strength times noise, which turns at random.
+        // stops between them gives its strength times noise, which turns at random, so each
+        // tone counts as the weaker of its two halves.
         double half_noise = sub_noise * half;
         for (int j = 0; j < tones; j++) {
-            if (sub_ + 1 > half && std::norm(totals[j]) > afc_on * half_noise &&
-                std::norm(half_[j]) > afc_on * half_noise)
-                turn += totals[j] * std::conj(half_[j]);
+            double now_power = std::norm(totals[j]), then_power = std::norm(half_[j]);
+            if (sub_ + 1 > half && now_power > afc_on * half_noise &&
+                then_power > afc_on * half_noise)
+                turn += totals[j] * std::conj(half_[j]) *
+                        std::sqrt(std::min(now_power, then_power) / std::max(now_power, then_power));
             half_[j] = totals[j];
         }
+        // The drift goes on between the tones: the oscillators move at the rate the corrections
+        // have shown, and the corrections mend the rest.
+        double seconds = half * sub_samples_ / rate_;
+        double moved = drift_ * seconds;
         turn_ = afc_keep * turn_ + turn;
         double spread = half_noise * std::sqrt(tones / (1 - afc_keep * afc_keep));
         if (std::abs(turn_) > afc_margin * spread) {
-            double seconds = half * sub_samples_ / rate_;
             double error_hz = std::arg(turn_) / (2 * std::numbers::pi * seconds);
             double correction = afc_share * error_hz;
-            base_ += correction;
+            moved += correction;
+            drift_ = std::clamp(drift_ + drift_share * correction / seconds, -most_drift, most_drift);
+        }
+        if (moved != 0) {
+            base_ += moved;
             retune();
-            turn_ *= std::polar(1.0, -2 * std::numbers::pi * correction * seconds);
+            turn_ *= std::polar(1.0, -2 * std::numbers::pi * moved * seconds);
         }
     }
     sub_++;

@@ -26,6 +26,9 @@ class ToneChannel {
     void feed(const std::int16_t *samples, std::size_t n, double noise_variance,
               std::vector<Column> &out);
 
+    // The signal has been found elsewhere than the oscillators follow: they go there.
+    void move_to(double base_hz);
+
     // The input has ended: the columns still waiting for the grid's look ahead are made, as
     // if silence followed.
     void drain(std::vector<Column> &out);
@@ -70,6 +73,7 @@ class ToneChannel {
     ColumnGrid grid_;
     std::complex<double> half_[tones] = {}; // each tone's sum over the last half column
     std::complex<double> turn_ = 0; // the tones' turning from half to half, averaged
+    double drift_ = 0;              // hertz a second the signal has been seen to move
 };
 
 } // namespace host::reading
