@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "platform/host/reading/capture_reading.h"
 #include "platform/host/reading/sample_ring.h"
 #include "platform/host/reading/transcript_output.h"
 #include "platform/host/reading/watch.h"
@@ -275,6 +276,36 @@ TEST(TranscriptRun, EachCaptureIsReadOnItsOwn) {
     // The second capture starts a little after 4 s, in the space before DE.
     EXPECT_EQ(second.text, "DE G4ABC");
     EXPECT_EQ(second.seconds, 4);
+}
+
+// Samples lost on the way to the reader (the real clock's ring was full) end its line where
+// they were lost; the next reader's lines are timed as if they had been read.
+TEST(CaptureReading, ALostStretchEndsTheLineAndTimesTheNextPastIt) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    ASSERT_EQ(run_script(dir, receive_script, {"--rx", "out.wav", "--record", "rec.wav"}).status,
+              0);
+    int rate = 0;
+    auto captured = read_wav(dir + "/rec.wav", rate);
+    ASSERT_EQ(rate, 5000);
+    host::reading::TranscriptOutput output;
+    std::string error;
+    ASSERT_TRUE(output.open(dir + "/t.txt", Watches(), error)) << error;
+    host::reading::CaptureReading reading(output);
+    // Cut in the space between CQ CQ and DE; the rest comes 10 s later, after two losses.
+    const std::size_t cut = 20448;
+    testing::internal::CaptureStderr();
+    reading.started(5000, dec22 * ns);
+    reading.read(captured.data(), cut);
+    reading.lost(20000);
+    reading.lost(30000);
+    reading.read(captured.data() + cut, captured.size() - cut);
+    reading.stopped();
+    std::string err = testing::internal::GetCapturedStderr();
+    output.close();
+    EXPECT_EQ(read_file(dir + "/t.txt"), "2026-12-22T00:00:00Z fast 950 CQ CQ\n"
+                                         "2026-12-22T00:00:14Z fast 950 DE G4ABC\n");
+    EXPECT_EQ(err, "mthell: --transcript: the reader fell behind the capture and 20000 samples "
+                   "went unread; it goes on after them\n");
 }
 
 // On the real clock the reader has a thread of its own: the same line, at the host's time.

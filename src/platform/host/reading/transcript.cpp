@@ -2,17 +2,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
 
-#include "platform/host/reading/reader.h"
+#include "platform/host/reading/capture_reading.h"
 #include "platform/host/reading/sample_ring.h"
 #include "platform/host/reading/transcript_output.h"
 #include "platform/host/run/exit.h"
 #include "platform/host/run/run_time.h"
-#include "platform/host/run/trace.h"
 
 namespace host::reading {
 
@@ -25,63 +23,11 @@ constexpr std::size_t feed_block = 500;
 constexpr std::size_t ring_samples = std::size_t(1) << 18;
 constexpr auto wake_period = std::chrono::milliseconds(100);
 
-// One capture's reading: a reader at the capture's rate and the time of its first sample.
-class Reading : public SampleRing::Handler {
-  public:
-    explicit Reading(TranscriptOutput &output) : output_(output) {}
-
-    void started(int rate_hz, std::int64_t utc_ns) override {
-        stopped();
-        reader_ = std::make_unique<Reader>(rate_hz);
-        rate_ = rate_hz;
-        start_ns_ = utc_ns;
-        fed_ = 0;
-    }
-
-    void stopped() override {
-        if (!reader_) return;
-        reader_->finish();
-        output_.write(reader_->take_lines(), start_ns_, rate_);
-        reader_.reset();
-    }
-
-    void read(const std::int16_t *samples, std::size_t n) override {
-        if (!reader_) return;
-        reader_->feed(samples, n);
-        fed_ += std::int64_t(n);
-        std::vector<Line> lines = reader_->take_lines();
-        if (!lines.empty()) output_.write(lines, start_ns_, rate_);
-    }
-
-    // The reader's lines end where the samples were lost; a new one reads from after them.
-    void lost(std::int64_t samples) override {
-        trace("transcript-overrun", "%lld", (long long)samples);
-        if (!told_of_loss_)
-            std::fprintf(stderr,
-                         "mthell: --transcript: the reader fell behind the capture and %lld "
-                         "samples went unread; it goes on after them\n",
-                         (long long)samples);
-        told_of_loss_ = true;
-        if (!reader_) return;
-        int rate = rate_;
-        std::int64_t resume_ns = start_ns_ + sample_offset_ns(fed_ + samples, rate);
-        started(rate, resume_ns);
-    }
-
-  private:
-    TranscriptOutput &output_;
-    std::unique_ptr<Reader> reader_;
-    int rate_ = 0;
-    std::int64_t start_ns_ = 0;
-    std::int64_t fed_ = 0;
-    bool told_of_loss_ = false;
-};
-
 // What the tap shares with the exit hook: the card owns the tap and is not taken down at
 // exit.
 struct Shared {
     TranscriptOutput output;
-    Reading reading{output};
+    CaptureReading reading{output};
 };
 
 // The virtual clock: the reader runs in the capture's reads.
