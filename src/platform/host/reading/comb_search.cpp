@@ -29,8 +29,9 @@ SearchShape search_shape(Speed speed) {
                                 : SearchShape{1.0, 2.0, 0.3, true};
 }
 
-// In place, radix 2; size a power of two.
-void transform(std::vector<std::complex<double>> &x) {
+// In place, radix 2; size a power of two; twiddles[k] = e^(-2 pi i k / size) for k < size / 2.
+void transform(std::vector<std::complex<double>> &x,
+               const std::vector<std::complex<double>> &twiddles) {
     std::size_t n = x.size();
     for (std::size_t i = 1, j = 0; i < n; i++) {
         std::size_t bit = n >> 1;
@@ -40,17 +41,13 @@ void transform(std::vector<std::complex<double>> &x) {
         if (i < j) std::swap(x[i], x[j]);
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        double angle = -2 * std::numbers::pi / double(len);
-        std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1, 0);
+        std::size_t stride = n / len;
+        for (std::size_t i = 0; i < n; i += len)
             for (std::size_t k = 0; k < len / 2; k++) {
-                std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+                std::complex<double> u = x[i + k], v = x[i + k + len / 2] * twiddles[k * stride];
                 x[i + k] = u + v;
                 x[i + k + len / 2] = u - v;
-                w *= step;
             }
-        }
     }
 }
 
@@ -69,7 +66,14 @@ CombSearch::CombSearch(int rate_hz) : rate_(rate_hz) {
         window_power_ += window_[i] * window_[i];
     }
     input_.assign(size_, 0.0);
-    work_.resize(size_);
+    // A real input of size_ samples is transformed as size_ / 2 complex ones (even samples
+    // real, odd imaginary), and its spectrum taken apart from theirs.
+    work_.resize(size_ / 2);
+    for (std::size_t k = 0; k < size_ / 2; k++) {
+        double angle = -2 * std::numbers::pi * double(k) / double(size_);
+        split_.push_back({std::cos(angle), std::sin(angle)});
+        if (k < size_ / 4) half_twiddles_.push_back(std::polar(1.0, 2 * angle));
+    }
     average_.assign(size_ / 2, 0.0);
     floor_.assign(size_ / 2, 1.0);
     ratio_sums_.assign(size_ / 2 + 1, 0.0);
@@ -93,14 +97,23 @@ bool CombSearch::feed(const std::int16_t *samples, std::size_t n) {
 }
 
 void CombSearch::analyse() {
-    for (std::size_t i = 0, k = next_; i < size_; i++, k = k + 1 == size_ ? 0 : k + 1)
-        work_[i] = input_[k] * window_[i]; // oldest first
-    transform(work_);
+    for (std::size_t i = 0, k = next_; i < size_; i += 2) { // oldest first
+        double even = input_[k] * window_[i];
+        k = k + 1 == size_ ? 0 : k + 1;
+        work_[i / 2] = {even, input_[k] * window_[i + 1]};
+        k = k + 1 == size_ ? 0 : k + 1;
+    }
+    transform(work_, half_twiddles_);
     spectra_++;
     double keep = std::exp(-double(hop_) / rate_ / average_seconds);
     double weight = std::max(1.0 / spectra_, 1 - keep);
-    for (std::size_t k = 0; k < average_.size(); k++)
-        average_[k] += weight * (std::norm(work_[k]) - average_[k]);
+    std::size_t half = size_ / 2;
+    for (std::size_t k = 0; k < half; k++) {
+        std::complex<double> a = work_[k], b = std::conj(work_[k == 0 ? 0 : half - k]);
+        std::complex<double> even = 0.5 * (a + b), odd = std::complex<double>(0, -0.5) * (a - b);
+        std::complex<double> bin = even + split_[k] * odd;
+        average_[k] += weight * (std::norm(bin) - average_[k]);
+    }
     find_floor();
     combs_.clear();
     for (Speed speed : speeds)

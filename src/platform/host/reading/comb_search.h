@@ -51,6 +51,7 @@ class CombSearch {
     std::size_t filled_ = 0;      // of input_, before the first spectrum
     std::size_t since_ = 0;       // samples since the last spectrum
     std::vector<std::complex<double>> work_;
+    std::vector<std::complex<double>> half_twiddles_, split_;
     std::vector<double> average_; // power per bin, averaged over spectra
     std::vector<double> floor_;   // noise power per bin
     std::vector<double> ratio_sums_; // prefix sums of average/floor
