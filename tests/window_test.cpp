@@ -247,13 +247,22 @@ TEST(Window, TitleText) {
         host::TitleState state;
         const char *want;
     } cases[] = {
-        {{Screen::menu, "device", false, false, 0, 0}, "mthell - menu | rx device | 00:00 UTC"},
-        {{Screen::receive, "demo", false, false, 14, 3}, "mthell - receive | rx demo | 14:03 UTC"},
-        {{Screen::transmit, "device:USB Audio", true, true, 23, 59},
+        {{Screen::menu, "device", false, false, 0, 0, ""}, "mthell - menu | rx device | 00:00 UTC"},
+        {{Screen::receive, "demo", false, false, 14, 3, ""},
+         "mthell - receive | rx demo | 14:03 UTC"},
+        {{Screen::transmit, "device:USB Audio", true, true, 23, 59, ""},
          "mthell - transmit | rx device:USB Audio | TX | PTT | 23:59 UTC"},
-        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5},
+        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5, ""},
          "mthell - pictures | rx qso.wav | 09:05 UTC"},
-        {{Screen::transmit, "", false, true, 12, 0}, "mthell - transmit | PTT | 12:00 UTC"},
+        {{Screen::transmit, "", false, true, 12, 0, ""}, "mthell - transmit | PTT | 12:00 UTC"},
+        // A watched text received: shown after the transmitter's state, before the clock.
+        {{Screen::receive, "device", false, false, 7, 31, "G4ABC"},
+         "mthell - receive | rx device | WATCH G4ABC | 07:31 UTC"},
+        {{Screen::transmit, "demo", true, true, 7, 31, "CQ DX"},
+         "mthell - transmit | rx demo | TX | PTT | WATCH CQ DX | 07:31 UTC"},
+        // Kept to the plain ASCII an X11 title takes.
+        {{Screen::receive, "", false, false, 0, 0, "DL\xC3\xBCX\t"},
+         "mthell - receive | WATCH DL?X? | 00:00 UTC"},
     };
     for (auto &c : cases) EXPECT_EQ(host::window_title(c.state), c.want);
 }
@@ -641,6 +650,48 @@ TEST_F(RealWindow, TitleFollowsTheScreenWithSourceAndUtcTime) {
     EXPECT_EQ(back.substr(0, 28), "mthell - menu | rx quiet.wav") << back;
     EXPECT_EQ(back.find("TX"), std::string::npos) << back;
 
+    close_window(w);
+    EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
+}
+
+// A watched text received shows in the title until a key is pressed in the window.
+TEST_F(RealWindow, TitleShowsAWatchedTextUntilAKeyIsPressed) {
+    std::string dir = temp_dir();
+    ASSERT_EQ(run_script(dir, "line G4ABC\nline 7\n").status, 0);
+    ASSERT_EQ(
+        run_script(dir, "line 5\ntext cq de g4abc\nwait 8\nkey Esc\nline 7\n", {"--tx", "sent.wav"})
+            .status,
+        0);
+    mthell_ = spawn_mthell({"--display", "sdl", "--trace", "trace.txt", "--speaker", "none", "--rx",
+                            "sent.wav", "--tx", "out.wav", "--watch", "g4abc"},
+                           dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    std::string id = std::to_string(w);
+    ASSERT_EQ(wait_for_screen(w, "menu", 20).rfind("mthell - menu |", 0), 0u);
+    EXPECT_EQ(title(w).find("WATCH"), std::string::npos) << title(w);
+    type(w, "type --window " + id + " 2");
+    type(w, "key --window " + id + " Return");
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", " watch G4ABC\n", 30))
+        << read_file(dir + "/err.txt");
+    auto title_with = [&](bool watch) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string got;
+        while (std::chrono::steady_clock::now() < deadline) {
+            got = title(w);
+            if ((got.find(" | WATCH G4ABC | ") != std::string::npos) == watch) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return got;
+    };
+    std::string noticed = title_with(true);
+    EXPECT_EQ(noticed.rfind("mthell - receive | rx sent.wav | WATCH G4ABC | ", 0), 0u) << noticed;
+    type(w, "key --window " + id + " shift");
+    std::string seen = title_with(false);
+    EXPECT_EQ(seen.find("WATCH"), std::string::npos) << seen;
+    EXPECT_EQ(seen.rfind("mthell - receive |", 0), 0u) << seen;
+    type(w, "key --window " + id + " Escape");
+    EXPECT_EQ(wait_for_screen(w, "menu", 20).rfind("mthell - menu |", 0), 0u);
     close_window(w);
     EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
 }

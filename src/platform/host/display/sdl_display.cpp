@@ -23,6 +23,7 @@
 #include "platform/host/audio/ptt.h"
 #include "platform/host/run/sdl_common.h"
 #include "platform/host/display/sdl_keys.h"
+#include "platform/host/reading/watch.h"
 #include "platform/host/display/x_errors.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/sb16.h"
@@ -202,6 +203,7 @@ class Display {
             repaint_ = true;
             break;
         case SDL_KEYDOWN:
+            reading::clear_watch_notice(); // the operator has seen it
             // A held key repeats; full screen toggles once a press.
             if (window_key(e.key.keysym) == WindowKey::full_screen && !e.key.repeat)
                 toggle_full_screen();
@@ -259,6 +261,7 @@ class Display {
         }
         last_seen_ = seen;
         title_state_.ptt = ptt_keyed();
+        title_state_.watch = reading::watch_notice();
         std::time_t t = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&t, &utc);
@@ -533,6 +536,20 @@ Screen screen_shown(bool graphics, bool capturing, bool playing) {
     return capturing ? Screen::receive : Screen::pictures;
 }
 
+// Each character outside printable ASCII (a control character, a byte, a whole UTF-8
+// character) as '?'.
+static std::string plain_ascii(const std::string &name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0xC0) // the first byte of a UTF-8 character; the rest follow it
+            while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80)
+                ++i;
+        out += c >= 0x20 && c < 0x7F ? char(c) : '?';
+    }
+    return out;
+}
+
 std::string window_title(const TitleState &state) {
     static const char *const names[] = {"menu", "transmit", "receive", "pictures"};
     std::string title = std::string("mthell - ") + names[int(state.screen)];
@@ -540,6 +557,7 @@ std::string window_title(const TitleState &state) {
     if (!source.empty()) title += " | rx " + source;
     if (state.transmitting) title += " | TX";
     if (state.ptt) title += " | PTT";
+    if (!state.watch.empty()) title += " | WATCH " + plain_ascii(state.watch);
     char clock[16];
     std::snprintf(clock, sizeof clock, " | %02d:%02d UTC", state.utc_hour, state.utc_minute);
     return title + clock;
@@ -555,14 +573,7 @@ std::string short_source(const std::string &capture_source) {
         std::size_t slash = s.find_last_of('/');
         if (slash != std::string::npos && slash + 1 < s.size()) name = s.substr(slash + 1);
     }
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 0xC0) // the first byte of a UTF-8 character; the rest follow it
-            while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80)
-                ++i;
-        out += c >= 0x20 && c < 0x7F ? char(c) : '?';
-    }
+    std::string out = plain_ascii(name);
     if (out.size() > longest) out = out.substr(0, longest - 3) + "...";
     return out;
 }

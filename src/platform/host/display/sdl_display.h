@@ -57,10 +57,12 @@ struct TitleState {
     bool transmitting = false;  // the card plays
     bool ptt = false;           // the push-to-talk line is keyed
     int utc_hour = 0, utc_minute = 0;
+    std::string watch; // a watched text received, until a key is pressed in the window
 };
 
-// "mthell - receive | rx demo | TX | PTT | 14:03 UTC"; TX and PTT only while on. Plain
-// ASCII: an X11 window takes its title in the characters of the C locale mthell runs in.
+// "mthell - receive | rx demo | TX | PTT | WATCH G4ABC | 14:03 UTC"; TX, PTT and WATCH only
+// while on. Plain ASCII: an X11 window takes its title in the characters of the C locale
+// mthell runs in.
 std::string window_title(const TitleState &state);
 
 // The --rx value as the title shows it: a file by its base name, standard input as

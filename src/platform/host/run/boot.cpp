@@ -30,6 +30,7 @@
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/saved_pictures.h"
+#include "platform/host/reading/transcript.h"
 #include "platform/host/run/run_time.h"
 #include "platform/host/run/stop.h"
 #include "platform/host/run/trace.h"
@@ -79,6 +80,12 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
     if (!capture) refuse(error);
     if (!options.record.empty()) {
         capture = host::record_capture(std::move(capture), options.record, error);
+        if (!capture) refuse(error);
+    }
+    // After the recording: the text is read off the same samples, as they were captured.
+    if (!options.transcript.empty() || !options.watches.empty()) {
+        capture = host::reading::transcript_capture(std::move(capture), options.transcript,
+                                                    options.watches, virtual_clock, error);
         if (!capture) refuse(error);
     }
     auto playback = host::open_playback(options.tx, virtual_clock, error);
@@ -136,7 +143,7 @@ void pcboot(int argc, char **argv) {
     host::install_exit_handler();
     if (options.demo && headless) {
         // The last word; on standard error when standard output carries the card's samples.
-        std::FILE *report = options.tx == "-" ? stderr : stdout;
+        std::FILE *report = options.tx == "-" || options.transcript == "-" ? stderr : stdout;
         host::at_exit([report](int status) { host::report_demo_picture(status, report); });
     }
     if (!options.trace.empty() && !host::open_trace(options.trace))
@@ -194,8 +201,9 @@ void pcboot(int argc, char **argv) {
 
     if (script) pc.feeder = script;
     // A headless demo says one line, not the console's.
-    // Raw samples on standard output leave it to them.
-    host::console_copy_enable(!console_shown ? nullptr : options.tx == "-" ? stderr : stdout);
+    // Raw samples, or the transcript, on standard output leave it to them.
+    bool stdout_taken = options.tx == "-" || options.transcript == "-";
+    host::console_copy_enable(!console_shown ? nullptr : stdout_taken ? stderr : stdout);
     if (!pc.clock.is_virtual()) host::raise_realtime_priority(); // the clock's thread inherits it
     pc.clock.start();
 }

@@ -86,6 +86,26 @@ std::string conflicting_files(const Options &o) {
     }
     if (names_a_file(o.record) && names_a_file(o.tx) && same_file(o.tx, o.record))
         return "--tx and --record name the same file " + o.record;
+    if (o.transcript == "-" && o.tx == "-")
+        return "--tx - and --transcript - cannot both write standard output";
+    if (o.transcript == "-" && o.record == "-")
+        return "--record - and --transcript - cannot both write standard output";
+    if (!o.transcript.empty() && o.transcript != "-") {
+        for (const auto &[option, path] : {std::pair{"--rx", o.rx}, std::pair{"--keys", o.keys}}) {
+            bool input =
+                std::string(option) == "--keys" ? !path.empty() && path != "-" : names_a_file(path);
+            if (input && same_file(path, o.transcript))
+                return "--transcript " + o.transcript + " is the file " + option +
+                       " reads; it is left as it is";
+        }
+        for (const auto &[option, path] : {std::pair{"--tx", o.tx}, std::pair{"--record", o.record},
+                                           std::pair{"--trace", o.trace}}) {
+            bool file = std::string(option) == "--trace" ? !path.empty() : names_a_file(path);
+            if (!file) continue;
+            if (same_file(path, o.transcript))
+                return std::string(option) + " and --transcript name the same file " + o.transcript;
+        }
+    }
     return "";
 }
 
@@ -114,6 +134,20 @@ int parse_options(int argc, char **argv, Options &o) {
                    "device[:N|NAME] (default)");
     app.add_option("--record", o.record,
                    "record what the card takes in to FILE.wav|.flac|.ogg, at the card's rate");
+    app.add_option("--transcript", o.transcript,
+                   "append a line for each line of received MT-Hell text to FILE (a log kept "
+                   "across runs), or - for standard output: UTC time, fast|slow, centre Hz, text")
+        ->type_name("FILE");
+    app.add_option("--watch", o.watches,
+                   "tell the operator (standard error, the trace, the window's title) when a "
+                   "received line contains TEXT, in any case; may be given several times; "
+                   "without --transcript the text is read and watched but written nowhere")
+        ->type_name("TEXT")
+        ->allow_extra_args(false)
+        ->take_all()
+        ->check([](const std::string &v) {
+            return v.empty() ? std::string("must not be empty") : std::string();
+        });
     app.add_option("--speaker", o.speaker, "PC speaker: device[:N|NAME] (default) or none");
     app.add_option("--card", o.card,
                    "none, or base=0x220,irq=5|none,dma=1|none,hdma=5|none,dsp=4.05");
@@ -169,8 +203,9 @@ int parse_options(int argc, char **argv, Options &o) {
     if (o.export_grey && o.export_files.empty())
         return refuse("--grey chooses the palette of --export FILE.PIX...");
     if (!o.export_files.empty()) {
-        for (const char *other : {"--rx", "--tx", "--record", "--keys", "--grab", "--demo",
-                                  "--trace", "--ptt", "--clock", "--start-time"})
+        for (const char *other :
+             {"--rx", "--tx", "--record", "--keys", "--grab", "--demo", "--trace", "--ptt",
+              "--clock", "--start-time", "--transcript", "--watch"})
             if (app.count(other))
                 return refuse(std::string("--export writes PNGs of saved pictures and exits; ") +
                               other + " belongs to a run of the terminal");

@@ -15,6 +15,8 @@ struct Options {
     std::string rx_rate;  // --rx-rate RATE[:CHANNELS]: the input is raw 16-bit samples
     std::string tx = "device";
     std::string record;   // --record FILE: what the card took in
+    std::string transcript;           // --transcript FILE|-: the received text's lines, appended
+    std::vector<std::string> watches; // --watch TEXT...: texts the operator is told of
     std::string speaker = "device";
     std::string card;     // empty: the default card
     std::string start_time = "00:00:00";

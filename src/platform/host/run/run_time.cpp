@@ -43,6 +43,16 @@ std::int64_t run_utc_seconds() {
     return virtual_start + pc.clock.now() / machine::ns_per_second;
 }
 
+std::int64_t run_utc_ns() {
+    machine::Machine &pc = machine::pc();
+    if (!pc.clock.is_virtual()) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return std::int64_t(now.tv_sec) * machine::ns_per_second + now.tv_nsec;
+    }
+    return virtual_start * machine::ns_per_second + pc.clock.now();
+}
+
 std::string iso_utc(std::int64_t seconds) {
     return format_utc(seconds, "%Y-%m-%dT%H:%M:%SZ");
 }

@@ -15,6 +15,8 @@ void set_virtual_start(std::int64_t day, int seconds_of_day, bool utc);
 
 // Whole seconds since 1970-01-01T00:00:00Z on the run's clock, now.
 std::int64_t run_utc_seconds();
+// The same in nanoseconds: for times finer than a second (a transcript line's first column).
+std::int64_t run_utc_ns();
 
 // 2026-12-22T07:30:12Z
 std::string iso_utc(std::int64_t seconds);

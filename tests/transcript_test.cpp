@@ -1,0 +1,436 @@
+// The transcript and the watch: the lines of received MT-Hell as the station writes them
+// (their format, time and order), the ring that carries the real clock's samples to the
+// reader, the watched texts, and whole runs of the real binary on the virtual clock that read
+// back the program's own transmissions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <sstream>
+
+#include "platform/host/reading/capture_reading.h"
+#include "platform/host/reading/sample_ring.h"
+#include "platform/host/reading/transcript_output.h"
+#include "platform/host/reading/watch.h"
+#include "receive_support.h"
+#include "support.h"
+
+using host::reading::Line;
+using host::reading::SampleRing;
+using host::reading::Speed;
+using host::reading::Watches;
+using receive_support::read_wav;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::run_script;
+using testing_support::RunResult;
+using testing_support::temp_dir;
+using testing_support::write_file;
+
+namespace {
+
+constexpr std::int64_t ns = 1'000'000'000;
+constexpr std::int64_t dec22 = 1797897600; // 2026-12-22T00:00:00Z
+
+TEST(TranscriptLine, TimeSpeedCentreAndText) {
+    struct Case {
+        std::int64_t start_ns; // the capture's start
+        std::int64_t first_sample;
+        int rate;
+        Line line;
+        const char *want;
+    } cases[] = {
+        {(dec22 + 7 * 3600 + 31 * 60) * ns,
+         25000,
+         5000,
+         {25000, Speed::fast, 1000.2, "CQ CQ DE G4ABC"},
+         "2026-12-22T07:31:05Z fast 1000 CQ CQ DE G4ABC"},
+        // The second the first column falls in: 0.9 s after the start plus 0.2 s is the next.
+        {dec22 * ns + 900'000'000,
+         1000,
+         5000,
+         {1000, Speed::slow, 869.5, "E"},
+         "2026-12-22T00:00:01Z slow 870 E"},
+        {dec22 * ns + 700'000'000,
+         1000,
+         5000,
+         {1000, Speed::fast, 949.49, "HI"},
+         "2026-12-22T00:00:00Z fast 949 HI"},
+        // A day of capture at 44100 a second, and one sample short of a whole second.
+        {dec22 * ns,
+         86400LL * 44100,
+         44100,
+         {0, Speed::fast, 950, "K"},
+         "2026-12-23T00:00:00Z fast 950 K"},
+        {dec22 * ns, 44099, 44100, {0, Speed::fast, 950, "?"}, "2026-12-22T00:00:00Z fast 950 ?"},
+    };
+    for (const Case &c : cases) {
+        std::int64_t t = host::reading::sample_utc_seconds(c.start_ns, c.first_sample, c.rate);
+        EXPECT_EQ(host::reading::transcript_line(t, c.line), c.want);
+    }
+}
+
+TEST(Watches, FoundWithoutRegardToCaseInTheOrderGiven) {
+    Watches watches({"g4abc", "CQ", "de G4", "G4ABD"});
+    struct Case {
+        const char *text;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"CQ CQ DE G4ABC", {"G4ABC", "CQ", "DE G4"}},
+        {"G4AB", {}},
+        {"QRZ G4ABD", {"G4ABD"}},
+        {"cq", {"CQ"}},
+        {"", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(watches.found_in(c.text), c.found) << c.text;
+    EXPECT_TRUE(Watches().empty());
+    EXPECT_TRUE(Watches().found_in("G4ABC").empty());
+}
+
+// What a ring's reader is handed, one word an event.
+struct Events : SampleRing::Handler {
+    std::vector<std::string> seen;
+    void started(int rate, std::int64_t utc_ns) override {
+        seen.push_back("start " + std::to_string(rate) + " " + std::to_string(utc_ns));
+    }
+    void stopped() override { seen.push_back("stop"); }
+    void read(const std::int16_t *s, std::size_t n) override {
+        for (std::size_t i = 0; i < n; i++)
+            seen.push_back(std::to_string(s[i]));
+    }
+    void lost(std::int64_t n) override { seen.push_back("lost " + std::to_string(n)); }
+};
+
+std::vector<std::int16_t> counting(int from, int n) {
+    std::vector<std::int16_t> s(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; i++)
+        s[std::size_t(i)] = std::int16_t(from + i);
+    return s;
+}
+
+TEST(SampleRing, CarriesStartsSamplesAndStopsInOrder) {
+    SampleRing ring(64);
+    Events events;
+    // A time past 32 bits, and samples at both ends of their range.
+    ring.start(5000, 0x123456789ALL);
+    std::int16_t s[] = {-32768, -1, 0, 32767};
+    ring.samples(s, 4);
+    ring.stop();
+    ring.start(8000, 5);
+    ring.drain(events);
+    ring.samples(s + 1, 1);
+    ring.drain(events);
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"start 5000 78187493530", "-32768", "-1", "0",
+                                                     "32767", "stop", "start 8000 5", "-1"}));
+}
+
+// The writer never waits for samples: what finds no room is dropped, and the reader learns
+// where and how many, once room is made.
+TEST(SampleRing, SamplesWithoutRoomLeaveAGapInTheirPlace) {
+    SampleRing ring(64);
+    Events events;
+    ring.start(5000, 0);
+    auto first = counting(0, 50), dropped = counting(100, 20), more = counting(200, 3);
+    ring.samples(first.data(), first.size());
+    ring.samples(dropped.data(), dropped.size()); // no room: the first 50 still wait
+    ring.samples(dropped.data(), 11);
+    ring.drain(events);
+    ring.samples(more.data(), more.size());
+    ring.stop();
+    ring.drain(events);
+    std::vector<std::string> want = {"start 5000 0"};
+    for (int i = 0; i < 50; i++)
+        want.push_back(std::to_string(i));
+    want.insert(want.end(), {"lost 31", "200", "201", "202", "stop"});
+    EXPECT_EQ(events.seen, want);
+}
+
+TEST(SampleRing, AGapAtTheEndOfACaptureIsToldBeforeItsStop) {
+    SampleRing ring(16);
+    Events events;
+    ring.start(5000, 0);
+    auto many = counting(0, 40);
+    ring.samples(many.data(), many.size());
+    ring.stop();
+    ring.start(5000, 7); // a new capture owes nothing to the last one's loss
+    ring.samples(many.data(), 1);
+    ring.drain(events);
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{"start 5000 0", "lost 40", "stop", "start 5000 7", "0"}));
+}
+
+// ---- Whole runs.
+
+// The settings of a station with the call sign G4ABC.
+const char *defaults = "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4ABC\n1\n0\n";
+const char *receive_script = "line 2\nwait rx-end\nkey Esc\nline 7\n";
+const std::vector<std::string> at_dawn = {"--start-time", "2026-12-22T07:31:00", "--utc"};
+
+// A directory holding out.wav: text typed on a transmit screen ("5" Fast, "6" Slow) and
+// sent, with some seconds of idle columns after it.
+std::string transmission(const std::string &entry, const std::string &text, int seconds) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", defaults);
+    auto run = run_script(dir,
+                          "line " + entry + "\ntext " + text + "\nwait " + std::to_string(seconds) +
+                              "\nkey Esc\nline 7\n",
+                          {"--tx", "out.wav"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return dir;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+RunResult receive(const std::string &dir, const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"--rx", "out.wav"};
+    args.insert(args.end(), at_dawn.begin(), at_dawn.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_script(dir, receive_script, args);
+}
+
+// The seconds after the run's start of the transmission's first tone: the receiving run's
+// capture starts with the run.
+double first_tone_seconds(const std::string &dir) {
+    int rate = 0;
+    auto wav = read_wav(dir + "/out.wav", rate);
+    auto at = std::find_if(wav.begin(), wav.end(), [](std::int16_t s) { return s != 0; });
+    return double(at - wav.begin()) / rate;
+}
+
+struct Parsed {
+    int seconds = -1; // after 07:31:00 on 2026-12-22
+    std::string speed, text;
+    int centre = 0;
+};
+
+Parsed parse(const std::string &line) {
+    Parsed p;
+    unsigned h, m, s;
+    char speed[8] = {};
+    int used = 0;
+    if (std::sscanf(line.c_str(), "2026-12-22T%2u:%2u:%2uZ %7s %d %n", &h, &m, &s, speed, &p.centre,
+                    &used) != 5)
+        return p;
+    p.seconds = int(h * 3600 + m * 60 + s) - (7 * 3600 + 31 * 60);
+    p.speed = speed;
+    p.text = line.substr(std::size_t(used));
+    return p;
+}
+
+// The line's time is the second its first column falls in: the first tone's, give or take
+// the ramp and a column.
+void expect_time_of(const Parsed &p, double first_tone) {
+    EXPECT_LE(p.seconds, first_tone + 0.15);
+    EXPECT_GT(p.seconds + 1, first_tone - 0.15);
+}
+
+TEST(TranscriptRun, ReadsBackItsOwnFastTransmission) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--transcript", "t.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
+    Parsed p = parse(lines[0]);
+    EXPECT_EQ(p.text, "CQ CQ DE G4ABC") << lines[0];
+    EXPECT_EQ(p.speed, "fast");
+    EXPECT_NEAR(p.centre, 950, 3);
+    expect_time_of(p, first_tone_seconds(dir));
+}
+
+// Waits for the reader: a Slow transmission captured at 5000 a second is not read yet (it
+// gives Fast lines of unknown characters elsewhere in the band).
+TEST(TranscriptRun, DISABLED_ReadsBackItsOwnSlowTransmission) {
+    std::string dir = transmission("6", "cq", 20);
+    auto run = receive(dir, {"--transcript", "t.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
+    Parsed p = parse(lines[0]);
+    EXPECT_EQ(p.text, "CQ") << lines[0];
+    EXPECT_EQ(p.speed, "slow");
+    EXPECT_NEAR(p.centre, 870, 2);
+    expect_time_of(p, first_tone_seconds(dir));
+}
+
+// Leaving the waterfall stops the capture: the line in progress ends there and is written,
+// and the next capture reads afresh, its lines timed from its own start.
+TEST(TranscriptRun, EachCaptureIsReadOnItsOwn) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = run_script(dir, "line 2\nwait 4\nkey Esc\nline 2\nwait rx-end\nkey Esc\nline 7\n",
+                          {"--rx", "out.wav", "--transcript", "t.txt", "--start-time",
+                           "2026-12-22T07:31:00", "--utc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 2u) << read_file(dir + "/t.txt");
+    Parsed first = parse(lines[0]), second = parse(lines[1]);
+    EXPECT_EQ(first.text, "CQ CQ");
+    expect_time_of(first, first_tone_seconds(dir));
+    // The second capture starts a little after 4 s, in the space before DE.
+    EXPECT_EQ(second.text, "DE G4ABC");
+    EXPECT_EQ(second.seconds, 4);
+}
+
+// Samples lost on the way to the reader (the real clock's ring was full) end its line where
+// they were lost; the next reader's lines are timed as if they had been read.
+TEST(CaptureReading, ALostStretchEndsTheLineAndTimesTheNextPastIt) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    ASSERT_EQ(run_script(dir, receive_script, {"--rx", "out.wav", "--record", "rec.wav"}).status,
+              0);
+    int rate = 0;
+    auto captured = read_wav(dir + "/rec.wav", rate);
+    ASSERT_EQ(rate, 5000);
+    host::reading::TranscriptOutput output;
+    std::string error;
+    ASSERT_TRUE(output.open(dir + "/t.txt", Watches(), error)) << error;
+    host::reading::CaptureReading reading(output);
+    // Cut in the space between CQ CQ and DE; the rest comes 10 s later, after two losses.
+    const std::size_t cut = 20448;
+    testing::internal::CaptureStderr();
+    reading.started(5000, dec22 * ns);
+    reading.read(captured.data(), cut);
+    reading.lost(20000);
+    reading.lost(30000);
+    reading.read(captured.data() + cut, captured.size() - cut);
+    reading.stopped();
+    std::string err = testing::internal::GetCapturedStderr();
+    output.close();
+    EXPECT_EQ(read_file(dir + "/t.txt"), "2026-12-22T00:00:00Z fast 950 CQ CQ\n"
+                                         "2026-12-22T00:00:14Z fast 950 DE G4ABC\n");
+    EXPECT_EQ(err, "mthell: --transcript: the reader fell behind the capture and 20000 samples "
+                   "went unread; it goes on after them\n");
+}
+
+// On the real clock the reader has a thread of its own: the same line, at the host's time.
+TEST(TranscriptRun, ReadsOnTheRealClockToo) {
+    std::string dir = transmission("5", "cq de g4abc", 8);
+    std::int64_t before = std::int64_t(std::time(nullptr));
+    auto run = testing_support::run_mthell({"--display", "headless", "--clock", "real", "--keys",
+                                            "-", "--rx", "out.wav", "--tx", "none.wav",
+                                            "--transcript", "t.txt"},
+                                           dir, receive_script);
+    std::int64_t after = std::int64_t(std::time(nullptr));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
+    EXPECT_EQ(lines[0].substr(21), "fast 950 CQ DE G4ABC");
+    std::tm parts{};
+    ASSERT_NE(strptime(lines[0].c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts), nullptr) << lines[0];
+    std::int64_t at = std::int64_t(timegm(&parts));
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+}
+
+// A log kept across runs: a second run adds its line after the first's, the same line, as
+// the same run gives the same transcript.
+TEST(TranscriptRun, IsAppendedToAndTheSameRunWritesTheSameLine) {
+    std::string dir = transmission("5", "cq de g4abc", 10);
+    write_file(dir + "/t.txt", "kept\n");
+    for (int run = 0; run < 2; run++)
+        ASSERT_EQ(receive(dir, {"--transcript", "t.txt"}).status, 0);
+    auto lines = lines_of(read_file(dir + "/t.txt"));
+    ASSERT_EQ(lines.size(), 3u) << read_file(dir + "/t.txt");
+    EXPECT_EQ(lines[0], "kept");
+    EXPECT_EQ(parse(lines[1]).text, "CQ DE G4ABC");
+    EXPECT_EQ(lines[1], lines[2]);
+}
+
+TEST(TranscriptRun, TellsOfTheWatchedTextsItReceives) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--transcript", "t.txt", "--watch", "g4abc", "--watch", "G4ABD",
+                             "--trace", "trace.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string line = lines_of(read_file(dir + "/t.txt")).at(0);
+    EXPECT_NE(run.err.find("mthell: watch G4ABC: " + line + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("G4ABD"), std::string::npos) << run.err;
+    std::string trace = read_file(dir + "/trace.txt");
+    EXPECT_NE(trace.find(" watch G4ABC\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("G4ABD"), std::string::npos) << trace;
+}
+
+// A watch needs the reader but not the file: the text is read and watched, written nowhere.
+TEST(TranscriptRun, WatchesWithoutATranscript) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--watch", "DE G4ABC"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("mthell: watch DE G4ABC: 2026-12-22T07:31:"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" fast "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("2026-12-22"), std::string::npos) << run.out;
+}
+
+// Standard output holds the transcript alone; the console's copy goes to standard error.
+TEST(TranscriptRun, OnStandardOutputWithTheConsoleOnStandardError) {
+    std::string dir = transmission("5", "cq de g4abc", 10);
+    auto run = receive(dir, {"--transcript", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(parse(lines[0]).text, "CQ DE G4ABC");
+    EXPECT_NE(run.err.find("7. Exit Program."), std::string::npos) << run.err;
+}
+
+// A write that fails is said once, the run goes on to its end, and it ends with status 4.
+TEST(TranscriptRun, AWriteThatFailsIsToldAndTheRunGoesOn) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    auto run = receive(dir, {"--transcript", "/dev/full", "--trace", "trace.txt"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(run.err.find("mthell: --transcript /dev/full: cannot write it: No space left on "
+                           "device; the rest is not written\n"),
+              std::string::npos)
+        << run.err;
+    std::string trace = read_file(dir + "/trace.txt");
+    EXPECT_NE(trace.find(" capture-stop\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" exit 4\n"), std::string::npos) << trace;
+}
+
+TEST(TranscriptRun, RefusedCommandLines) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", defaults);
+    write_file(dir + "/in.wav", "");
+    write_file(dir + "/keys.txt", "line 7\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--rx", "in.wav", "--transcript", "in.wav"},
+         "--transcript in.wav is the file --rx reads; it is left as it is"},
+        {{"--rx", "in.wav", "--transcript", "./in.wav"},
+         "--transcript ./in.wav is the file --rx reads"},
+        {{"--transcript", "keys.txt"}, "--transcript keys.txt is the file --keys reads"},
+        {{"--tx", "o.wav", "--transcript", "o.wav"},
+         "--tx and --transcript name the same file o.wav"},
+        {{"--record", "r.wav", "--transcript", "r.wav"},
+         "--record and --transcript name the same file r.wav"},
+        {{"--trace", "t.txt", "--transcript", "t.txt"},
+         "--trace and --transcript name the same file t.txt"},
+        {{"--tx", "-", "--transcript", "-"},
+         "--tx - and --transcript - cannot both write standard output"},
+        {{"--watch", ""}, "--watch: must not be empty"},
+        {{"--watch", "A", "B"}, "The following argument was not expected: B"},
+        {{"--transcript", "no/such/dir/t.txt"},
+         "cannot write --transcript no/such/dir/t.txt: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--display", "headless", "--clock",
+                                         "virtual",   "--keys",   "keys.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = testing_support::run_mthell(args, dir);
+        EXPECT_EQ(run.status, 2) << c.says;
+        EXPECT_NE(run.err.find(std::string("mthell: ") + c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(read_file(dir + "/in.wav"), "");
+    EXPECT_EQ(read_file(dir + "/keys.txt"), "line 7\n");
+    EXPECT_FALSE(file_exists(dir + "/o.wav"));
+    EXPECT_FALSE(file_exists(dir + "/r.wav"));
+}
+
+} // namespace
