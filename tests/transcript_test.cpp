@@ -206,7 +206,7 @@ double first_tone_seconds(const std::string &dir) {
 }
 
 struct Parsed {
-    int seconds = -1; // after 07:31:00 on 2026-12-22
+    int seconds = -1; // after 07:31:00 (the runs start on 2026-12-22 at 07:31:00)
     std::string speed, text;
     int centre = 0;
 };
@@ -216,8 +216,8 @@ Parsed parse(const std::string &line) {
     unsigned h, m, s;
     char speed[8] = {};
     int used = 0;
-    if (std::sscanf(line.c_str(), "2026-12-22T%2u:%2u:%2uZ %7s %d %n", &h, &m, &s, speed, &p.centre,
-                    &used) != 5)
+    if (std::sscanf(line.c_str(), "%*4u-%*2u-%*2uT%2u:%2u:%2uZ %7s %d %n", &h, &m, &s, speed,
+                    &p.centre, &used) != 5)
         return p;
     p.seconds = int(h * 3600 + m * 60 + s) - (7 * 3600 + 31 * 60);
     p.speed = speed;
@@ -320,7 +320,11 @@ TEST(TranscriptRun, ReadsOnTheRealClockToo) {
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = lines_of(read_file(dir + "/t.txt"));
     ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
-    EXPECT_EQ(lines[0].substr(21), "fast 950 CQ DE G4ABC");
+    // The transmitter's tones are 0.045 % high: its middle one is 950.4 Hz.
+    Parsed p = parse(lines[0]);
+    EXPECT_EQ(p.speed, "fast");
+    EXPECT_NEAR(p.centre, 950, 1);
+    EXPECT_EQ(p.text, "CQ DE G4ABC");
     std::tm parts{};
     ASSERT_NE(strptime(lines[0].c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts), nullptr) << lines[0];
     std::int64_t at = std::int64_t(timegm(&parts));

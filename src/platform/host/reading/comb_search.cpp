@@ -14,6 +14,7 @@ constexpr double average_seconds = 6.0; // the spectrum's memory
 constexpr std::size_t segment_bins = 64; // the floor is a median per segment of this many bins
 constexpr int floor_reach = 4;           // segments either side whose lowest median is the floor
 constexpr int tones = 7;
+constexpr int centre_rounds = 4; // of finding a comb's tones' centre
 constexpr double most_over_median = 20; // the strongest slot's excess over the middle one's
 
 // How a speed's comb is looked for: each tone's slot (half width), how far a slot must stand
@@ -22,12 +23,12 @@ struct SearchShape {
     double slot_hz;
     double threshold;
     double outside_share;
-    bool narrow; // the tones are narrow lines: the gaps between them are looked at too
+    double gap_hz; // half the width looked at in the middle between two tones
 };
 
 SearchShape search_shape(Speed speed) {
-    return speed == Speed::fast ? SearchShape{5.0, 1.0, 0.3, false}
-                                : SearchShape{1.0, 2.0, 0.3, true};
+    return speed == Speed::fast ? SearchShape{5.0, 1.0, 0.3, 2.5}
+                                : SearchShape{1.0, 2.0, 0.3, 0.5};
 }
 
 // In place, radix 2; size a power of two; twiddles[k] = e^(-2 pi i k / size) for k < size / 2.
@@ -219,12 +220,13 @@ void CombSearch::find_combs(Speed speed) {
         if (*std::max_element(slot, slot + tones) > most_over_median * sorted[tones / 2]) continue;
         double outside = std::max(slot_at(base), slot_at(base + 8 * spacing));
         if (outside > look.outside_share * mean) continue;
-        if (look.narrow) {
-            double between = 0;
-            for (int j = 0; j <= tones; j++)
-                between += excess(base + (j + 0.5) * spacing, 0.5) / (tones + 1);
-            if (between > look.outside_share * mean) continue;
-        }
+        // Between the tones the spectrum dips: at Slow to the floor (narrow lines), at Fast
+        // to their keying's skirts. A smooth slope (another signal's skirt) or a dense
+        // forest of lines does not.
+        double between = 0;
+        for (int j = 0; j <= tones; j++)
+            between += excess(base + (j + 0.5) * spacing, look.gap_hz) / (tones + 1);
+        if (between > look.outside_share * mean) continue;
         found.push_back({base, mean * tones});
     }
     std::stable_sort(found.begin(), found.end(),
@@ -236,20 +238,30 @@ void CombSearch::find_combs(Speed speed) {
             near = near || std::abs(k.base - c.base) < 8 * spacing;
         if (near) continue;
         kept.push_back(c);
-        // Where the tones really are: each slot's centre of excess power.
-        double offset = 0, weight = 0;
-        for (int j = 1; j <= tones; j++) {
-            double centre = c.base + j * spacing;
-            long from = long(std::ceil((centre - look.slot_hz) / bin_hz_));
-            long to = long(std::floor((centre + look.slot_hz) / bin_hz_));
-            for (long k = std::max(from, 1L); k <= to && k < long(average_.size()); k++) {
-                double e = average_[std::size_t(k)] / floor_[std::size_t(k)] - 1;
-                if (e <= 0) continue;
-                offset += e * (double(k) * bin_hz_ - centre);
-                weight += e;
+        // Where the tones really are: each slot's centre of power over the floor (one floor
+        // for the slot: the floor steps from segment to segment, and a step inside a slot
+        // would pull its centre aside), the slots moved onto it and weighed again, as a
+        // slot off a tone's middle sees only part of it.
+        double base = c.base;
+        for (int round = 0; round < centre_rounds; round++) {
+            double offset = 0, weight = 0;
+            for (int j = 1; j <= tones; j++) {
+                double centre = base + j * spacing;
+                long from = long(std::ceil((centre - look.slot_hz) / bin_hz_));
+                long to = long(std::floor((centre + look.slot_hz) / bin_hz_));
+                long middle = std::clamp(long(std::lround(centre / bin_hz_)), 0L,
+                                         long(floor_.size()) - 1);
+                double floor = floor_[std::size_t(middle)];
+                for (long k = std::max(from, 1L); k <= to && k < long(average_.size()); k++) {
+                    double e = average_[std::size_t(k)] - floor;
+                    if (e <= 0) continue;
+                    offset += e * (double(k) * bin_hz_ - centre);
+                    weight += e;
+                }
             }
+            if (weight <= 0) break;
+            base += std::clamp(offset / weight, -look.slot_hz, look.slot_hz);
         }
-        double base = weight > 0 ? c.base + offset / weight : c.base;
         combs_.push_back({speed, base, c.score});
     }
 }

@@ -1,8 +1,9 @@
 // Finds MT-Hell signals in the capture band: an averaged power spectrum of the input, its
 // noise floor, and in it the combs of seven tones at either speed. A comb is where all seven
-// tone slots (but at most one) stand clear of the floor while the slots just outside the comb
-// (and, at Slow, between its narrow tones) stay near it; that tells a comb from a carrier, from
-// a comb seen one tone off, and one speed from the other.
+// tone slots (but at most one) stand clear of the floor, none outshines the others by far, and
+// the slots just outside the comb and the gaps between its tones stay low; that tells a comb
+// from a carrier, from a comb seen one tone off, from another signal's skirts, and one speed
+// from the other.
 #pragma once
 
 #include <complex>
