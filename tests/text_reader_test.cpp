@@ -164,13 +164,15 @@ TEST(TextReader, InLineFromTheFirstGlyphUntilTheLineEnds) {
         in_line.push_back(reader.in_line());
         std::vector<Line> lines = reader.take_lines();
         lines_out += lines.size();
+        // A column is decided once the next one is in, so the line ends a column after its
+        // twentieth blank one.
         if (!lines.empty()) {
-            EXPECT_EQ(int(i), text_end - 1 + 19) << "the line ends on time";
+            EXPECT_EQ(int(i), text_end - 1 + 19 + 1) << "the line ends on time";
         }
     }
     EXPECT_EQ(lines_out, 1u);
     EXPECT_FALSE(in_line[9]);
-    EXPECT_TRUE(in_line[text_end + 2]); // read once the stretch has ended
+    EXPECT_TRUE(in_line[text_end + 3]); // read once the stretch has ended
     EXPECT_FALSE(in_line.back());
 }
 

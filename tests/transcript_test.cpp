@@ -245,9 +245,7 @@ TEST(TranscriptRun, ReadsBackItsOwnFastTransmission) {
     expect_time_of(p, first_tone_seconds(dir));
 }
 
-// Waits for the reader: a Slow transmission captured at 5000 a second is not read yet (it
-// gives Fast lines of unknown characters elsewhere in the band).
-TEST(TranscriptRun, DISABLED_ReadsBackItsOwnSlowTransmission) {
+TEST(TranscriptRun, ReadsBackItsOwnSlowTransmission) {
     std::string dir = transmission("6", "cq", 20);
     auto run = receive(dir, {"--transcript", "t.txt"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -15,7 +15,8 @@ constexpr std::size_t segment_bins = 64; // the floor is a median per segment of
 constexpr int floor_reach = 4;           // segments either side whose lowest median is the floor
 constexpr int tones = 7;
 constexpr int centre_rounds = 4; // of finding a comb's tones' centre
-constexpr double most_over_median = 20; // the strongest slot's excess over the middle one's
+constexpr double most_over_median = 20;
+constexpr double weakest_share = 1e-5; // the weakest comb kept, by power: 50 dB under the strongest // the strongest slot's excess over the middle one's
 
 // How a speed's comb is looked for: each tone's slot (half width), how far a slot must stand
 // over the floor (power / floor - 1), and how little the slots outside may show against it.
@@ -136,6 +137,12 @@ void CombSearch::analyse() {
         }
         return false;
     });
+    // A comb far under the strongest is a clean signal's own faint products (its keying's
+    // lines, the converters' distortion), which show over a floor of bare quantisation.
+    double strongest = 0;
+    for (const Comb &c : combs_)
+        strongest = std::max(strongest, c.power);
+    std::erase_if(combs_, [&](const Comb &c) { return c.power < strongest * weakest_share; });
     std::stable_sort(combs_.begin(), combs_.end(),
                      [](const Comb &a, const Comb &b) { return a.score > b.score; });
 }
@@ -188,7 +195,7 @@ void CombSearch::find_combs(Speed speed) {
     double lowest = std::max(2 * spacing, 50.0);
     double highest = rate_ / 2.0 - 9 * spacing - 20;
     struct Candidate {
-        double base, score;
+        double base, score, power;
     };
     std::vector<Candidate> found;
     // Each bin's slot excess, once; a candidate looks its tones up, and most are given up at
@@ -227,7 +234,13 @@ void CombSearch::find_combs(Speed speed) {
         for (int j = 0; j <= tones; j++)
             between += excess(base + (j + 0.5) * spacing, look.gap_hz) / (tones + 1);
         if (between > look.outside_share * mean) continue;
-        found.push_back({base, mean * tones});
+        double power = 0; // the slots' mean power, over the floor
+        for (int j = 0; j < tones; j++) {
+            long k = std::clamp(long(std::lround((base + (j + 1) * spacing) / bin_hz_)), 0L,
+                                long(floor_.size()) - 1);
+            power += slot[j] * floor_[std::size_t(k)] / tones;
+        }
+        found.push_back({base, mean * tones, power});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
@@ -262,7 +275,7 @@ void CombSearch::find_combs(Speed speed) {
             if (weight <= 0) break;
             base += std::clamp(offset / weight, -look.slot_hz, look.slot_hz);
         }
-        combs_.push_back({speed, base, c.score});
+        combs_.push_back({speed, base, c.score, c.power});
     }
 }
 

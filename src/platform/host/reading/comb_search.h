@@ -18,6 +18,7 @@ struct Comb {
     Speed speed;
     double base_hz; // where the tone below the first would be: tone j is at base + j * spacing
     double score;   // summed excess of its seven slots over the floor
+    double power;   // its slots' mean power over the floor
 };
 
 class CombSearch {

@@ -18,6 +18,7 @@ namespace {
 // and strays that rare still make no glyph.
 constexpr double floor_ratio = 4.5;
 constexpr double line_floor_ratio = 3.5;
+constexpr double relative_floor = 0.05; // of the strongest tone: 13 dB under it
 constexpr double level_rate = 1.0 / 16; // how fast a row's level follows its on bits
 constexpr double fade_step = 1.0 / 3;   // how far a row's level drops on a power it missed
 constexpr int fade_misses = 3;          // missed powers in a row before the level drops
@@ -73,16 +74,31 @@ struct TextReader::State {
         line.text.reserve(line_chars);
     }
 
-    ColumnBits decide(const Column &c);
+    // A column is decided once the next is in: a clean glyph's first column shows how
+    // strong the tones are to the blank column before it, into which its edge is smeared.
+    Column held;
+    bool holding = false;
+
+    void take(const Column &c, double ahead);
+    ColumnBits decide(const Column &c, double ahead);
     void read(bool whole);
     void add(const Glyph &g);
     void end_line();
 };
 
-ColumnBits TextReader::State::decide(const Column &c) {
+ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     if (off_mean <= 0) off_mean = c.noise;
     double noise = std::max({double(c.noise), off_mean, 1e-30});
     double floor = (open ? line_floor_ratio : floor_ratio) * noise;
+    // Nor below a share of the strongest tone in this column or the next: a clean signal's
+    // edge smeared into a neighbouring column, or one tone's leakage, stands far over the
+    // noise but far under the tones, and is no bit (at a line's first glyph, before the
+    // rows' levels are learned, too). The rows' levels are not asked: after a sudden fade
+    // they are too high until the weaker tones have taught them.
+    double strongest = ahead;
+    for (int j = 0; j < tones; j++)
+        strongest = std::max(strongest, double(c.power[j]));
+    floor = std::max(floor, relative_floor * strongest);
     ColumnBits out;
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
@@ -183,7 +199,19 @@ TextReader::~TextReader() {
 
 void TextReader::column(const Column &column) {
     State &s = *state_;
-    ColumnBits b = s.decide(column);
+    if (s.holding) {
+        double ahead = 0;
+        for (float p : column.power)
+            ahead = std::max(ahead, double(p));
+        s.take(s.held, ahead);
+    }
+    s.held = column;
+    s.holding = true;
+}
+
+void TextReader::State::take(const Column &column, double ahead) {
+    State &s = *this;
+    ColumnBits b = s.decide(column, ahead);
     std::int64_t number = s.columns++;
     if (s.size > 0 || b.bits != 0) {
         if (s.size == 0) s.stretch_start = number;
@@ -200,6 +228,8 @@ void TextReader::column(const Column &column) {
 
 void TextReader::finish() {
     State &s = *state_;
+    if (s.holding) s.take(s.held, 0);
+    s.holding = false;
     if (s.size > 0) s.read(true);
     s.end_line();
 }
