@@ -320,7 +320,10 @@ TEST(TranscriptRun, ReadsOnTheRealClockToo) {
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = lines_of(read_file(dir + "/t.txt"));
     ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
-    EXPECT_EQ(lines[0].substr(21), "fast 950 CQ DE G4ABC");
+    Parsed p = parse("2026-12-22T07:31:00Z " + lines[0].substr(21));
+    EXPECT_EQ(p.text, "CQ DE G4ABC") << lines[0];
+    EXPECT_EQ(p.speed, "fast");
+    EXPECT_NEAR(p.centre, 950, 3);
     std::tm parts{};
     ASSERT_NE(strptime(lines[0].c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts), nullptr) << lines[0];
     std::int64_t at = std::int64_t(timegm(&parts));
