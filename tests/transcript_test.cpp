@@ -232,30 +232,30 @@ void expect_time_of(const Parsed &p, double first_tone) {
     EXPECT_GT(p.seconds + 1, first_tone - 0.15);
 }
 
-TEST(TranscriptRun, ReadsBackItsOwnFastTransmission) {
-    std::string dir = transmission("5", "cq cq de g4abc", 12);
-    auto run = receive(dir, {"--transcript", "t.txt"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    auto lines = lines_of(read_file(dir + "/t.txt"));
-    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
-    Parsed p = parse(lines[0]);
-    EXPECT_EQ(p.text, "CQ CQ DE G4ABC") << lines[0];
-    EXPECT_EQ(p.speed, "fast");
-    EXPECT_NEAR(p.centre, 950, 3);
-    expect_time_of(p, first_tone_seconds(dir));
-}
-
-TEST(TranscriptRun, ReadsBackItsOwnSlowTransmission) {
-    std::string dir = transmission("6", "cq", 20);
-    auto run = receive(dir, {"--transcript", "t.txt"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    auto lines = lines_of(read_file(dir + "/t.txt"));
-    ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
-    Parsed p = parse(lines[0]);
-    EXPECT_EQ(p.text, "CQ") << lines[0];
-    EXPECT_EQ(p.speed, "slow");
-    EXPECT_NEAR(p.centre, 870, 2);
-    expect_time_of(p, first_tone_seconds(dir));
+// Text typed on a transmit screen comes back, whole, in one line at the transmitter's speed
+// and centre (its tones are 0.045 % high at Fast: 950.4 Hz), timed by its first tone.
+TEST(TranscriptRun, ReadsBackItsOwnTransmissions) {
+    struct Case {
+        const char *entry, *typed, *read, *speed;
+        int seconds, centre;
+    };
+    const Case cases[] = {
+        {"5", "cq cq de g4abc", "CQ CQ DE G4ABC", "fast", 12, 950},
+        {"6", "cq", "CQ", "slow", 20, 870},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.speed);
+        std::string dir = transmission(c.entry, c.typed, c.seconds);
+        auto run = receive(dir, {"--transcript", "t.txt"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto lines = lines_of(read_file(dir + "/t.txt"));
+        ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
+        Parsed p = parse(lines[0]);
+        EXPECT_EQ(p.text, c.read) << lines[0];
+        EXPECT_EQ(p.speed, c.speed);
+        EXPECT_NEAR(p.centre, c.centre, 1);
+        expect_time_of(p, first_tone_seconds(dir));
+    }
 }
 
 // Leaving the waterfall stops the capture: the line in progress ends there and is written,
