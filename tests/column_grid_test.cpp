@@ -19,9 +19,9 @@ constexpr int window = 15;
 // placed at each sub-block, where each tone in each sub-block is on or off as the sender's
 // column it falls in, and noise (exponential, mean `noise` per filter) is added.
 struct Sender {
-    double phase;       // the sender's first column starts here, in sub-blocks
-    double length;      // the sender's column, in sub-blocks
-    double signal;      // the energy of one tone over a whole column
+    double phase;  // the sender's first column starts here, in sub-blocks
+    double length; // the sender's column, in sub-blocks
+    double signal; // the energy of one tone over a whole column
     double noise = 1;
     int silent_from = -1, silent_to = -1; // sender's columns left blank (a gap)
 

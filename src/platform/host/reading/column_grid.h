@@ -29,7 +29,7 @@ class ColumnGrid {
 
     int per_column_;
     int window_;
-    std::vector<double> weights_;  // of the window's columns
+    std::vector<double> weights_; // of the window's columns
     double weight_sum_ = 0, weight_squares_ = 0;
     std::vector<double> energies_; // a ring, indexed by sub-block
     std::int64_t pushed_ = 0;

@@ -10,13 +10,14 @@ namespace host::reading {
 
 namespace {
 
-constexpr double average_seconds = 6.0; // the spectrum's memory
+constexpr double average_seconds = 6.0;  // the spectrum's memory
 constexpr std::size_t segment_bins = 64; // the floor is a median per segment of this many bins
 constexpr int floor_reach = 4;           // segments either side whose lowest median is the floor
 constexpr int tones = 7;
 constexpr int centre_rounds = 4; // of finding a comb's tones' centre
 constexpr double most_over_median = 20;
-constexpr double weakest_share = 1e-5; // the weakest comb kept, by power: 50 dB under the strongest // the strongest slot's excess over the middle one's
+constexpr double weakest_share = 1e-5; // the weakest comb kept, by power: 50 dB under the strongest
+                                       // // the strongest slot's excess over the middle one's
 
 // How a speed's comb is looked for: each tone's slot (half width), how far a slot must stand
 // over the floor (power / floor - 1), and how little the slots outside may show against it.
@@ -28,8 +29,7 @@ struct SearchShape {
 };
 
 SearchShape search_shape(Speed speed) {
-    return speed == Speed::fast ? SearchShape{5.0, 1.0, 0.3, 2.5}
-                                : SearchShape{1.0, 2.0, 0.3, 0.5};
+    return speed == Speed::fast ? SearchShape{5.0, 1.0, 0.3, 2.5} : SearchShape{1.0, 2.0, 0.3, 0.5};
 }
 
 // In place, radix 2; size a power of two; twiddles[k] = e^(-2 pi i k / size) for k < size / 2.
@@ -262,8 +262,8 @@ void CombSearch::find_combs(Speed speed) {
                 double centre = base + j * spacing;
                 long from = long(std::ceil((centre - look.slot_hz) / bin_hz_));
                 long to = long(std::floor((centre + look.slot_hz) / bin_hz_));
-                long middle = std::clamp(long(std::lround(centre / bin_hz_)), 0L,
-                                         long(floor_.size()) - 1);
+                long middle =
+                    std::clamp(long(std::lround(centre / bin_hz_)), 0L, long(floor_.size()) - 1);
                 double floor = floor_[std::size_t(middle)];
                 for (long k = std::max(from, 1L); k <= to && k < long(average_.size()); k++) {
                     double e = average_[std::size_t(k)] - floor;

@@ -29,7 +29,9 @@ class CombSearch {
     bool feed(const std::int16_t *samples, std::size_t n);
 
     // Samples still to come before the next spectrum is made.
-    std::size_t samples_to_spectrum() const { return filled_ < size_ ? size_ - filled_ : hop_ - since_; }
+    std::size_t samples_to_spectrum() const {
+        return filled_ < size_ ? size_ - filled_ : hop_ - since_;
+    }
 
     const std::vector<Comb> &combs() const { return combs_; } // strongest first
     // The variance of one input sample's noise near a frequency, from the floor.
@@ -43,19 +45,19 @@ class CombSearch {
     double excess(double hz, double half_width) const; // mean over the band of power/floor - 1
 
     int rate_;
-    std::size_t size_;            // transform length
-    std::size_t hop_;             // samples between spectra
+    std::size_t size_; // transform length
+    std::size_t hop_;  // samples between spectra
     double bin_hz_;
-    double window_power_;         // sum of the window's squares
+    double window_power_; // sum of the window's squares
     std::vector<double> window_;
-    std::vector<double> input_;   // the last size_ samples, a ring
-    std::size_t next_ = 0;        // where the next sample goes: the oldest
-    std::size_t filled_ = 0;      // of input_, before the first spectrum
-    std::size_t since_ = 0;       // samples since the last spectrum
+    std::vector<double> input_; // the last size_ samples, a ring
+    std::size_t next_ = 0;      // where the next sample goes: the oldest
+    std::size_t filled_ = 0;    // of input_, before the first spectrum
+    std::size_t since_ = 0;     // samples since the last spectrum
     std::vector<std::complex<double>> work_;
     std::vector<std::complex<double>> half_twiddles_, split_;
-    std::vector<double> average_; // power per bin, averaged over spectra
-    std::vector<double> floor_;   // noise power per bin
+    std::vector<double> average_;    // power per bin, averaged over spectra
+    std::vector<double> floor_;      // noise power per bin
     std::vector<double> ratio_sums_; // prefix sums of average/floor
     std::vector<double> slot_;       // each bin's excess over a tone slot
     int spectra_ = 0;

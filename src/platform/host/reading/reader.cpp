@@ -14,9 +14,13 @@ namespace {
 
 constexpr double history_seconds = 60;
 // How far back a newly found signal is read from: it is found some seconds after it began.
-double lookback_seconds(Speed speed) { return speed == Speed::fast ? 12 : 45; }
+double lookback_seconds(Speed speed) {
+    return speed == Speed::fast ? 12 : 45;
+}
 // How long a signal the search no longer sees is kept, its line permitting.
-double linger_seconds(Speed speed) { return speed == Speed::fast ? 20 : 60; }
+double linger_seconds(Speed speed) {
+    return speed == Speed::fast ? 20 : 60;
+}
 constexpr std::size_t most_signals = 8;
 // A signal's oscillators are moved to where the search sees its comb when they are this share
 // of a tone spacing away from it.
@@ -65,8 +69,7 @@ struct Reader::State {
     std::vector<Line> lines;
 
     explicit State(int rate_hz)
-        : rate(rate_hz), search(rate_hz),
-          history(std::size_t(history_seconds * rate_hz), 0) {}
+        : rate(rate_hz), search(rate_hz), history(std::size_t(history_seconds * rate_hz), 0) {}
 
     void append(const std::int16_t *samples, std::size_t n) {
         for (std::size_t i = 0; i < n; i++)

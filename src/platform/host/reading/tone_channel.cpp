@@ -12,7 +12,9 @@ namespace {
 
 // Columns either side that the grid weighs: a Fast grid looks 1.5 s around a column, a Slow
 // one 8 s.
-int grid_window(Speed speed) { return speed == Speed::fast ? 15 : 8; }
+int grid_window(Speed speed) {
+    return speed == Speed::fast ? 15 : 8;
+}
 
 // The drift follower: each tone's sum over half a column is set against the same tone's sum
 // over the half before; the turning between them, averaged over a few halves, tells how far
@@ -41,9 +43,8 @@ void unmix(std::complex<double> (&sums)[tones], double spacing_hz, int rate_hz, 
     for (int j = 0; j < tones; j++) {
         for (int k = 0; k < tones; k++) {
             double delta = 2 * std::numbers::pi * (k - j) * spacing_hz / rate_hz;
-            double gain = k == j ? 1
-                                 : std::sin(delta * length / 2) /
-                                       (length * std::sin(delta / 2));
+            double gain =
+                k == j ? 1 : std::sin(delta * length / 2) / (length * std::sin(delta / 2));
             m[j][k] = std::polar(gain, delta * (first + (length - 1) / 2));
         }
         m[j][tones] = sums[j];
@@ -181,8 +182,9 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
             double now_power = std::norm(totals[j]), then_power = std::norm(half_[j]);
             if (sub_ + 1 > half && now_power > afc_on * half_noise &&
                 then_power > afc_on * half_noise)
-                turn += totals[j] * std::conj(half_[j]) *
-                        std::sqrt(std::min(now_power, then_power) / std::max(now_power, then_power));
+                turn +=
+                    totals[j] * std::conj(half_[j]) *
+                    std::sqrt(std::min(now_power, then_power) / std::max(now_power, then_power));
             half_[j] = totals[j];
         }
         // The drift goes on between the tones: the oscillators move at the rate the corrections
@@ -195,7 +197,8 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
             double error_hz = std::arg(turn_) / (2 * std::numbers::pi * seconds);
             double correction = afc_share * error_hz;
             moved += correction;
-            drift_ = std::clamp(drift_ + drift_share * correction / seconds, -most_drift, most_drift);
+            drift_ =
+                std::clamp(drift_ + drift_share * correction / seconds, -most_drift, most_drift);
         }
         if (moved != 0) {
             base_ += moved;

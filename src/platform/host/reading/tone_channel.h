@@ -48,7 +48,7 @@ class ToneChannel {
     int rate_;
     double spacing_;
     double base_;
-    double sub_samples_;        // samples per sub-block (not always whole)
+    double sub_samples_; // samples per sub-block (not always whole)
     double column_samples_;
     std::int64_t origin_;       // the first sample's index
     std::int64_t sample_;       // the next sample's index
@@ -72,8 +72,8 @@ class ToneChannel {
 
     ColumnGrid grid_;
     std::complex<double> half_[tones] = {}; // each tone's sum over the last half column
-    std::complex<double> turn_ = 0; // the tones' turning from half to half, averaged
-    double drift_ = 0;              // hertz a second the signal has been seen to move
+    std::complex<double> turn_ = 0;         // the tones' turning from half to half, averaged
+    double drift_ = 0;                      // hertz a second the signal has been seen to move
 };
 
 } // namespace host::reading
