@@ -307,7 +307,7 @@ TEST(CaptureReading, ALostStretchEndsTheLineAndTimesTheNextPastIt) {
 }
 
 // On the real clock the reader has a thread of its own: the same line, at the host's time.
-TEST(TranscriptRun, ReadsOnTheRealClockToo) {
+TEST(RealClockTranscript, ReadsTheSameLineAtTheHostsTime) {
     std::string dir = transmission("5", "cq de g4abc", 8);
     std::int64_t before = std::int64_t(std::time(nullptr));
     auto run = testing_support::run_mthell({"--display", "headless", "--clock", "real", "--keys",
