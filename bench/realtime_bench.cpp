@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_process.h"
 
 #include "platform/dos.h"
 #include "platform/host/audio/card_setup.h"
@@ -76,49 +77,6 @@ void write_signal(const std::string &path, double seconds) {
     }
     sf_write_short(f, s.data(), sf_count_t(s.size()));
     sf_close(f);
-}
-
-struct Run {
-    int status = -1;
-    double cpu_s = 0, wall_s = 0;
-};
-
-// In a forked child: runs the command with the extra environment, never returns.
-[[noreturn]] void exec_with(const std::vector<std::string> &args,
-                            const std::vector<std::string> &env) {
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-// Runs a command with extra environment, measuring its CPU time (children included);
-// watch, if given, runs on a thread of its own with the command's pid while it runs.
-Run run(const std::vector<std::string> &args, const std::vector<std::string> &env,
-        const std::string &cwd, const std::function<void(pid_t)> &watch = {}) {
-    auto start = steady::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        exec_with(args, env);
-    }
-    std::thread watcher;
-    if (watch) watcher = std::thread(watch, pid);
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    if (watcher.joinable()) watcher.join();
-    Run r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.cpu_s = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-              double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-    r.wall_s = std::chrono::duration<double>(steady::now() - start).count();
-    return r;
 }
 
 pid_t start_background(const std::vector<std::string> &args, const std::vector<std::string> &env,
@@ -182,25 +140,6 @@ void send_udp(int port, double seconds) {
         sendto(s, d.data(), d.size() * 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
     close(s);
-}
-
-// CPU seconds so far of the thread of the process named name, from /proc; -1 if none.
-double thread_cpu_s(pid_t pid, const std::string &name) {
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    for (int tid = pid; tid < pid + 256; ++tid) {
-        std::string comm = read_file(tasks + std::to_string(tid) + "/comm");
-        if (comm.substr(0, comm.find('\n')) != name) continue;
-        std::string stat = read_file(tasks + std::to_string(tid) + "/stat");
-        std::istringstream in(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && in >> field; ++i) {
-            if (i == 14) utime = std::atof(field.c_str());
-            if (i == 15) stime = std::atof(field.c_str());
-        }
-        return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
-    return -1;
 }
 
 // Context switches so far of each thread of the process, summed by thread name.

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_process.h"
 #include "hell_signal.h"
 #include "platform/host/reading/reader.h"
 
@@ -170,68 +171,11 @@ bool write_wav(const std::string &path, const std::vector<std::int16_t> &s) {
     return sf_close(f) == 0 && ok;
 }
 
-struct Run {
-    int status = -1;
-    double wall_s = 0, cpu_s = 0;
-};
-
-// Runs the program in dir with args; watch, if given, runs beside it with its pid.
-Run run_program(const std::string &dir, const std::vector<std::string> &args,
+// The program in dir with args, its standard error in err.txt there.
+Run run_program(const std::string &dir, std::vector<std::string> args,
                 const std::function<void(pid_t)> &watch = {}) {
-    auto start = steady::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(strdup(MTHELL_BINARY));
-        for (const std::string &a : args)
-            argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::thread watcher;
-    if (watch) watcher = std::thread(watch, pid);
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    if (watcher.joinable()) watcher.join();
-    Run r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.wall_s = std::chrono::duration<double>(steady::now() - start).count();
-    r.cpu_s = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-              double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-    return r;
-}
-
-// CPU seconds so far of the process, or of its thread named name, from /proc; -1 if none.
-double stat_cpu_s(const std::string &stat_path) {
-    std::string stat = read_file(stat_path);
-    std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream in(stat.substr(paren + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::atof(field.c_str());
-        if (i == 15) stime = std::atof(field.c_str());
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-double thread_cpu_s(pid_t pid, const std::string &name) {
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    for (int tid = pid; tid < pid + 256; ++tid) {
-        std::string comm = read_file(tasks + std::to_string(tid) + "/comm");
-        if (comm.substr(0, comm.find('\n')) == name)
-            return stat_cpu_s(tasks + std::to_string(tid) + "/stat");
-    }
-    return -1;
+    args.insert(args.begin(), MTHELL_BINARY);
+    return run(args, {}, dir, watch, "err.txt");
 }
 
 const char *settings = "1\n1\n1\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4XYZ\n1\n0\n";
