@@ -12,13 +12,13 @@
 
 #include "../tests/reading_columns.h"
 #include "collector.h"
-#include "platform/host/reading/text_reader.h"
+#include "reader/text_reader.h"
 
 namespace {
 
-using host::reading::Column;
-using host::reading::Speed;
-using host::reading::TextReader;
+using reader::Column;
+using reader::Speed;
+using reader::TextReader;
 
 constexpr std::size_t chars_per_seed = 2000;
 constexpr int seeds = 5;
@@ -39,7 +39,7 @@ void error_rates() {
         for (int s = 0; s < seeds; s++)
             sum += reading_test::character_error_rate(p.speed, std::pow(10.0, p.db / 10),
                                                       chars_per_seed, 1000 + s);
-        std::printf("%-5s %8.0f dB %8.3f %% %9s\n", host::reading::speed_name(p.speed), p.db,
+        std::printf("%-5s %8.0f dB %8.3f %% %9s\n", reader::speed_name(p.speed), p.db,
                     100 * sum / seeds, p.goal ? "<= 1 %" : "");
     }
 }
@@ -52,9 +52,9 @@ void noise_alone() {
     for (const Column &c : m.columns)
         reader.column(c);
     reader.finish();
-    std::vector<host::reading::Line> lines = reader.take_lines();
+    std::vector<reader::Line> lines = reader.take_lines();
     std::printf("noise alone, %d hours of Fast columns: %zu lines (goal 0)\n", hours, lines.size());
-    for (const host::reading::Line &l : lines)
+    for (const reader::Line &l : lines)
         std::printf("  at column %lld: \"%s\"\n", (long long)(l.first_sample / 500),
                     l.text.c_str());
 }

@@ -4,7 +4,7 @@
 //  - cer: the character error rate against SNR (each tone's power over the noise's in
 //    2500 Hz), Fast and Slow, on frequency (centre 950 / 870 Hz) and 60 Hz off drifting
 //    3 Hz a minute, 200 characters of mixed text a point, generated at 5000 Hz and fed
-//    straight to host::reading::Reader; beside each point the goal (at most 1 % from -10 dB
+//    straight to reader::Reader; beside each point the goal (at most 1 % from -10 dB
 //    up for Fast, from -15 dB up for Slow) and the reader's CPU per second of audio, beside
 //    a bare bank of seven matched filters on a comb already known (the least any reader of
 //    one signal must do);
@@ -37,13 +37,13 @@
 #include "bench_files.h"
 #include "bench_process.h"
 #include "hell_signal.h"
-#include "platform/host/reading/reader.h"
+#include "reader/reader.h"
 
 namespace {
 
 using hell_signal::Band;
 using hell_signal::Signal;
-using host::reading::Speed;
+using reader::Speed;
 using steady = std::chrono::steady_clock;
 constexpr int rate = 5000;
 
@@ -68,7 +68,7 @@ struct Reading {
 Reading read_band(const std::vector<std::int16_t> &s) {
     Reading r;
     double t0 = thread_cpu_now();
-    host::reading::Reader reader(rate);
+    reader::Reader reader(rate);
     for (std::size_t at = 0; at < s.size(); at += 256) {
         reader.feed(s.data() + at, std::min<std::size_t>(256, s.size() - at));
         for (auto &l : reader.take_lines())
@@ -149,7 +149,7 @@ void cer_table() {
                 std::snprintf(where, sizeof where, off ? "%.0f Hz, 3 Hz/min" : "%.0f Hz",
                               s.centre_hz);
                 std::printf("%-5s %-22s %6.0f %8.2f %8s %6s %6zu %11.3f %11.3f\n",
-                            host::reading::speed_name(speed), where, snr, 100 * cer,
+                            reader::speed_name(speed), where, snr, 100 * cer,
                             goal ? "<= 1" : "-", goal ? (cer <= 0.01 ? "yes" : "NO") : "",
                             r.texts.size(), 1000 * r.cpu_s / audio_s, 1000 * bare / audio_s);
                 std::fflush(stdout);

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/host/reading/column_grid.h"
+#include "reader/column_grid.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ std::vector<unsigned> random_bits(int n, unsigned seed) {
 
 // The grid's column starts over the energies.
 std::vector<std::int64_t> starts(const std::vector<double> &energies, double noise) {
-    host::reading::ColumnGrid grid(per_column, window);
+    reader::ColumnGrid grid(per_column, window);
     std::vector<std::int64_t> out;
     for (double e : energies) {
         grid.push(e, 7 * noise);

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/reading/glyph_matcher.h"
+#include "reader/glyph_matcher.h"
 #include "transmit/mthell.h"
 
 namespace {
 
-using host::reading::ColumnBits;
-using host::reading::Glyph;
-using host::reading::GlyphMatcher;
+using reader::ColumnBits;
+using reader::Glyph;
+using reader::GlyphMatcher;
 
 std::string text_of(const std::vector<Glyph> &glyphs) {
     std::string s;

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/reading/line.h"
+#include "reader/line.h"
 #include "transmit/mthell.h"
 
 namespace hell_signal {
 
-using host::reading::Speed;
+using reader::Speed;
 
 // Seconds per column and hertz between rows, as the transmitter holds them (in float).
 inline float column_seconds(Speed speed) {

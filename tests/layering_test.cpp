@@ -91,4 +91,26 @@ TEST(Layering, MachineAndServicesReachTheHostOnlyThroughPorts) {
     EXPECT_EQ(faults, "") << "the machine and the services use the machine's ports, not host code";
 }
 
+// The reader is a library of its own: samples in, lines out. It includes nothing of the
+// platform, so it can be used and tested without a machine or a host.
+TEST(Layering, ReaderIncludesNothingOfThePlatform) {
+    static const std::regex include(R"(^\s*#\s*include\s*["<]([^">]*)[">])");
+    std::string faults;
+    int read = 0;
+    for (const auto &e : fs::directory_iterator(src / "reader")) {
+        if (!e.is_regular_file() || (e.path().extension() != ".h" && e.path().extension() != ".cpp"))
+            continue;
+        read++;
+        std::ifstream in(e.path());
+        std::string line;
+        std::smatch m;
+        for (int n = 1; std::getline(in, line); ++n)
+            if (std::regex_search(line, m, include) &&
+                std::string(m[1]).rfind("platform/", 0) == 0)
+                faults += e.path().filename().string() + ":" + std::to_string(n) + ": " + line + "\n";
+    }
+    EXPECT_GT(read, 5);
+    EXPECT_EQ(faults, "") << "the reader is samples in, lines out";
+}
+
 } // namespace

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "hell_signal.h"
-#include "platform/host/reading/reader.h"
+#include "reader/reader.h"
 
 using hell_signal::Band;
 using hell_signal::Signal;
-using host::reading::Line;
-using host::reading::Reader;
-using host::reading::Speed;
+using reader::Line;
+using reader::Reader;
+using reader::Speed;
 
 namespace {
 
@@ -56,7 +56,7 @@ std::vector<Line> near(const std::vector<Line> &lines, const Signal &s, int rate
 std::string describe(const std::vector<Line> &lines) {
     std::string out;
     for (const Line &l : lines)
-        out += "\n  @" + std::to_string(l.first_sample) + " " + host::reading::speed_name(l.speed) +
+        out += "\n  @" + std::to_string(l.first_sample) + " " + reader::speed_name(l.speed) +
                " " + std::to_string(l.centre_hz) + " [" + l.text + "]";
     return out;
 }

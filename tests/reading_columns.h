@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/reading/column.h"
-#include "platform/host/reading/line.h"
-#include "platform/host/reading/text_reader.h"
+#include "reader/column.h"
+#include "reader/line.h"
+#include "reader/text_reader.h"
 #include "transmit/mthell.h"
 
 namespace reading_test {
 
-using host::reading::Column;
-using host::reading::Speed;
-using host::reading::tones;
+using reader::Column;
+using reader::Speed;
+using reader::tones;
 
 class ColumnMaker {
   public:
@@ -154,11 +154,11 @@ inline double character_error_rate(Speed speed, double r, std::size_t chars, std
         m.blank(30);
         sent += s + "\n";
     }
-    host::reading::TextReader reader(speed);
+    reader::TextReader reader(speed);
     for (const Column &c : m.columns)
         reader.column(c);
     reader.finish();
-    for (const host::reading::Line &l : reader.take_lines())
+    for (const reader::Line &l : reader.take_lines())
         read += l.text + "\n";
     return double(edit_distance(sent, read)) / double(sent.size());
 }

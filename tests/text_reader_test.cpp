@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/reading/text_reader.h"
+#include "reader/text_reader.h"
 #include "reading_columns.h"
 
 namespace {
 
-using host::reading::Column;
-using host::reading::Line;
-using host::reading::Speed;
-using host::reading::TextReader;
+using reader::Column;
+using reader::Line;
+using reader::Speed;
+using reader::TextReader;
 using reading_test::ColumnMaker;
 
 std::vector<Line> read_all(const std::vector<Column> &columns, Speed speed = Speed::fast) {

@@ -15,7 +15,7 @@
 using hell_signal::Band;
 using hell_signal::Signal;
 using hell_signal::TranscriptLine;
-using host::reading::Speed;
+using reader::Speed;
 using testing_support::goertzel;
 using testing_support::read_file;
 using testing_support::run_script;
@@ -289,7 +289,7 @@ void expect_stream(const std::vector<TranscriptLine> &all, const Signal &s) {
     ASSERT_FALSE(lines.empty()) << "nothing near " << s.centre_hz << " Hz" << describe(all);
     double before = 0;
     for (const TranscriptLine &l : lines) {
-        EXPECT_EQ(l.speed, host::reading::speed_name(s.speed)) << describe(lines);
+        EXPECT_EQ(l.speed, reader::speed_name(s.speed)) << describe(lines);
         EXPECT_EQ(l.centre_hz, std::round(l.centre_hz)) << describe(lines);
         double t = seconds_after_start(l.time);
         ASSERT_FALSE(std::isnan(t)) << "time [" << l.time << "]" << describe(lines);
@@ -309,7 +309,7 @@ void expect_stream(const std::vector<TranscriptLine> &all, const Signal &s) {
     double cer = hell_signal::char_error_rate(s.text, texts);
     EXPECT_LE(cer, 0.01) << "sent [" << s.text << "]" << describe(lines);
     std::printf("[ read     ] %s %.0f Hz: CER %.2f %% over %zu characters, %zu lines\n",
-                host::reading::speed_name(s.speed), s.centre_hz, 100 * cer, s.text.size(),
+                reader::speed_name(s.speed), s.centre_hz, 100 * cer, s.text.size(),
                 lines.size());
 }
 

@@ -16,9 +16,9 @@
 #include "receive_support.h"
 #include "support.h"
 
-using host::reading::Line;
+using reader::Line;
 using host::reading::SampleRing;
-using host::reading::Speed;
+using reader::Speed;
 using host::reading::Watches;
 using receive_support::read_wav;
 using testing_support::file_exists;

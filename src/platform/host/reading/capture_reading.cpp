@@ -8,7 +8,7 @@ namespace host::reading {
 
 void CaptureReading::started(int rate_hz, std::int64_t utc_ns) {
     stopped();
-    reader_ = std::make_unique<Reader>(rate_hz);
+    reader_ = std::make_unique<::reader::Reader>(rate_hz);
     rate_ = rate_hz;
     start_ns_ = utc_ns;
     fed_ = 0;
@@ -25,7 +25,7 @@ void CaptureReading::read(const std::int16_t *samples, std::size_t n) {
     if (!reader_) return;
     reader_->feed(samples, n);
     fed_ += std::int64_t(n);
-    std::vector<Line> lines = reader_->take_lines();
+    std::vector<::reader::Line> lines = reader_->take_lines();
     if (!lines.empty()) output_.write(lines, start_ns_, rate_);
 }
 

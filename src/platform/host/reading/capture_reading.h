@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/host/reading/reader.h"
+#include "reader/reader.h"
 #include "platform/host/reading/sample_ring.h"
 #include "platform/host/reading/transcript_output.h"
 
@@ -25,7 +25,7 @@ class CaptureReading : public SampleRing::Handler {
 
   private:
     TranscriptOutput &output_;
-    std::unique_ptr<Reader> reader_; // none between captures
+    std::unique_ptr<::reader::Reader> reader_; // none between captures
     int rate_ = 0;
     std::int64_t start_ns_ = 0; // the UTC time of the reader's first sample
     std::int64_t fed_ = 0;      // samples the reader was given

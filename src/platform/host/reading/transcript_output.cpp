@@ -23,8 +23,8 @@ std::int64_t sample_utc_seconds(std::int64_t utc_ns, std::int64_t first_sample, 
     return ns >= 0 ? ns / ns_per_second : -((-ns + ns_per_second - 1) / ns_per_second);
 }
 
-std::string transcript_line(std::int64_t utc_seconds, const Line &line) {
-    return iso_utc(utc_seconds) + " " + speed_name(line.speed) + " " +
+std::string transcript_line(std::int64_t utc_seconds, const ::reader::Line &line) {
+    return iso_utc(utc_seconds) + " " + ::reader::speed_name(line.speed) + " " +
            std::to_string(std::lround(line.centre_hz)) + " " + line.text;
 }
 
@@ -69,9 +69,9 @@ void TranscriptOutput::failed(int error) {
     output_incomplete();
 }
 
-void TranscriptOutput::write(const std::vector<Line> &lines, std::int64_t utc_ns, int rate_hz) {
+void TranscriptOutput::write(const std::vector<::reader::Line> &lines, std::int64_t utc_ns, int rate_hz) {
     std::lock_guard lock(mutex_);
-    for (const Line &line : lines) {
+    for (const ::reader::Line &line : lines) {
         std::string text =
             transcript_line(sample_utc_seconds(utc_ns, line.first_sample, rate_hz), line);
         if (file_) {

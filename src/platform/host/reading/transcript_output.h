@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/reading/line.h"
+#include "reader/line.h"
 #include "platform/host/reading/watch.h"
 
 namespace host::reading {
@@ -23,7 +23,7 @@ std::int64_t sample_utc_seconds(std::int64_t utc_ns, std::int64_t first_sample, 
 std::int64_t sample_offset_ns(std::int64_t n, int rate_hz);
 
 // One transcript line, without its newline.
-std::string transcript_line(std::int64_t utc_seconds, const Line &line);
+std::string transcript_line(std::int64_t utc_seconds, const ::reader::Line &line);
 
 class TranscriptOutput {
   public:
@@ -33,7 +33,7 @@ class TranscriptOutput {
     void close(); // at exit
 
     // The lines of a capture that began at utc_ns at rate_hz.
-    void write(const std::vector<Line> &lines, std::int64_t utc_ns, int rate_hz);
+    void write(const std::vector<::reader::Line> &lines, std::int64_t utc_ns, int rate_hz);
 
   private:
     void failed(int error); // with the mutex held

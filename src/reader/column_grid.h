@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host::reading {
+namespace reader {
 
 class ColumnGrid {
   public:
@@ -37,4 +37,4 @@ class ColumnGrid {
     double noise_ = 0;
 };
 
-} // namespace host::reading
+} // namespace reader

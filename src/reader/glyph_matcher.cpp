@@ -1,4 +1,4 @@
-#include "platform/host/reading/glyph_matcher.h"
+#include "reader/glyph_matcher.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 
 #include "transmit/mthell.h"
 
-namespace host::reading {
+namespace reader {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::vector<Glyph> GlyphMatcher::read(const std::vector<std::uint8_t> &bitmaps) 
     return out;
 }
 
-} // namespace host::reading
+} // namespace reader

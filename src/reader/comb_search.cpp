@@ -1,12 +1,12 @@
-#include "platform/host/reading/comb_search.h"
+#include "reader/comb_search.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "platform/host/reading/speeds.h"
+#include "reader/speeds.h"
 
-namespace host::reading {
+namespace reader {
 
 namespace {
 
@@ -284,4 +284,4 @@ double CombSearch::noise_variance(double hz) const {
     return floor_[std::size_t(k)] / window_power_;
 }
 
-} // namespace host::reading
+} // namespace reader

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host::reading {
+namespace reader {
 
 // The two speeds: Fast (0.1 s columns, tones 25 Hz apart), Slow (1 s columns, 5 Hz apart).
 enum class Speed { fast, slow };
@@ -20,4 +20,4 @@ struct Line {
     std::string text;     // upper case; '?' for a character that cannot be told
 };
 
-} // namespace host::reading
+} // namespace reader

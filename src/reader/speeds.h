@@ -1,9 +1,9 @@
 // The two MT-Hell speeds' timing and tones, as the transmitter sends them.
 #pragma once
 
-#include "platform/host/reading/line.h"
+#include "reader/line.h"
 
-namespace host::reading {
+namespace reader {
 
 struct SpeedShape {
     double column_seconds; // one column's time
@@ -17,4 +17,4 @@ inline SpeedShape shape(Speed speed) {
 
 constexpr Speed speeds[] = {Speed::fast, Speed::slow};
 
-} // namespace host::reading
+} // namespace reader

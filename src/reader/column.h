@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace host::reading {
+namespace reader {
 
 constexpr int tones = 7; // rows of the font, one tone each, bit 0 the bottom (lowest) one
 
@@ -18,4 +18,4 @@ struct Column {
     float centre_hz = 0; // the signal's fourth tone at this column
 };
 
-} // namespace host::reading
+} // namespace reader

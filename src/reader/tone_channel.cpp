@@ -1,12 +1,12 @@
-#include "platform/host/reading/tone_channel.h"
+#include "reader/tone_channel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "platform/host/reading/speeds.h"
+#include "reader/speeds.h"
 
-namespace host::reading {
+namespace reader {
 
 namespace {
 
@@ -210,4 +210,4 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
     sub_end_ = sub_block_start(sub_ + 1);
 }
 
-} // namespace host::reading
+} // namespace reader

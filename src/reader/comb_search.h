@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/reading/line.h"
+#include "reader/line.h"
 
-namespace host::reading {
+namespace reader {
 
 struct Comb {
     Speed speed;
@@ -64,4 +64,4 @@ class CombSearch {
     std::vector<Comb> combs_;
 };
 
-} // namespace host::reading
+} // namespace reader

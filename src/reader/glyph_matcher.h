@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/reading/column.h"
+#include "reader/column.h"
 
-namespace host::reading {
+namespace reader {
 
 // One column as the bit decisions left it: the rows decided on (bit 0 the bottom row) and,
 // per row, how sure that decision was, 0 (a toss-up) to 1 (certain).
@@ -62,4 +62,4 @@ class GlyphMatcher {
     double piece_[max_stretch + 1]; // the last piece's own cost
 };
 
-} // namespace host::reading
+} // namespace reader

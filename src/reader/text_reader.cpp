@@ -1,12 +1,12 @@
-#include "platform/host/reading/text_reader.h"
+#include "reader/text_reader.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "platform/host/reading/glyph_matcher.h"
+#include "reader/glyph_matcher.h"
 
-namespace host::reading {
+namespace reader {
 
 namespace {
 
@@ -244,4 +244,4 @@ std::vector<Line> TextReader::take_lines() {
     return out;
 }
 
-} // namespace host::reading
+} // namespace reader

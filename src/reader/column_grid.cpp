@@ -1,9 +1,9 @@
-#include "platform/host/reading/column_grid.h"
+#include "reader/column_grid.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace host::reading {
+namespace reader {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool ColumnGrid::next(std::int64_t &first) {
     return true;
 }
 
-} // namespace host::reading
+} // namespace reader

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/reading/column.h"
-#include "platform/host/reading/column_grid.h"
-#include "platform/host/reading/line.h"
+#include "reader/column.h"
+#include "reader/column_grid.h"
+#include "reader/line.h"
 
-namespace host::reading {
+namespace reader {
 
 class ToneChannel {
   public:
@@ -76,4 +76,4 @@ class ToneChannel {
     double drift_ = 0;                      // hertz a second the signal has been seen to move
 };
 
-} // namespace host::reading
+} // namespace reader

@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "platform/host/reading/column.h"
-#include "platform/host/reading/line.h"
+#include "reader/column.h"
+#include "reader/line.h"
 
-namespace host::reading {
+namespace reader {
 
 class TextReader {
   public:
@@ -28,4 +28,4 @@ class TextReader {
     State *state_;
 };
 
-} // namespace host::reading
+} // namespace reader

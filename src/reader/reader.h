@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/reading/line.h"
+#include "reader/line.h"
 
-namespace host::reading {
+namespace reader {
 
 class Reader {
   public:
@@ -29,4 +29,4 @@ class Reader {
     std::unique_ptr<State> state_;
 };
 
-} // namespace host::reading
+} // namespace reader

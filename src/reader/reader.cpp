@@ -1,14 +1,14 @@
-#include "platform/host/reading/reader.h"
+#include "reader/reader.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/host/reading/comb_search.h"
-#include "platform/host/reading/speeds.h"
-#include "platform/host/reading/text_reader.h"
-#include "platform/host/reading/tone_channel.h"
+#include "reader/comb_search.h"
+#include "reader/speeds.h"
+#include "reader/text_reader.h"
+#include "reader/tone_channel.h"
 
-namespace host::reading {
+namespace reader {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::vector<Line> Reader::take_lines() {
     return out;
 }
 
-} // namespace host::reading
+} // namespace reader
