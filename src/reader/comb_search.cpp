@@ -16,6 +16,11 @@ constexpr int floor_reach = 4;           // segments either side whose lowest me
 constexpr int tones = 7;
 constexpr int centre_rounds = 4; // of finding a comb's tones' centre
 constexpr double most_over_median = 20;
+// An interferer is a line that stands this many times over the floor and no less than this
+// share of the comb's strongest tone, within this many tone spacings beside the comb.
+constexpr double interferer_over_floor = 10;
+constexpr double interferer_share = 0.3;
+constexpr double interferer_reach = 5;
 constexpr double weakest_share = 1e-5; // the weakest comb kept, by power: 50 dB under the strongest
                                        // // the strongest slot's excess over the middle one's
 
@@ -230,10 +235,13 @@ void CombSearch::find_combs(Speed speed) {
         // Between the tones the spectrum dips: at Slow to the floor (narrow lines), at Fast
         // to their keying's skirts. A smooth slope (another signal's skirt) or a dense
         // forest of lines does not.
-        double between = 0;
+        // The middle of the gaps counts, so that one interferer in a gap (a CW signal
+        // between two tones) does not hide the comb.
+        double gaps[tones + 1];
         for (int j = 0; j <= tones; j++)
-            between += excess(base + (j + 0.5) * spacing, look.gap_hz) / (tones + 1);
-        if (between > look.outside_share * mean) continue;
+            gaps[j] = excess(base + (j + 0.5) * spacing, look.gap_hz);
+        std::nth_element(gaps, gaps + (tones + 1) / 2, gaps + tones + 1);
+        if (gaps[(tones + 1) / 2] > look.outside_share * mean) continue;
         double power = 0; // the slots' mean power, over the floor
         for (int j = 0; j < tones; j++) {
             long k = std::clamp(long(std::lround((base + (j + 1) * spacing) / bin_hz_)), 0L,
@@ -277,6 +285,51 @@ void CombSearch::find_combs(Speed speed) {
         }
         combs_.push_back({speed, base, c.score, c.power});
     }
+}
+
+std::vector<double> CombSearch::interferers(Speed speed, double base_hz) const {
+    const double spacing = shape(speed).spacing_hz;
+    const double bandwidth = 1 / shape(speed).column_seconds;
+    const long bins = long(average_.size());
+    auto bin_of = [&](double hz) { return std::clamp(long(std::lround(hz / bin_hz_)), 1L, bins - 2); };
+    // The comb's strongest tone, at its peak.
+    double tone_peak = 0;
+    for (int j = 1; j <= tones; j++)
+        for (long k = bin_of(base_hz + j * spacing - search_shape(speed).slot_hz);
+             k <= bin_of(base_hz + j * spacing + search_shape(speed).slot_hz); k++)
+            tone_peak = std::max(tone_peak, average_[std::size_t(k)]);
+    struct Found {
+        double hz, power;
+    };
+    std::vector<Found> found;
+    const long reach = std::max(2L, long(std::lround(0.2 * bandwidth / bin_hz_)));
+    const double margin = interferer_reach * spacing;
+    for (long k = bin_of(base_hz - margin); k <= bin_of(base_hz + 8 * spacing + margin); k++) {
+        double p = average_[std::size_t(k)];
+        if (p < interferer_share * tone_peak || p < interferer_over_floor * floor_[std::size_t(k)])
+            continue;
+        bool peak = true;
+        for (long d = -reach; d <= reach && peak; d++)
+            if (d != 0 && k + d >= 0 && k + d < bins)
+                peak = average_[std::size_t(k + d)] < p || (d > 0 && average_[std::size_t(k + d)] == p);
+        if (!peak) continue;
+        // Where the line's middle lies between the bins: a parabola through the peak's logs.
+        double a = std::log(std::max(average_[std::size_t(k - 1)], 1e-30)),
+               b = std::log(p), c = std::log(std::max(average_[std::size_t(k + 1)], 1e-30));
+        double shift = a - 2 * b + c < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
+        double hz = (double(k) + std::clamp(shift, -0.5, 0.5)) * bin_hz_;
+        // A tone's own line is no interferer.
+        bool tone = false;
+        for (int j = 1; j <= tones; j++)
+            tone = tone || std::abs(hz - base_hz - j * spacing) < 0.6 * bandwidth;
+        if (!tone) found.push_back({hz, p});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found &x, const Found &y) { return x.power > y.power; });
+    std::vector<double> out;
+    for (const Found &f : found)
+        out.push_back(f.hz);
+    return out;
 }
 
 double CombSearch::noise_variance(double hz) const {

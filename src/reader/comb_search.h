@@ -34,6 +34,11 @@ class CombSearch {
     }
 
     const std::vector<Comb> &combs() const { return combs_; } // strongest first
+    // The interferers near a signal's comb, strongest first: narrow lines in the spectrum
+    // beside its tones (a carrier, a CW signal, another signal's tones) that stand over the
+    // floor and near the comb's strongest tone, where their leakage into its filters counts.
+    std::vector<double> interferers(Speed speed, double base_hz) const;
+
     // The variance of one input sample's noise near a frequency, from the floor.
     double noise_variance(double hz) const;
     int spectra() const { return spectra_; } // made so far

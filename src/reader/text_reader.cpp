@@ -19,9 +19,31 @@ namespace {
 constexpr double floor_ratio = 4.5;
 constexpr double line_floor_ratio = 3.5;
 constexpr double relative_floor = 0.05; // of the strongest tone: 13 dB under it
-constexpr double level_rate = 1.0 / 16; // how fast a row's level follows its on bits
-constexpr double fade_step = 1.0 / 3;   // how far a row's level drops on a power it missed
-constexpr int fade_misses = 3;          // missed powers in a row before the level drops
+// The signal's level: fading on the air is nearly flat across the comb (the channel's
+// coherence bandwidth is hundreds of hertz, the comb 150), so one envelope serves every row,
+// each row with its own gain against it (a receiver's filter edge tilts the comb). The
+// envelope is each column's strongest tone for its gain when that stands within
+// envelope_reach of the envelope, so a column is judged against its own tones and a fall of
+// level is followed at once; a column with nothing near the envelope (a blank one, noise) is
+// judged against the envelope, which falls back by envelope_release a column.
+constexpr double envelope_reach = 0.03; // 15 dB
+// A column's strongest tone is taken for the signal's level only when noise alone could not
+// have made it (noise passes this many times its power about once in 160000 tries).
+constexpr double sure_level = 12;
+// Nor does the envelope fall further than this under the signal's lasting level, which
+// follows the columns' own levels slowly: in a long blank stretch noise is judged against
+// what the signal was, as in a fade a column's tones are judged against each other.
+constexpr double envelope_least = 0.1;
+double lasting_rate(Speed speed) {
+    return speed == Speed::fast ? 1.0 / 50 : 1.0 / 10; // about 5 s, and 10 s at Slow
+}
+double envelope_release(Speed speed) {
+    return speed == Speed::fast ? 0.85 : 0.6; // about 0.6 s to fall by e
+}
+constexpr double gain_rate = 1.0 / 16; // how fast a row's gain follows its on bits
+constexpr double gain_step = 0.5;      // how far a row's gain drops when it keeps missing
+constexpr int gain_misses = 3;         // missed powers in a row before the gain drops
+constexpr double least_gain = 1e-3;    // 30 dB under the strongest row
 constexpr double noise_rate = 1.0 / 256;
 constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
@@ -44,10 +66,13 @@ double even_odds(double r) {
 struct TextReader::State {
     Speed speed;
 
-    // Levels: each row's mean power when on (0 until it has been on), the off powers' mean.
-    double level[tones] = {};
-    int level_count[tones] = {};
+    // Levels: each row's gain against the envelope (the strongest row 1), the signal's
+    // envelope (0 until a tone has stood over the floor), the off powers' mean.
+    double gain[tones] = {1, 1, 1, 1, 1, 1, 1};
+    int gain_count[tones] = {};
     int misses[tones] = {}; // powers above the floor decided off since the row's last on bit
+    double envelope = 0;
+    double lasting = 0; // the columns' own levels, slowly followed
     double off_mean = 0;
 
     // The stretch being gathered: the columns since its first set bit.
@@ -92,39 +117,56 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     double floor = (open ? line_floor_ratio : floor_ratio) * noise;
     // Nor below a share of the strongest tone in this column or the next: a clean signal's
     // edge smeared into a neighbouring column, or one tone's leakage, stands far over the
-    // noise but far under the tones, and is no bit (at a line's first glyph, before the
-    // rows' levels are learned, too). The rows' levels are not asked: after a sudden fade
-    // they are too high until the weaker tones have taught them.
+    // noise but far under the tones, and is no bit.
     double strongest = ahead;
-    for (int j = 0; j < tones; j++)
-        strongest = std::max(strongest, double(c.power[j]));
+    double column_level = 0; // the strongest tone over the floor, for its row's gain
+    for (int j = 0; j < tones; j++) {
+        double p = c.power[j];
+        strongest = std::max(strongest, p);
+        if (p > floor) column_level = std::max(column_level, (p - noise) / gain[j]);
+    }
     floor = std::max(floor, relative_floor * strongest);
+    envelope = std::max(envelope * envelope_release(speed), envelope_least * lasting);
+    double level = envelope;
+    if (column_level >= envelope_reach * envelope && column_level >= sure_level * noise) {
+        level = column_level;
+        lasting += (lasting > 0 ? lasting_rate(speed) : 1) * (column_level - lasting);
+    }
+    envelope = std::max(envelope, column_level);
+
     ColumnBits out;
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         double threshold = floor;
-        if (level_count[j] > 0) {
-            double r = level[j] / noise - 1;
-            if (r > 2) threshold = std::max(floor, noise * even_odds(r));
-        }
+        double expected = level * gain[j];
+        double r = expected / noise;
+        if (level > 0 && r > 2) threshold = std::max(floor, noise * even_odds(r));
         bool on = p > threshold;
         double away = p > 0 ? std::abs(std::log(p / threshold)) : 10;
         out.sure[j] = float(std::min(1.0, away / 1.5));
         if (on) {
             out.bits |= std::uint8_t(1 << j);
             misses[j] = 0;
-            level_count[j] = std::min(level_count[j] + 1, 1 << 20);
-            double rate = std::max(level_rate, 1.0 / level_count[j]);
-            level[j] += rate * (p - level[j]);
+            gain_count[j] = std::min(gain_count[j] + 1, 1 << 20);
+            double rate = std::max(gain_rate, 1.0 / gain_count[j]);
+            gain[j] += rate * (std::clamp((p - noise) / level, least_gain, 1.0) - gain[j]);
         } else {
-            // Powers above the floor that keep missing with no on bit between them are the
-            // row grown weaker: its level comes down to them. A miss between on bits (a
-            // tone's edge smeared into the next column, a noise peak) leaves it.
-            if (p > floor && level_count[j] > 0 && ++misses[j] >= fade_misses)
-                level[j] *= 1 - fade_step;
-            off_mean += noise_rate * (p - off_mean);
+            // Powers above the floor that keep missing with no on bit between them are a row
+            // weaker than its gain says (a filter's edge through the comb): its gain comes
+            // down to them. A miss between on bits (a tone's edge smeared into the next
+            // column, a noise peak) leaves it.
+            if (p > floor && ++misses[j] >= gain_misses) {
+                gain[j] = std::max(least_gain, gain[j] * gain_step);
+                misses[j] = 0;
+            }
+            off_mean += noise_rate * (std::min(p, 3 * noise) - off_mean);
         }
     }
+    // The strongest row's gain is 1: the envelope is its level.
+    double top = *std::max_element(gain, gain + tones);
+    if (top > 0 && top != 1)
+        for (double &g : gain)
+            g = std::max(least_gain, g / top);
     return out;
 }
 

@@ -2,7 +2,10 @@
 // and summed over sub-blocks of a twentieth of a column; the sums over a column are the
 // matched filters, at every phase a sub-block apart, from which the column grid picks the
 // sender's. The oscillators follow the signal's drift: the phase a tone turns through from
-// one sub-block to the next tells how far off they are.
+// one sub-block to the next tells how far off they are. Interferers beside the comb (a
+// carrier, a CW signal, another signal's tones), once the band's spectrum has shown where
+// they are, get filters of their own, and every column's filters are solved together: what
+// each interferer leaks into the tones' filters is taken out of them.
 #pragma once
 
 #include <complex>
@@ -28,6 +31,14 @@ class ToneChannel {
 
     // The signal has been found elsewhere than the oscillators follow: they go there.
     void move_to(double base_hz);
+    // The interferers the band's spectrum shows near the comb, in hertz (at most
+    // most_interferers; those too near a tone to be told from it are left out).
+    void set_interferers(const std::vector<double> &hz);
+    static constexpr int most_interferers = 4;
+
+    // Where the band's spectrum shows the comb: the oscillators stay within a share of a
+    // tone spacing of it, so that no interferer beside the comb can drag them away.
+    void anchor(double base_hz) { anchor_ = base_hz; }
 
     // The input has ended: the columns still waiting for the grid's look ahead are made, as
     // if silence followed.
@@ -40,6 +51,11 @@ class ToneChannel {
 
   private:
     static constexpr int per_column = 20;
+    static constexpr int most_filters = tones + most_interferers;
+    // Each filter's frequency from the tone below the first (base_): the tones', then the
+    // interferers'.
+    double offset(int k) const { return k < tones ? (k + 1) * spacing_ : extra_[k - tones]; }
+    void unmix(std::complex<double> *sums, double length, double first) const;
     void end_sub_block(double noise_variance, std::vector<Column> &out);
     void retune();
     std::int64_t sub_block_start(std::int64_t k) const;
@@ -56,14 +72,16 @@ class ToneChannel {
     std::int64_t sub_end_;      // the index of its first sample after it
     double noise_variance_ = 0; // as last given
 
-    std::complex<double> phase_[tones];
-    std::complex<double> step_[tones];
-    std::complex<double> sum_[tones];
+    int filters_ = tones; // the tones' and the interferers'
+    double extra_[most_interferers] = {};
+    std::complex<double> phase_[most_filters];
+    std::complex<double> step_[most_filters];
+    std::complex<double> sum_[most_filters];
 
     // The last sub-blocks' sums, a ring, and the column sums that begin at each of them.
     struct Sub {
-        std::complex<double> sum[tones];
-        std::complex<double> column[tones]; // over per_column sub-blocks from this one
+        std::complex<double> sum[most_filters];
+        std::complex<double> column[most_filters]; // over per_column sub-blocks from this one
         float centre_hz;
         std::int64_t first_sample;
     };
@@ -74,6 +92,9 @@ class ToneChannel {
     std::complex<double> half_[tones] = {}; // each tone's sum over the last half column
     std::complex<double> turn_ = 0;         // the tones' turning from half to half, averaged
     double drift_ = 0;                      // hertz a second the signal has been seen to move
+    double anchor_;
+    double strongest_ = 0; // the strongest tone's power over a half column of late
+    double least_[tones] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300}; // each tone's, of late
 };
 
 } // namespace reader
