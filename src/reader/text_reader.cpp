@@ -41,6 +41,11 @@ double envelope_release(Speed speed) {
     return speed == Speed::fast ? 0.85 : 0.6; // about 0.6 s to fall by e
 }
 constexpr double gain_rate = 1.0 / 16; // how fast a row's gain follows its on bits
+// A channel with two paths fades one part of the comb more than another for a while: each
+// row's present gain follows what its powers over the floor show within a column or two,
+// and goes back to its lasting gain while the row is off.
+constexpr double now_rate = 0.5;
+constexpr double relax_rate = 0.1;
 constexpr double gain_step = 0.5;      // how far a row's gain drops when it keeps missing
 constexpr int gain_misses = 3;         // missed powers in a row before the gain drops
 constexpr double least_gain = 1e-3;    // 30 dB under the strongest row
@@ -70,6 +75,7 @@ struct TextReader::State {
     // envelope (0 until a tone has stood over the floor), the off powers' mean.
     double gain[tones] = {1, 1, 1, 1, 1, 1, 1};
     int gain_count[tones] = {};
+    double now_gain[tones] = {1, 1, 1, 1, 1, 1, 1}; // the gain as the last columns show it
     int misses[tones] = {}; // powers above the floor decided off since the row's last on bit
     double envelope = 0;
     double lasting = 0; // the columns' own levels, slowly followed
@@ -138,12 +144,17 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         double threshold = floor;
-        double expected = level * gain[j];
+        double expected = level * now_gain[j];
         double r = expected / noise;
         if (level > 0 && r > 2) threshold = std::max(floor, noise * even_odds(r));
         bool on = p > threshold;
         double away = p > 0 ? std::abs(std::log(p / threshold)) : 10;
         out.sure[j] = float(std::min(1.0, away / 1.5));
+        double q = std::clamp((p - noise) / std::max(level, 1e-30), least_gain, 2.0);
+        if (on || p > floor)
+            now_gain[j] += now_rate * (q - now_gain[j]);
+        else
+            now_gain[j] += relax_rate * (gain[j] - now_gain[j]);
         if (on) {
             out.bits |= std::uint8_t(1 << j);
             misses[j] = 0;
