@@ -16,6 +16,10 @@ constexpr int floor_reach = 4;           // segments either side whose lowest me
 constexpr int tones = 7;
 constexpr int centre_rounds = 4; // of finding a comb's tones' centre
 constexpr double most_over_median = 20;
+constexpr double faint_share = 0.05; // of the middle slot: 13 dB under it
+// A Slow comb inside a Fast one's band whose slots stand this much stronger is a real Slow
+// signal, and the Fast comb its skirts.
+constexpr double slow_over_fast = 4;
 // An interferer is a line that stands this many times over the floor and no less than this
 // share of the comb's strongest tone, within this many tone spacings beside the comb.
 constexpr double interferer_over_floor = 10;
@@ -132,16 +136,27 @@ void CombSearch::analyse() {
         double spacing = shape(c.speed).spacing_hz;
         return std::pair{c.base_hz, c.base_hz + 8 * spacing};
     };
-    std::erase_if(combs_, [&](const Comb &slow) {
-        if (slow.speed != Speed::slow) return false;
-        auto [low, high] = band(slow);
-        for (const Comb &fast : combs_) {
-            if (fast.speed != Speed::fast) continue;
-            auto [fast_low, fast_high] = band(fast);
-            if (low < fast_high && fast_low < high) return true;
+    // The other way about, strong Slow signals' narrow lines and their keying's skirts can
+    // fill a Fast comb's broad slots: then the Slow combs' lines stand far over the Fast
+    // slots' mean, and the Fast comb is what goes.
+    auto overlapping = [&](const Comb &a, const Comb &b) {
+        auto [low, high] = band(a);
+        auto [other_low, other_high] = band(b);
+        return low < other_high && other_low < high;
+    };
+    std::vector<bool> ghost(combs_.size(), false);
+    for (std::size_t i = 0; i < combs_.size(); i++)
+        for (std::size_t k = 0; k < combs_.size(); k++) {
+            const Comb &fast = combs_[i], &slow = combs_[k];
+            if (fast.speed != Speed::fast || slow.speed != Speed::slow) continue;
+            if (!overlapping(fast, slow)) continue;
+            if (slow.power > slow_over_fast * fast.power)
+                ghost[i] = true;
+            else
+                ghost[k] = true;
         }
-        return false;
-    });
+    std::size_t at = 0;
+    std::erase_if(combs_, [&](const Comb &) { return ghost[at++]; });
     // A comb far under the strongest is a clean signal's own faint products (its keying's
     // lines, the converters' distortion), which show over a floor of bare quantisation.
     double strongest = 0;
@@ -230,7 +245,20 @@ void CombSearch::find_combs(Speed speed) {
         std::copy(slot, slot + tones, sorted);
         std::nth_element(sorted, sorted + tones / 2, sorted + tones);
         if (*std::max_element(slot, slot + tones) > most_over_median * sorted[tones / 2]) continue;
-        double outside = std::max(slot_at(base), slot_at(base + 8 * spacing));
+        // Far over the floor (a strong signal) the tones' own skirts stand clear of it too: a
+        // slot counts as a tone only near the comb's middle one, so a comb one tone off, with
+        // a skirt in its end slot, has two weak slots where the true one has at most one.
+        int faint = 0;
+        for (double sl : slot)
+            faint += sl < faint_share * sorted[tones / 2];
+        if (faint >= 2) continue;
+        // A tone just outside stands over the spectrum either side of it; the skirt of a
+        // strong neighbour beside the comb slopes through the slot and does not.
+        auto bump = [&](double hz) {
+            return slot_at(hz) - 0.5 * (excess(hz - spacing / 2, look.gap_hz) +
+                                        excess(hz + spacing / 2, look.gap_hz));
+        };
+        double outside = std::max(bump(base), bump(base + 8 * spacing));
         if (outside > look.outside_share * mean) continue;
         // Between the tones the spectrum dips: at Slow to the floor (narrow lines), at Fast
         // to their keying's skirts. A smooth slope (another signal's skirt) or a dense

@@ -47,7 +47,11 @@ struct ReadMark {
 // A comb the search has seen in the last spectra: a signal once it has been seen in the same
 // place this many spectra running (a signal's first spectra hold only some of its tones, and
 // can show its comb a tone off).
-constexpr int sightings_needed = 3;
+// A Slow comb must be seen for longer: the lumps of a keyed CW signal's spectrum, or of a
+// Fast signal's, can pass for one in a spectrum or two.
+int sightings_needed(Speed speed) {
+    return speed == Speed::fast ? 3 : 8;
+}
 struct Sighting {
     Comb comb;
     int spectrum;
@@ -131,7 +135,7 @@ struct Reader::State {
                     std::abs(before.comb.base_hz - comb.base_hz) < spacing / 3 &&
                     before.spectrum == spectrum - 1)
                     times = std::max(times, before.times + 1);
-            if (times >= sightings_needed && signals.size() < most_signals)
+            if (times >= sightings_needed(comb.speed) && signals.size() < most_signals)
                 begin(comb);
             else
                 seen.push_back({comb, spectrum, times});
