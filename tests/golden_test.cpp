@@ -94,7 +94,7 @@ TEST(GoldenOutputs, StereoAt44100Hz) {
     ASSERT_TRUE(write_wav(dir + "/rx.wav", 44100, noise(44100, 60, 2), 2));
     Settings s = reading_settings();
     Digests d = receive(dir, s, {"--rx", "rx.wav"});
-    EXPECT_EQ(d.picture, "a154edaa231d7f88dc683aea1ea67b495902e21101ec9b529d13f534969ba6d7");
+    EXPECT_EQ(d.picture, "112f991146436af257f84885e4d28bd4bb6f05cf6744b88255a0de0a9ac42bb3");
     EXPECT_EQ(d.trace, "86fb9e806351a8430f4a4fe0a34a3e6307583fbab81c872b45e0a652afc42fe8");
 }
 
@@ -106,7 +106,7 @@ TEST(GoldenOutputs, RawStreamAt12000Hz) {
                std::string(reinterpret_cast<const char *>(frames.data()), frames.size() * 2));
     Settings s = reading_settings();
     Digests d = receive(dir, s, {"--rx", "rx.raw", "--rx-rate", "12000:2"});
-    EXPECT_EQ(d.picture, "9d7276c38bd86d89772973c546e755c8b2d106f784b6bdfacd382a9a0593de44");
+    EXPECT_EQ(d.picture, "56d625f18042677732b02d62c583ea4fee9865c43ee7233230ebc7b7f2f3c0b0");
     EXPECT_EQ(d.trace, "86fb9e806351a8430f4a4fe0a34a3e6307583fbab81c872b45e0a652afc42fe8");
 }
 
@@ -144,51 +144,51 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, GoldenAnalysis,
     ::testing::Values(
         Analysis{1, 1, 1, 512, 1,
-                 "d662f88e7d7d479b50d083a61d56e0d1bea10c249f4eed15c5df6989a8a08316",
+                 "11db9a0e23ec3704686616006e7139c99b24bd5c9031ac3d4b634dd4d9239728",
                  "61a99377f8c811b42428bb097b60022ea8ec07036674443f2694398f2705c1b8"},
         Analysis{1, 2, 1, 512, 1,
-                 "dc45f2d6e819117c57f69928d54dca2538dcabf904b5be2ce432ce156470e411",
+                 "c8611ed262af6c843f4856ab1caca28e4a4ef6e194955784ba4c74491966ea7d",
                  "fd35a948fbaa27e450342cd169312afc5694d7d3e8bc1b56d09f55f8ee848cad"},
         Analysis{1, 3, 0, 512, 1,
                  "77faf1ece509315a68733cd5a7c7bbd48fe5f11ce10f4f4c21dd230cd47b4a33",
                  "a0ce4ec766eeb6ad56e78ad7785855fb3868ee827336948f61efe17ef005f1e9"},
         Analysis{1, 4, 0, 512, 1,
-                 "a1129557e5439bcf8319bb47ea34076f36b1f9bd07e37f03368478d26692ac5c",
+                 "4ad3a33d71e596cbc590652231e88e317c62c5ad9b84a9366561fb1de1baa114",
                  "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
         Analysis{2, 1, 0, 512, 1,
                  "1a302bf264c236e2c69e153568fbd90cba80952ad76b217237cdf2ca7892d4f3",
                  "61a99377f8c811b42428bb097b60022ea8ec07036674443f2694398f2705c1b8"},
         Analysis{2, 2, 1, 512, 1,
-                 "6ca4ffef4e5d6a20086efd75c3f9c2a68bad5e0fdd1944af3b79264c099c6149",
+                 "8996c5674a24c4f543b26887071aea7c3d7289ebbb99fcfe68160180c45d4dda",
                  "fd35a948fbaa27e450342cd169312afc5694d7d3e8bc1b56d09f55f8ee848cad"},
         Analysis{2, 3, 1, 512, 1,
-                 "4c02ffc4a9ef91460d8e3966149738eac05929eca6951de17e44df6befe01f19",
+                 "2edda4c257eac26a222440c6000b23716ba16f1b280dc68503e80776414bc5b4",
                  "a0ce4ec766eeb6ad56e78ad7785855fb3868ee827336948f61efe17ef005f1e9"},
         Analysis{2, 4, 0, 512, 1,
-                 "e05513f95ca22d30b7f0ea6afe44747a6c77c10725789648c1bfbd31de7dbc60",
+                 "396d9029342c7a5f70f755086a5c81a9f1093d3ff6a2aba0920af65997a0dfd8",
                  "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
         Analysis{3, 1, 1, 512, 1,
-                 "0892b65b0623fee0913758c0735db717f20b62a05768a87a295b52b451e35cf5",
+                 "455b51a62f9418ddbd28cb09782d2d2cbd868a3f05cf77118c071ea358bc3fd2",
                  "61a99377f8c811b42428bb097b60022ea8ec07036674443f2694398f2705c1b8"},
         Analysis{3, 2, 0, 512, 1,
-                 "6fe787c70336bae188a1fd34a0b86128a137ef007a4ce85114dc2a76f96e7e96",
+                 "f5e86aeaf946f6c0954b118ef840fbc8f926cd2bd50b3ccbfbfc24ef1ab18d74",
                  "fd35a948fbaa27e450342cd169312afc5694d7d3e8bc1b56d09f55f8ee848cad"},
         Analysis{3, 3, 1, 512, 1,
-                 "c11b35066c39a5d911128ce2c10228f426ccfe3775d4807b5cbd685d3179553e",
+                 "e02e6dcc3bd885431a975afa955ad22e4ed6e8c1d2818480eb06289b8e5cd6a1",
                  "a0ce4ec766eeb6ad56e78ad7785855fb3868ee827336948f61efe17ef005f1e9"},
         Analysis{3, 4, 1, 512, 1,
-                 "367edc17b34e82daf1d5f2778d86d27887c4ebf663bb1ad480990fe9211a6572",
+                 "0f4172bbcb02e3448de110cc236a10a9268cb5ef3c46f346d0cad5f272053a7b",
                  "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
-        Analysis{3, 2, 1, 32, 1, "16eda9d9b7b22e3483de4594e109435987efc2fa02e9dcb831ed615e50d87b10",
+        Analysis{3, 2, 1, 32, 1, "4d7425f524b81285d92ce2e7bb28c33dc5fbe55bdd2f2ec1d9fc7cf74c29887e",
                  "95f2c0b4d4a61639471c45a04c823f429df1e4fbff28f525b28ed7eab19a6477"},
         Analysis{2, 2, 1, 128, 1,
-                 "9f475dcb29cbc822c0a1c0647b8af6164c6ed6530a8fdac4077e10b824c6730d",
+                 "457ca3e3491e19d9f6696d76cec8395e79b02b58ec89e0960f801df41e13b47d",
                  "3df6d928a1645e856dfd47c24daee7439f0dfacf7b77cc514bcf8966e6da4776"},
         Analysis{3, 1, 1, 2048, 1,
-                 "c686a863f6eb19bdbb725680e3f854df18f31a6970cf899fdfa96deeeadf4977",
+                 "82f37c04a175597ef87db0b77bedbae965b8f69de654a58f32dd554d6b2f1e35",
                  "92da701710d67c27e5e3633b6d460813083d84c54234db50162f14a0bffb30ba"},
         Analysis{2, 2, 1, 1024, 2,
-                 "e6fcef03d0b87551c4525e1f1b835794431941008f3a211ff412b68c57f639ac",
+                 "903bf15e0f3e8651dfffe388bcee71956828bf03fdb4ae2a309b6b3dd8e9165b",
                  "503bf4809c4eb1cb301f27e188b5af8f0846d0f96d3032556eb0497259d484e7"}));
 
 // A transmission: MT-Hell typed on the fast screen, then the CW identification, into a

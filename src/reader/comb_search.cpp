@@ -25,7 +25,9 @@ constexpr double slow_over_fast = 4;
 constexpr double interferer_over_floor = 10;
 constexpr double interferer_share = 0.3;
 constexpr double interferer_reach = 5;
-constexpr double weakest_share = 1e-5; // the weakest comb kept, by power: 50 dB under the strongest
+constexpr double weakest_share = 1e-5;
+constexpr double skirt_share = 1e-3;     // 30 dB under a comb
+constexpr double skirt_reach_hz = 400; // whose tones start this near // the weakest comb kept, by power: 50 dB under the strongest
                                        // // the strongest slot's excess over the middle one's
 
 // How a speed's comb is looked for: each tone's slot (half width), how far a slot must stand
@@ -163,6 +165,17 @@ void CombSearch::analyse() {
     for (const Comb &c : combs_)
         strongest = std::max(strongest, c.power);
     std::erase_if(combs_, [&](const Comb &c) { return c.power < strongest * weakest_share; });
+    // Nor is a comb in the skirt of a far stronger one beside it: a clean signal's keying
+    // slopes away over hundreds of hertz, far over a quiet floor.
+    std::vector<bool> skirt(combs_.size(), false);
+    for (std::size_t i = 0; i < combs_.size(); i++)
+        for (const Comb &other : combs_) {
+            double apart = std::abs(other.base_hz - combs_[i].base_hz);
+            if (apart < skirt_reach_hz && combs_[i].power < skirt_share * other.power)
+                skirt[i] = true;
+        }
+    std::size_t next = 0;
+    std::erase_if(combs_, [&](const Comb &) { return skirt[next++]; });
     std::stable_sort(combs_.begin(), combs_.end(),
                      [](const Comb &a, const Comb &b) { return a.score > b.score; });
 }

@@ -153,6 +153,7 @@ class PulledCapture : public CaptureSource {
         soxr_error_t error = nullptr;
         soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        quality.passband_end = passband_end; // flat to the top of the card's band
         resampler_ = soxr_create(stream_rate_, card_rate_, 1, &error, &io, &quality, nullptr);
         if (error) resampler_ = nullptr; // then the input is handed through unconverted
         convert_input();

@@ -12,6 +12,11 @@ namespace host {
 
 constexpr float sample_full_scale = 32768.0f;
 
+// Where the rate converters' passband ends, as a share of the lower rate's half: 2450 Hz at
+// the card's 5000 Hz, so a signal at the top of the band comes through as strong as one in
+// its middle (libsoxr's own default ends at 0.913, 2282 Hz, and is 8 dB down by 2400).
+constexpr double passband_end = 0.98;
+
 // Exact: every 16-bit sample comes back from sample_to_float through float_to_sample.
 inline float sample_to_float(std::int16_t s) { return float(s) / sample_full_scale; }
 

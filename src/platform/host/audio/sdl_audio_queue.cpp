@@ -90,6 +90,7 @@ bool RateConverter::configure(double in_rate, double out_rate) {
     soxr_ = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    quality.passband_end = passband_end; // flat to the top of the card's band
     // Small transform sizes: output comes in chunks of tens of milliseconds, not hundreds.
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_min_dft_size = 6;
