@@ -25,10 +25,9 @@ constexpr double slow_over_fast = 4;
 constexpr double interferer_over_floor = 10;
 constexpr double interferer_share = 0.3;
 constexpr double interferer_reach = 5;
-constexpr double weakest_share = 1e-5;
-constexpr double skirt_share = 1e-3;     // 30 dB under a comb
-constexpr double skirt_reach_hz = 400; // whose tones start this near // the weakest comb kept, by power: 50 dB under the strongest
-                                       // // the strongest slot's excess over the middle one's
+constexpr double weakest_share = 1e-5; // the weakest comb kept: 50 dB under the strongest
+constexpr double skirt_share = 1e-3;   // nor 30 dB under a comb
+constexpr double skirt_reach_hz = 400; // whose tones start this near
 
 // How a speed's comb is looked for: each tone's slot (half width), how far a slot must stand
 // over the floor (power / floor - 1), and how little the slots outside may show against it.
@@ -332,7 +331,9 @@ std::vector<double> CombSearch::interferers(Speed speed, double base_hz) const {
     const double spacing = shape(speed).spacing_hz;
     const double bandwidth = 1 / shape(speed).column_seconds;
     const long bins = long(average_.size());
-    auto bin_of = [&](double hz) { return std::clamp(long(std::lround(hz / bin_hz_)), 1L, bins - 2); };
+    auto bin_of = [&](double hz) {
+        return std::clamp(long(std::lround(hz / bin_hz_)), 1L, bins - 2);
+    };
     // The comb's strongest tone, at its peak.
     double tone_peak = 0;
     for (int j = 1; j <= tones; j++)
@@ -352,11 +353,12 @@ std::vector<double> CombSearch::interferers(Speed speed, double base_hz) const {
         bool peak = true;
         for (long d = -reach; d <= reach && peak; d++)
             if (d != 0 && k + d >= 0 && k + d < bins)
-                peak = average_[std::size_t(k + d)] < p || (d > 0 && average_[std::size_t(k + d)] == p);
+                peak = average_[std::size_t(k + d)] < p ||
+                       (d > 0 && average_[std::size_t(k + d)] == p);
         if (!peak) continue;
         // Where the line's middle lies between the bins: a parabola through the peak's logs.
-        double a = std::log(std::max(average_[std::size_t(k - 1)], 1e-30)),
-               b = std::log(p), c = std::log(std::max(average_[std::size_t(k + 1)], 1e-30));
+        double a = std::log(std::max(average_[std::size_t(k - 1)], 1e-30)), b = std::log(p),
+               c = std::log(std::max(average_[std::size_t(k + 1)], 1e-30));
         double shift = a - 2 * b + c < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
         double hz = (double(k) + std::clamp(shift, -0.5, 0.5)) * bin_hz_;
         // A tone's own line is no interferer.

@@ -108,7 +108,8 @@ struct Reader::State {
     void look() {
         int spectrum = search.spectra();
         for (Signal &s : signals)
-            s.channel->set_interferers(search.interferers(s.channel->speed(), s.channel->base_hz()));
+            s.channel->set_interferers(
+                search.interferers(s.channel->speed(), s.channel->base_hz()));
         std::vector<Sighting> seen;
         for (const Comb &comb : search.combs()) {
             double spacing = shape(comb.speed).spacing_hz;
@@ -124,7 +125,9 @@ struct Reader::State {
                     double off = std::abs(comb.base_hz - s.channel->base_hz());
                     if (off < spacing / 2) s.channel->anchor(comb.base_hz);
                     if (off > recentre_share * spacing && off < spacing / 2) {
-                        if (getenv("RDEBUG")) fprintf(stderr, "t=%.1f move %.1f -> %.1f\n", double(count)/rate, s.channel->base_hz(), comb.base_hz);
+                        if (getenv("RDEBUG"))
+                            fprintf(stderr, "t=%.1f move %.1f -> %.1f\n", double(count) / rate,
+                                    s.channel->base_hz(), comb.base_hz);
                         s.channel->move_to(comb.base_hz);
                     }
                 }
@@ -147,7 +150,9 @@ struct Reader::State {
             Signal &s = signals[i];
             double unseen = double(count - s.last_seen) / rate;
             if (unseen > linger_seconds(s.channel->speed()) && !s.text->in_line()) {
-                if (getenv("RDEBUG")) fprintf(stderr, "t=%.1f end %.1f\n", double(count)/rate, s.channel->base_hz());
+                if (getenv("RDEBUG"))
+                    fprintf(stderr, "t=%.1f end %.1f\n", double(count) / rate,
+                            s.channel->base_hz());
                 s.text->finish();
                 collect(s);
                 marks.push_back({s.low(), s.high(), s.channel->next_sample()});
@@ -165,7 +170,9 @@ struct Reader::State {
         first = std::max<std::int64_t>({first, 0, count - std::int64_t(history.size()) + 1});
         for (const ReadMark &mark : marks)
             if (overlap(low, high, mark.low, mark.high)) first = std::max(first, mark.until);
-        if (getenv("RDEBUG")) fprintf(stderr, "t=%.1f begin %s %.1f from %.1f\n", double(count)/rate, speed_name(comb.speed), comb.base_hz, double(first)/rate);
+        if (getenv("RDEBUG"))
+            fprintf(stderr, "t=%.1f begin %s %.1f from %.1f\n", double(count) / rate,
+                    speed_name(comb.speed), comb.base_hz, double(first) / rate);
         Signal s;
         s.channel = std::make_unique<ToneChannel>(comb.speed, rate, comb.base_hz, first);
         s.text = std::make_unique<TextReader>(comb.speed);

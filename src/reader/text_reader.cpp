@@ -46,9 +46,9 @@ constexpr double gain_rate = 1.0 / 16; // how fast a row's gain follows its on b
 // and goes back to its lasting gain while the row is off.
 constexpr double now_rate = 0.5;
 constexpr double relax_rate = 0.1;
-constexpr double gain_step = 0.5;      // how far a row's gain drops when it keeps missing
-constexpr int gain_misses = 3;         // missed powers in a row before the gain drops
-constexpr double least_gain = 1e-3;    // 30 dB under the strongest row
+constexpr double gain_step = 0.5;   // how far a row's gain drops when it keeps missing
+constexpr int gain_misses = 3;      // missed powers in a row before the gain drops
+constexpr double least_gain = 1e-3; // 30 dB under the strongest row
 constexpr double noise_rate = 1.0 / 256;
 constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later

@@ -36,7 +36,7 @@ constexpr double afc_keyed = 4.0;
 constexpr double least_rise = 1.02; // the least creeps up by this each half column
 constexpr int afc_fewest_tones = 2;
 // How far from where the band's spectrum last showed the comb the oscillators may go.
-constexpr double anchor_reach = 0.3;  // sounding through both halves, for the turning to count
+constexpr double anchor_reach = 0.3; // sounding through both halves, for the turning to count
 // The drift's rate is learned by this share of each correction, up to a most likely rate.
 constexpr double drift_share = 0.05;
 constexpr double most_drift = 20.0 / 60; // hertz a second
@@ -239,8 +239,8 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
             double now_power = std::norm(totals[j]), then_power = std::norm(half_[j]);
             double keyed = afc_keyed * least_[j];
             least_[j] = std::min(now_power, least_[j] * least_rise);
-            if (sub_ + 1 > half && now_power > least && then_power > least &&
-                now_power > keyed && then_power > keyed) {
+            if (sub_ + 1 > half && now_power > least && then_power > least && now_power > keyed &&
+                then_power > keyed) {
                 counted++;
                 turn +=
                     totals[j] * std::conj(half_[j]) *

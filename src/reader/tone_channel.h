@@ -94,7 +94,8 @@ class ToneChannel {
     double drift_ = 0;                      // hertz a second the signal has been seen to move
     double anchor_;
     double strongest_ = 0; // the strongest tone's power over a half column of late
-    double least_[tones] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300}; // each tone's, of late
+    double least_[tones] = {1e300, 1e300, 1e300, 1e300,
+                            1e300, 1e300, 1e300}; // each tone's, of late
 };
 
 } // namespace reader

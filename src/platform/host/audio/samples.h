@@ -18,7 +18,9 @@ constexpr float sample_full_scale = 32768.0f;
 constexpr double passband_end = 0.98;
 
 // Exact: every 16-bit sample comes back from sample_to_float through float_to_sample.
-inline float sample_to_float(std::int16_t s) { return float(s) / sample_full_scale; }
+inline float sample_to_float(std::int16_t s) {
+    return float(s) / sample_full_scale;
+}
 
 // Rounded, and clipped at full scale. A value that is no number (a damaged float file holds
 // one, and the rate converter passes it on) is silence: converting it is undefined.
@@ -41,14 +43,16 @@ inline void encode_s16le(const std::int16_t *samples, std::size_t n, unsigned ch
 }
 
 // Interleaved frames to mono, the channels averaged; in and out may be the same.
-inline void mix_to_mono(const std::int16_t *frames, std::size_t n, int channels, std::int16_t *out) {
+inline void mix_to_mono(const std::int16_t *frames, std::size_t n, int channels,
+                        std::int16_t *out) {
     if (channels == 1) {
         if (out != frames) std::copy_n(frames, n, out);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
         long sum = 0;
-        for (int c = 0; c < channels; ++c) sum += frames[i * std::size_t(channels) + std::size_t(c)];
+        for (int c = 0; c < channels; ++c)
+            sum += frames[i * std::size_t(channels) + std::size_t(c)];
         out[i] = std::int16_t(sum / channels);
     }
 }
