@@ -24,6 +24,12 @@ double linger_seconds(Speed speed) {
     return speed == Speed::fast ? 20 : 60;
 }
 constexpr std::size_t most_signals = 8;
+// How much better than the spectrum's placement a comb a tone off must read to be taken.
+constexpr double placement_margin = 2;
+// How long after its first sample a signal is placed once more.
+double confirm_seconds(Speed speed) {
+    return speed == Speed::fast ? 12 : 50;
+}
 // A signal's oscillators are moved to where the search sees its comb when they are this share
 // of a tone spacing away from it.
 constexpr double recentre_share = 0.15;
@@ -33,6 +39,8 @@ struct Signal {
     std::unique_ptr<TextReader> text;
     std::int64_t last_seen; // the sample count when the search last saw its comb
     std::vector<Column> columns;
+    std::int64_t first = 0; // the first sample it was read from
+    bool confirmed = false; // placed once more after it had sent for a while
 
     double low() const { return channel->base_hz(); }
     double high() const { return channel->base_hz() + 8 * channel->spacing_hz(); }
@@ -86,6 +94,11 @@ struct Reader::State {
 
     // Each signal takes the samples it has not had yet.
     void catch_up(Signal &s) {
+        read_to_now(s);
+        collect(s);
+    }
+
+    void read_to_now(Signal &s) {
         double noise = search.noise_variance(s.channel->base_hz() + 4 * s.channel->spacing_hz());
         std::int64_t size = std::int64_t(history.size());
         while (s.channel->next_sample() < count) {
@@ -97,7 +110,6 @@ struct Reader::State {
         for (const Column &c : s.columns)
             s.text->column(c);
         s.columns.clear();
-        collect(s);
     }
 
     void collect(Signal &s) {
@@ -145,6 +157,9 @@ struct Reader::State {
         }
         sightings = std::move(seen);
 
+        for (Signal &s : signals)
+            confirm(s);
+
         // Signals the search has not seen for a while, and whose line has ended, are gone.
         for (std::size_t i = 0; i < signals.size();) {
             Signal &s = signals[i];
@@ -173,12 +188,46 @@ struct Reader::State {
         if (getenv("RDEBUG"))
             fprintf(stderr, "t=%.1f begin %s %.1f from %.1f\n", double(count) / rate,
                     speed_name(comb.speed), comb.base_hz, double(first) / rate);
-        Signal s;
-        s.channel = std::make_unique<ToneChannel>(comb.speed, rate, comb.base_hz, first);
-        s.text = std::make_unique<TextReader>(comb.speed);
-        s.last_seen = count;
-        signals.push_back(std::move(s));
-        catch_up(signals.back());
+        signals.push_back(placed(comb.speed, comb.base_hz, first));
+        collect(signals.back());
+    }
+
+    // The spectrum can show a comb a tone off: a strong neighbour's or an interferer's skirt in
+    // the slot beside it looks like a tone, and a font row seldom sent like none. The glyphs
+    // tell: what was sent from first on is read with the comb where the spectrum shows it and
+    // a tone either side, and the placement that reads as text best is kept. A signal is
+    // placed when it is found, and once more when it has sent for a while.
+    Signal placed(Speed speed, double base_hz, std::int64_t first) {
+        double spacing = shape(speed).spacing_hz;
+        Signal best;
+        for (double shift : {0.0, -1.0, 1.0}) {
+            Signal s;
+            double base = base_hz + shift * spacing;
+            s.channel = std::make_unique<ToneChannel>(speed, rate, base, first);
+            s.channel->set_interferers(search.interferers(speed, base));
+            s.text = std::make_unique<TextReader>(speed);
+            s.last_seen = count;
+            s.first = first;
+            read_to_now(s);
+            if (!best.text || s.text->quality() > best.text->quality() + placement_margin)
+                best = std::move(s);
+        }
+        return best;
+    }
+
+    // A signal that has sent for long enough since it was found is placed once more.
+    void confirm(Signal &s) {
+        if (s.confirmed || double(count - s.first) / rate < confirm_seconds(s.channel->speed()))
+            return;
+        std::vector<Line> said = s.text->take_lines();
+        lines.insert(lines.end(), said.begin(), said.end());
+        Signal again = placed(s.channel->speed(), s.channel->base_hz(), s.first);
+        if (std::abs(again.channel->base_hz() - s.channel->base_hz()) >
+            s.channel->spacing_hz() / 2) {
+            again.last_seen = s.last_seen;
+            s = std::move(again);
+        }
+        s.confirmed = true;
     }
 };
 

@@ -93,6 +93,7 @@ struct TextReader::State {
     std::vector<Glyph> glyphs;
 
     std::int64_t columns = 0; // columns seen
+    double quality = 0;       // see TextReader::quality
     bool open = false;
     Line line;
     int read_glyphs = 0;       // the line's glyphs other than '?'
@@ -213,6 +214,7 @@ void TextReader::State::add(const Glyph &g) {
         whole_glyph = false;
     }
     line.text.push_back(g.ch);
+    quality += g.ch == '?' ? -1.0 : g.cost == 0 ? 1.0 : 0.5;
     if (g.ch != '?') {
         read_glyphs++;
         whole_glyph = whole_glyph || g.cost == 0;
@@ -285,6 +287,10 @@ void TextReader::finish() {
     s.holding = false;
     if (s.size > 0) s.read(true);
     s.end_line();
+}
+
+double TextReader::quality() const {
+    return state_->quality;
 }
 
 bool TextReader::in_line() const {

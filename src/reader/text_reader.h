@@ -21,7 +21,11 @@ class TextReader {
     void column(const Column &column); // the next column, in order
     void finish();                     // no more columns: a line in progress ends
     bool in_line() const;              // a line has begun and not yet ended
-    std::vector<Line> take_lines();    // the lines that have ended, oldest first
+    // How well the columns so far read as text: glyphs read whole count most, glyphs read
+    // at all less, pieces that are no glyph against it. A comb placed a tone off reads as
+    // pieces and damaged glyphs.
+    double quality() const;
+    std::vector<Line> take_lines(); // the lines that have ended, oldest first
 
   private:
     struct State;
