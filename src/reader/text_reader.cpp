@@ -50,6 +50,9 @@ constexpr double gain_step = 0.5;   // how far a row's gain drops when it keeps 
 constexpr int gain_misses = 3;      // missed powers in a row before the gain drops
 constexpr double least_gain = 1e-3; // 30 dB under the strongest row
 constexpr double noise_rate = 1.0 / 256;
+constexpr double alone_rate = 1.0 / 64;
+constexpr double jammed_alone = 0.16; // text puts a row alone in one column of ten at most
+constexpr double clear_alone = 0.08;
 constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
 constexpr int line_end = 20;     // blank columns that end a line
@@ -76,6 +79,8 @@ struct TextReader::State {
     double gain[tones] = {1, 1, 1, 1, 1, 1, 1};
     int gain_count[tones] = {};
     double now_gain[tones] = {1, 1, 1, 1, 1, 1, 1}; // the gain as the last columns show it
+    double alone[tones] = {}; // how often of late the row was the only one on in a column
+    std::uint8_t jammed = 0;  // rows with an interferer on their tone
     int misses[tones] = {}; // powers above the floor decided off since the row's last on bit
     double envelope = 0;
     double lasting = 0; // the columns' own levels, slowly followed
@@ -130,7 +135,8 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         strongest = std::max(strongest, p);
-        if (p > floor) column_level = std::max(column_level, (p - noise) / gain[j]);
+        if (p > floor && !(jammed & (1 << j)))
+            column_level = std::max(column_level, (p - noise) / gain[j]);
     }
     floor = std::max(floor, relative_floor * strongest);
     envelope = std::max(envelope * envelope_release(speed), envelope_least * lasting);
@@ -174,6 +180,16 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
             off_mean += noise_rate * (std::min(p, 3 * noise) - off_mean);
         }
     }
+    // A row on alone far more often than text puts it so (in the blank columns between
+    // glyphs, in spaces) carries an interferer on its tone: a keyed CW signal. Its bits
+    // tell nothing while it lasts.
+    for (int j = 0; j < tones; j++) {
+        double lonely = out.bits == (1u << j) ? 1.0 : 0.0;
+        alone[j] += alone_rate * (lonely - alone[j]);
+        if (alone[j] > jammed_alone) jammed |= std::uint8_t(1 << j);
+        if (alone[j] < clear_alone) jammed &= std::uint8_t(~(1 << j));
+    }
+    out.erased = jammed;
     // The strongest row's gain is 1: the envelope is its level.
     double top = *std::max_element(gain, gain + tones);
     if (top > 0 && top != 1)
@@ -243,7 +259,7 @@ void TextReader::State::read(bool whole) {
     size -= keep_from;
     stretch_start += keep_from;
     trailing_blank = 0;
-    for (int i = size - 1; i >= 0 && bits[i].bits == 0; i--)
+    for (int i = size - 1; i >= 0 && bits[i].counted() == 0; i--)
         trailing_blank++;
 }
 
@@ -268,13 +284,13 @@ void TextReader::State::take(const Column &column, double ahead) {
     State &s = *this;
     ColumnBits b = s.decide(column, ahead);
     std::int64_t number = s.columns++;
-    if (s.size > 0 || b.bits != 0) {
+    if (s.size > 0 || b.counted() != 0) {
         if (s.size == 0) s.stretch_start = number;
         s.bits[s.size] = b;
         s.first_sample[s.size] = column.first_sample;
         s.centre_hz[s.size] = column.centre_hz;
         s.size++;
-        s.trailing_blank = b.bits == 0 ? s.trailing_blank + 1 : 0;
+        s.trailing_blank = b.counted() == 0 ? s.trailing_blank + 1 : 0;
         if (s.trailing_blank >= stretch_end || s.size == GlyphMatcher::max_stretch)
             s.read(s.trailing_blank >= stretch_end);
     }
