@@ -96,44 +96,49 @@ struct Fading {
 constexpr Fading fading_good{0.1, 0.5}, fading_moderate{0.5, 1.0}, fading_poor{1.0, 2.0},
     fading_flutter{10.0, 0.5};
 
-// One path's complex gain at each of n samples at rate, of mean power 1: white complex
-// Gaussian noise at 32 times the spread, through a Gaussian filter whose power response is
-// the Doppler spectrum exp(-f^2 / (2 sigma^2)), interpolated linearly to the audio rate.
-// The filter runs in before the first sample, so the process is stationary from it on.
-inline std::vector<Complex> rayleigh_gain(std::size_t n, int rate, double spread_hz, Noise &noise) {
-    const double sigma = spread_hz / 2;
-    const double tap_rate = 32 * spread_hz;
-    // |H(f)| = exp(-f^2 / (4 sigma^2)) is h(t) = exp(-t^2 / (2 tau^2)) with this tau.
-    const double tau = 1 / (2 * std::sqrt(2.0) * M_PI * sigma);
-    const int half = int(std::ceil(4 * tau * tap_rate));
-    std::vector<double> h(std::size_t(2 * half + 1));
-    double energy = 0;
-    for (int j = -half; j <= half; j++) {
-        double t = j / tap_rate;
-        h[std::size_t(j + half)] = std::exp(-t * t / (2 * tau * tau));
-        energy += h[std::size_t(j + half)] * h[std::size_t(j + half)];
+// One path's complex gain, of mean power 1, sampled at 32 times the spread (tap_rate):
+// white complex Gaussian noise through a Gaussian filter whose power response is the
+// Doppler spectrum exp(-f^2 / (2 sigma^2)). The filter runs in before the first sample, so
+// the process is stationary from it on.
+struct RayleighPath {
+    double tap_rate;
+    std::vector<Complex> taps;
+
+    RayleighPath(double seconds, double spread_hz, Noise &noise) : tap_rate(32 * spread_hz) {
+        const double sigma = spread_hz / 2;
+        // |H(f)| = exp(-f^2 / (4 sigma^2)) is h(t) = exp(-t^2 / (2 tau^2)) with this tau.
+        const double tau = 1 / (2 * std::sqrt(2.0) * M_PI * sigma);
+        const int half = int(std::ceil(4 * tau * tap_rate));
+        std::vector<double> h(std::size_t(2 * half + 1));
+        double energy = 0;
+        for (int j = -half; j <= half; j++) {
+            double t = j / tap_rate;
+            h[std::size_t(j + half)] = std::exp(-t * t / (2 * tau * tau));
+            energy += h[std::size_t(j + half)] * h[std::size_t(j + half)];
+        }
+        for (double &v : h)
+            v /= std::sqrt(energy);
+        const std::size_t m = std::size_t(std::ceil(seconds * tap_rate)) + 2;
+        std::vector<Complex> white(m + h.size());
+        for (Complex &w : white) {
+            double re = noise.gaussian(), im = noise.gaussian();
+            w = Complex(re, im) / std::sqrt(2.0);
+        }
+        taps.resize(m);
+        for (std::size_t k = 0; k < m; k++)
+            for (std::size_t j = 0; j < h.size(); j++)
+                taps[k] += h[j] * white[k + j];
     }
-    for (double &v : h)
-        v /= std::sqrt(energy);
-    const std::size_t m = std::size_t(std::ceil(double(n) / rate * tap_rate)) + 2;
-    std::vector<Complex> white(m + h.size());
-    for (Complex &w : white) {
-        double re = noise.gaussian(), im = noise.gaussian();
-        w = Complex(re, im) / std::sqrt(2.0);
-    }
-    std::vector<Complex> taps(m);
-    for (std::size_t k = 0; k < m; k++)
-        for (std::size_t j = 0; j < h.size(); j++)
-            taps[k] += h[j] * white[k + j];
-    std::vector<Complex> out(n);
-    for (std::size_t i = 0; i < n; i++) {
-        double t = double(i) * tap_rate / rate;
-        std::size_t k = std::size_t(t);
+
+    // The gain at t seconds, interpolated linearly between taps (at 32 times the spread the
+    // images this leaves are some 50 dB down).
+    Complex at(double seconds) const {
+        double t = seconds * tap_rate;
+        std::size_t k = std::min(std::size_t(t), taps.size() - 2);
         double f = t - double(k);
-        out[i] = taps[k] * (1 - f) + taps[k + 1] * f;
+        return taps[k] * (1 - f) + taps[k + 1] * f;
     }
-    return out;
-}
+};
 
 // x through the two paths: the analytic signal (by a long FIR Hilbert filter, 0.2 s of
 // taps) and the same delayed, each multiplied by its path's gain, and the real part of the
@@ -143,15 +148,17 @@ inline Samples fade(const Samples &x, int rate, Fading f, std::uint64_t seed) {
     const std::vector<Complex> direct = sim_dsp::analytic_fir(taps),
                                later = sim_dsp::analytic_fir(taps, f.delay_ms * 1e-3 * rate);
     Noise noise(seed);
-    const std::vector<Complex> g1 = rayleigh_gain(x.size(), rate, f.spread_hz, noise),
-                               g2 = rayleigh_gain(x.size(), rate, f.spread_hz, noise);
+    const double seconds = double(x.size()) / rate;
+    const RayleighPath first(seconds, f.spread_hz, noise), second(seconds, f.spread_hz, noise);
     Samples out(x.size());
     for (std::size_t from = 0; from < x.size(); from += sim_dsp::stretch) {
         std::vector<Complex> a = sim_dsp::convolve(x, direct, delay, from, sim_dsp::stretch),
                              b = sim_dsp::convolve(x, later, delay, from, sim_dsp::stretch);
-        for (std::size_t i = 0; i < a.size(); i++)
+        for (std::size_t i = 0; i < a.size(); i++) {
+            double t = double(from + i) / rate;
             out[from + i] =
-                float((g1[from + i] * a[i] + g2[from + i] * b[i]).real() / std::sqrt(2.0));
+                float((first.at(t) * a[i] + second.at(t) * b[i]).real() / std::sqrt(2.0));
+        }
     }
     return out;
 }
