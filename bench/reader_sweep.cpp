@@ -213,13 +213,14 @@ Outcome read(const Trial &t) {
 // ---- Making the band.
 
 // The program's capture bringing another rate to the card's: libsoxr at SOXR_HQ, no flags,
-// 32-bit floats in and out, the samples through host::sample_to_float and back through
+// its passband ending at host::passband_end, 32-bit floats in and out, the samples through host::sample_to_float and back through
 // host::float_to_sample, the converter drained at the end (as pulled_capture.cpp has it).
 std::vector<std::int16_t> capture_convert(const std::vector<std::int16_t> &in, int from, int to) {
     if (from == to) return in;
     soxr_error_t error = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    quality.passband_end = host::passband_end;
     soxr_t s = soxr_create(from, to, 1, &error, &io, &quality, nullptr);
     if (error) {
         std::fprintf(stderr, "reader_sweep: soxr: %s\n", error);

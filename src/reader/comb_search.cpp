@@ -16,7 +16,7 @@ constexpr int floor_reach = 4;           // segments either side whose lowest me
 constexpr int tones = 7;
 constexpr int centre_rounds = 4; // of finding a comb's tones' centre
 constexpr double most_over_median = 20;
-constexpr double faint_share = 0.05; // of the middle slot: 13 dB under it
+constexpr double lone_gap = 1e300; // times the other gaps' mean
 // A Slow comb inside a Fast one's band whose slots stand this much stronger is a real Slow
 // signal, and the Fast comb its skirts.
 constexpr double slow_over_fast = 4;
@@ -257,13 +257,6 @@ void CombSearch::find_combs(Speed speed) {
         std::copy(slot, slot + tones, sorted);
         std::nth_element(sorted, sorted + tones / 2, sorted + tones);
         if (*std::max_element(slot, slot + tones) > most_over_median * sorted[tones / 2]) continue;
-        // Far over the floor (a strong signal) the tones' own skirts stand clear of it too: a
-        // slot counts as a tone only near the comb's middle one, so a comb one tone off, with
-        // a skirt in its end slot, has two weak slots where the true one has at most one.
-        int faint = 0;
-        for (double sl : slot)
-            faint += sl < faint_share * sorted[tones / 2];
-        if (faint >= 2) continue;
         // A tone just outside stands over the spectrum either side of it; the skirt of a
         // strong neighbour beside the comb slopes through the slot and does not.
         auto bump = [&](double hz) {
@@ -275,13 +268,17 @@ void CombSearch::find_combs(Speed speed) {
         // Between the tones the spectrum dips: at Slow to the floor (narrow lines), at Fast
         // to their keying's skirts. A smooth slope (another signal's skirt) or a dense
         // forest of lines does not.
-        // The middle of the gaps counts, so that one interferer in a gap (a CW signal
-        // between two tones) does not hide the comb.
-        double gaps[tones + 1];
-        for (int j = 0; j <= tones; j++)
-            gaps[j] = excess(base + (j + 0.5) * spacing, look.gap_hz);
-        std::nth_element(gaps, gaps + (tones + 1) / 2, gaps + tones + 1);
-        if (gaps[(tones + 1) / 2] > look.outside_share * mean) continue;
+        // One gap far over all the others is an interferer there (a CW signal between two
+        // tones), and is left out, so that it does not hide the comb.
+        double gaps = 0, largest = 0;
+        for (int j = 0; j <= tones; j++) {
+            double gap = excess(base + (j + 0.5) * spacing, look.gap_hz);
+            gaps += gap;
+            largest = std::max(largest, gap);
+        }
+        double others = (gaps - largest) / tones;
+        double between = largest > lone_gap * std::max(others, 0.0) ? others : gaps / (tones + 1);
+        if (between > look.outside_share * mean) continue;
         double power = 0; // the slots' mean power, over the floor
         for (int j = 0; j < tones; j++) {
             long k = std::clamp(long(std::lround((base + (j + 1) * spacing) / bin_hz_)), 0L,
@@ -296,7 +293,7 @@ void CombSearch::find_combs(Speed speed) {
     for (const Candidate &c : found) {
         bool near = false;
         for (const Candidate &k : kept)
-            near = near || std::abs(k.base - c.base) < 8 * spacing;
+            near = near || std::abs(k.base - c.base) < 7 * spacing; // they would share a tone
         if (near) continue;
         kept.push_back(c);
         // Where the tones really are: each slot's centre of power over the floor (one floor

@@ -92,7 +92,8 @@ void GlyphMatcher::read(const ColumnBits *columns, int n, std::vector<Glyph> &ou
             int half = v.penalty;
             double soft = 0;
             for (int i = 0; i < v.width; i++) {
-                unsigned d = (columns[s + i].bits ^ v.cols[i]) & 0x7F & ~unsigned(columns[s + i].erased);
+                unsigned d =
+                    (columns[s + i].bits ^ v.cols[i]) & 0x7F & ~unsigned(columns[s + i].erased);
                 half += 2 * std::popcount(d);
                 soft += sure_of_mask_[s + i][d];
             }

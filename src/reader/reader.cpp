@@ -42,8 +42,9 @@ struct Signal {
     std::int64_t first = 0; // the first sample it was read from
     bool confirmed = false; // placed once more after it had sent for a while
 
-    double low() const { return channel->base_hz(); }
-    double high() const { return channel->base_hz() + 8 * channel->spacing_hz(); }
+    // The band its tones take, half a spacing beyond the outer ones.
+    double low() const { return channel->base_hz() + 0.5 * channel->spacing_hz(); }
+    double high() const { return channel->base_hz() + 7.5 * channel->spacing_hz(); }
 };
 
 // A band whose samples up to a point a signal that has gone already read.
@@ -64,6 +65,7 @@ struct Sighting {
     Comb comb;
     int spectrum;
     int times;
+    std::int64_t since; // the sample count when it was first seen
 };
 
 bool overlap(double low1, double high1, double low2, double high2) {
@@ -112,7 +114,9 @@ struct Reader::State {
         s.columns.clear();
     }
 
+    // A signal's lines are handed out once it has been placed for good.
     void collect(Signal &s) {
+        if (!s.confirmed) return;
         for (Line &line : s.text->take_lines())
             lines.push_back(std::move(line));
     }
@@ -125,7 +129,7 @@ struct Reader::State {
         std::vector<Sighting> seen;
         for (const Comb &comb : search.combs()) {
             double spacing = shape(comb.speed).spacing_hz;
-            double low = comb.base_hz, high = comb.base_hz + 8 * spacing;
+            double low = comb.base_hz + 0.5 * spacing, high = comb.base_hz + 7.5 * spacing;
             bool known = false;
             for (Signal &s : signals)
                 if (overlap(low, high, s.low(), s.high())) {
@@ -144,16 +148,20 @@ struct Reader::State {
                     }
                 }
             if (known) continue;
+            // The same comb a tone off counts too: its glyphs place it when it is opened.
             int times = 1;
+            std::int64_t since = count;
             for (const Sighting &before : sightings)
                 if (before.comb.speed == comb.speed &&
-                    std::abs(before.comb.base_hz - comb.base_hz) < spacing / 3 &&
-                    before.spectrum == spectrum - 1)
-                    times = std::max(times, before.times + 1);
+                    std::abs(before.comb.base_hz - comb.base_hz) < 1.5 * spacing &&
+                    before.spectrum == spectrum - 1 && before.times + 1 > times) {
+                    times = before.times + 1;
+                    since = before.since;
+                }
             if (times >= sightings_needed(comb.speed) && signals.size() < most_signals)
-                begin(comb);
+                begin(comb, since);
             else
-                seen.push_back({comb, spectrum, times});
+                seen.push_back({comb, spectrum, times, since});
         }
         sightings = std::move(seen);
 
@@ -169,6 +177,7 @@ struct Reader::State {
                     fprintf(stderr, "t=%.1f end %.1f\n", double(count) / rate,
                             s.channel->base_hz());
                 s.text->finish();
+                s.confirmed = true;
                 collect(s);
                 marks.push_back({s.low(), s.high(), s.channel->next_sample()});
                 signals.erase(signals.begin() + std::ptrdiff_t(i));
@@ -178,10 +187,11 @@ struct Reader::State {
         }
     }
 
-    void begin(const Comb &comb) {
+    // A comb seen since `since` opens a signal, read from the lookback before it was first seen.
+    void begin(const Comb &comb, std::int64_t since) {
         double spacing = shape(comb.speed).spacing_hz;
-        double low = comb.base_hz, high = comb.base_hz + 8 * spacing;
-        std::int64_t first = count - std::int64_t(lookback_seconds(comb.speed) * rate);
+        double low = comb.base_hz + 0.5 * spacing, high = comb.base_hz + 7.5 * spacing;
+        std::int64_t first = since - std::int64_t(lookback_seconds(comb.speed) * rate);
         first = std::max<std::int64_t>({first, 0, count - std::int64_t(history.size()) + 1});
         for (const ReadMark &mark : marks)
             if (overlap(low, high, mark.low, mark.high)) first = std::max(first, mark.until);
@@ -219,15 +229,19 @@ struct Reader::State {
     void confirm(Signal &s) {
         if (s.confirmed || double(count - s.first) / rate < confirm_seconds(s.channel->speed()))
             return;
-        std::vector<Line> said = s.text->take_lines();
-        lines.insert(lines.end(), said.begin(), said.end());
         Signal again = placed(s.channel->speed(), s.channel->base_hz(), s.first);
+        if (getenv("RDEBUG"))
+            fprintf(stderr, "t=%.1f confirm %.1f quality %.1f -> %.1f quality %.1f\n",
+                    double(count) / rate, s.channel->base_hz(), s.text->quality(),
+                    again.channel->base_hz(), again.text->quality()),
+                fprintf(stderr, "   glyphs %d\n", again.text->glyphs());
         if (std::abs(again.channel->base_hz() - s.channel->base_hz()) >
             s.channel->spacing_hz() / 2) {
             again.last_seen = s.last_seen;
             s = std::move(again);
         }
         s.confirmed = true;
+        collect(s);
     }
 };
 
@@ -259,6 +273,7 @@ void Reader::finish() {
             signal.text->column(c);
         signal.columns.clear();
         signal.text->finish();
+        signal.confirmed = true;
         s.collect(signal);
     }
     s.signals.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 
 #include "reader/glyph_matcher.h"
 
@@ -46,13 +47,11 @@ constexpr double gain_rate = 1.0 / 16; // how fast a row's gain follows its on b
 // and goes back to its lasting gain while the row is off.
 constexpr double now_rate = 0.5;
 constexpr double relax_rate = 0.1;
-constexpr double gain_step = 0.5;   // how far a row's gain drops when it keeps missing
-constexpr int gain_misses = 3;      // missed powers in a row before the gain drops
-constexpr double least_gain = 1e-3; // 30 dB under the strongest row
+constexpr double gain_step = 0.5;        // how far a row's gain drops when it keeps missing
+constexpr int gain_misses = 3;           // missed powers in a row before the gain drops
+constexpr double on_mean_step = 1.0 / 3; // how far a row's mean power when on drops then
+constexpr double least_gain = 1e-3;      // 30 dB under the strongest row
 constexpr double noise_rate = 1.0 / 256;
-constexpr double alone_rate = 1.0 / 64;
-constexpr double jammed_alone = 0.16; // text puts a row alone in one column of ten at most
-constexpr double clear_alone = 0.08;
 constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
 constexpr int line_end = 20;     // blank columns that end a line
@@ -79,8 +78,8 @@ struct TextReader::State {
     double gain[tones] = {1, 1, 1, 1, 1, 1, 1};
     int gain_count[tones] = {};
     double now_gain[tones] = {1, 1, 1, 1, 1, 1, 1}; // the gain as the last columns show it
-    double alone[tones] = {}; // how often of late the row was the only one on in a column
-    std::uint8_t jammed = 0;  // rows with an interferer on their tone
+    double on_mean[tones] = {};                     // each row's mean power when on
+    int on_count[tones] = {};
     int misses[tones] = {}; // powers above the floor decided off since the row's last on bit
     double envelope = 0;
     double lasting = 0; // the columns' own levels, slowly followed
@@ -99,6 +98,7 @@ struct TextReader::State {
 
     std::int64_t columns = 0; // columns seen
     double quality = 0;       // see TextReader::quality
+    int glyph_count = 0;
     bool open = false;
     Line line;
     int read_glyphs = 0;       // the line's glyphs other than '?'
@@ -135,13 +135,13 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         strongest = std::max(strongest, p);
-        if (p > floor && !(jammed & (1 << j)))
-            column_level = std::max(column_level, (p - noise) / gain[j]);
+        if (p > floor) column_level = std::max(column_level, (p - noise) / gain[j]);
     }
     floor = std::max(floor, relative_floor * strongest);
     envelope = std::max(envelope * envelope_release(speed), envelope_least * lasting);
     double level = envelope;
-    if (column_level >= envelope_reach * envelope && column_level >= sure_level * noise) {
+    bool own = column_level >= envelope_reach * envelope && column_level >= sure_level * noise;
+    if (own) {
         level = column_level;
         lasting += (lasting > 0 ? lasting_rate(speed) : 1) * (column_level - lasting);
     }
@@ -153,6 +153,9 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
         double threshold = floor;
         double expected = level * now_gain[j];
         double r = expected / noise;
+        // Where the signal holds its level the rows' own mean powers when on tell it best;
+        // the envelope's estimate counts where it says less (a fade).
+        if (on_count[j] > 0) r = std::min(r, on_mean[j] / noise - 1);
         if (level > 0 && r > 2) threshold = std::max(floor, noise * even_odds(r));
         bool on = p > threshold;
         double away = p > 0 ? std::abs(std::log(p / threshold)) : 10;
@@ -164,6 +167,8 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
             now_gain[j] += relax_rate * (gain[j] - now_gain[j]);
         if (on) {
             out.bits |= std::uint8_t(1 << j);
+            on_count[j] = std::min(on_count[j] + 1, 1 << 20);
+            on_mean[j] += std::max(gain_rate, 1.0 / on_count[j]) * (p - on_mean[j]);
             misses[j] = 0;
             gain_count[j] = std::min(gain_count[j] + 1, 1 << 20);
             double rate = std::max(gain_rate, 1.0 / gain_count[j]);
@@ -175,21 +180,12 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
             // column, a noise peak) leaves it.
             if (p > floor && ++misses[j] >= gain_misses) {
                 gain[j] = std::max(least_gain, gain[j] * gain_step);
+                on_mean[j] *= 1 - on_mean_step;
                 misses[j] = 0;
             }
-            off_mean += noise_rate * (std::min(p, 3 * noise) - off_mean);
+            off_mean += noise_rate * (p - off_mean);
         }
     }
-    // A row on alone far more often than text puts it so (in the blank columns between
-    // glyphs, in spaces) carries an interferer on its tone: a keyed CW signal. Its bits
-    // tell nothing while it lasts.
-    for (int j = 0; j < tones; j++) {
-        double lonely = out.bits == (1u << j) ? 1.0 : 0.0;
-        alone[j] += alone_rate * (lonely - alone[j]);
-        if (alone[j] > jammed_alone) jammed |= std::uint8_t(1 << j);
-        if (alone[j] < clear_alone) jammed &= std::uint8_t(~(1 << j));
-    }
-    out.erased = jammed;
     // The strongest row's gain is 1: the envelope is its level.
     double top = *std::max_element(gain, gain + tones);
     if (top > 0 && top != 1)
@@ -231,6 +227,7 @@ void TextReader::State::add(const Glyph &g) {
     }
     line.text.push_back(g.ch);
     quality += g.ch == '?' ? -1.0 : g.cost == 0 ? 1.0 : 0.5;
+    glyph_count++;
     if (g.ch != '?') {
         read_glyphs++;
         whole_glyph = whole_glyph || g.cost == 0;
@@ -307,6 +304,10 @@ void TextReader::finish() {
 
 double TextReader::quality() const {
     return state_->quality;
+}
+
+int TextReader::glyphs() const {
+    return state_->glyph_count;
 }
 
 bool TextReader::in_line() const {

@@ -25,6 +25,7 @@ class TextReader {
     // at all less, pieces that are no glyph against it. A comb placed a tone off reads as
     // pieces and damaged glyphs.
     double quality() const;
+    int glyphs() const;             // read so far, '?' included
     std::vector<Line> take_lines(); // the lines that have ended, oldest first
 
   private:

@@ -35,6 +35,15 @@ constexpr double strongest_release = 0.95; // of the strongest tones' level, eac
 constexpr double afc_keyed = 4.0;
 constexpr double least_rise = 1.02; // the least creeps up by this each half column
 constexpr int afc_fewest_tones = 2;
+// A sub-block is a crash's when both guards' power in it is this many times their middle
+// sub-block's, and at most this many of a column's are. The guards sit this far from the
+// comb's middle, or on one side both when the band's edge is too near on the other.
+constexpr double guard_hz = 800;
+constexpr double guard_edge_hz = 100; // a guard keeps this far inside the band
+constexpr double blank_ratio = 20;
+constexpr int most_blanked = 6;
+constexpr double blank_beside = 10;
+
 // How far from where the band's spectrum last showed the comb the oscillators may go.
 constexpr double anchor_reach = 0.3; // sounding through both halves, for the turning to count
 // The drift's rate is learned by this share of each correction, up to a most likely rate.
@@ -61,6 +70,15 @@ ToneChannel::ToneChannel(Speed speed, int rate_hz, double base_hz, std::int64_t 
     sub_samples_ = column_samples_ / per_column;
     sub_end_ = sub_block_start(1);
     subs_.resize(std::size_t((2 * grid_window(speed) + 4) * per_column));
+    double centre = base_hz + 4 * spacing_;
+    double guard_at[guards] = {centre - guard_hz, centre + guard_hz};
+    for (double &f : guard_at)
+        if (f < guard_edge_hz || f > rate_hz / 2.0 - guard_edge_hz)
+            f = centre + (f < centre ? 2 : -2) * guard_hz;
+    for (int g = 0; g < guards; g++) {
+        double angle = -2 * std::numbers::pi * guard_at[g] / rate_hz;
+        guard_step_[g] = {std::cos(angle), std::sin(angle)};
+    }
     for (int j = 0; j < tones; j++) {
         phase_[j] = 1;
         sum_[j] = 0;
@@ -152,6 +170,10 @@ void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_
     noise_variance_ = noise_variance;
     for (std::size_t i = 0; i < n; i++) {
         double x = samples[i];
+        for (int g = 0; g < guards; g++) {
+            guard_sum_[g] += x * guard_phase_[g];
+            guard_phase_[g] *= guard_step_[g];
+        }
         for (int j = 0; j < filters_; j++) {
             sum_[j] += x * phase_[j];
             phase_[j] *= step_[j];
@@ -177,6 +199,11 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
     Sub &now = sub(sub_);
     now.first_sample = sub_block_start(sub_);
     now.centre_hz = float(base_ + 4 * spacing_);
+    for (int g = 0; g < guards; g++) {
+        now.guard[g] = guard_sum_[g];
+        guard_sum_[g] = 0;
+        guard_phase_[g] /= std::abs(guard_phase_[g]);
+    }
     for (int j = 0; j < filters_; j++) {
         now.sum[j] = sum_[j];
         sum_[j] = 0;
@@ -189,13 +216,39 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
     double column_noise = sub_noise * per_column;
     if (begun >= 0) {
         Sub &first = sub(begun);
+        // A noise blanker: a static crash lasts a few milliseconds and fills the whole band.
+        // Two guard filters far either side of the comb, which its own keying leaves alone,
+        // see it as one or two sub-blocks standing far over their others and over those
+        // three either side of them (fading, even a flutter's, takes tens of milliseconds to rise
+        // and fall). Those sub-blocks are left out of the column, the rest weighed up to a
+        // whole column.
+        bool crash[per_column];
+        int burst = 0;
+        for (int i = 0; i < per_column; i++)
+            crash[i] = true;
+        for (int g = 0; g < guards; g++) {
+            double part[per_column], sorted[per_column];
+            for (int i = 0; i < per_column; i++)
+                sorted[i] = part[i] = std::norm(sub(begun + i).guard[g]);
+            std::nth_element(sorted, sorted + per_column / 2, sorted + per_column);
+            double over = blank_ratio * std::max(sorted[per_column / 2], sub_noise);
+            for (int i = 0; i < per_column; i++) {
+                double beside =
+                    std::max(i >= 3 ? part[i - 3] : 0.0, i + 3 < per_column ? part[i + 3] : 0.0);
+                crash[i] = crash[i] && part[i] > over && part[i] > blank_beside * beside;
+            }
+        }
+        for (bool c : crash)
+            burst += c;
+        bool blank = burst > 0 && burst <= most_blanked;
+        double scale = blank ? double(per_column) / (per_column - burst) : 1.0;
         double energy = 0;
         for (int j = 0; j < filters_; j++) {
             std::complex<double> total = 0;
-            for (std::int64_t k = begun; k <= sub_; k++)
-                total += sub(k).sum[j];
-            first.column[j] = total;
-            if (j < tones) energy += std::norm(total);
+            for (int i = 0; i < per_column; i++)
+                if (!blank || !crash[i]) total += sub(begun + i).sum[j];
+            first.column[j] = total * scale;
+            if (j < tones) energy += std::norm(first.column[j]);
         }
         grid_.push(energy, tones * column_noise);
         std::int64_t start;

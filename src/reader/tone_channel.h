@@ -84,6 +84,7 @@ class ToneChannel {
         std::complex<double> column[most_filters]; // over per_column sub-blocks from this one
         float centre_hz;
         std::int64_t first_sample;
+        std::complex<double> guard[2]; // the guard filters' sums
     };
     std::vector<Sub> subs_;
     Sub &sub(std::int64_t k) { return subs_[std::size_t(k % std::int64_t(subs_.size()))]; }
@@ -93,6 +94,11 @@ class ToneChannel {
     std::complex<double> turn_ = 0;         // the tones' turning from half to half, averaged
     double drift_ = 0;                      // hertz a second the signal has been seen to move
     double anchor_;
+    // The noise blanker's guard filters, far either side of the comb.
+    static constexpr int guards = 2;
+    std::complex<double> guard_phase_[guards] = {1, 1};
+    std::complex<double> guard_step_[guards];
+    std::complex<double> guard_sum_[guards] = {};
     double strongest_ = 0; // the strongest tone's power over a half column of late
     double least_[tones] = {1e300, 1e300, 1e300, 1e300,
                             1e300, 1e300, 1e300}; // each tone's, of late
