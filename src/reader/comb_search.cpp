@@ -13,6 +13,7 @@ namespace {
 constexpr double average_seconds = 6.0;  // the spectrum's memory
 constexpr std::size_t segment_bins = 64; // the floor is a median per segment of this many bins
 constexpr int floor_reach = 4;           // segments either side whose lowest median is the floor
+constexpr double usable_share = 0.97;    // of the band that may give the floor: 2425 Hz at 5000
 constexpr int tones = 7;
 constexpr int centre_rounds = 4; // of finding a comb's tones' centre
 constexpr double most_over_median = 20;
@@ -193,11 +194,16 @@ void CombSearch::find_floor() {
         std::nth_element(part.begin(), part.begin() + std::ptrdiff_t(part.size() / 2), part.end());
         medians[s] = part[part.size() / 2] * to_mean;
     }
+    const long usable = long(usable_share * double(bins) / double(segment_bins));
     for (std::size_t s = 0; s < segments; s++) {
         double lowest = medians[s];
+        // Segments at the band's top, where an input converted from another rate rolls off,
+        // are lower than the noise the tones sit in, and are not taken for the floor
+        // elsewhere.
         for (int d = -floor_reach; d <= floor_reach; d++) {
             long t = long(s) + d;
-            if (t >= 0 && t < long(segments)) lowest = std::min(lowest, medians[std::size_t(t)]);
+            if (t >= 0 && t < long(segments) && (d == 0 || t < usable))
+                lowest = std::min(lowest, medians[std::size_t(t)]);
         }
         lowest = std::max(lowest, 1e-9);
         std::size_t from = s * segment_bins, to = std::min(bins, from + segment_bins);
