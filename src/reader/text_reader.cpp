@@ -130,14 +130,16 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     // Nor below a share of the strongest tone in this column or the next: a clean signal's
     // edge smeared into a neighbouring column, or one tone's leakage, stands far over the
     // noise but far under the tones, and is no bit.
-    double strongest = ahead;
-    double column_level = 0; // the strongest tone over the floor, for its row's gain
+    // Each row's share goes by its gain: a receiver's filter edge through the comb leaves
+    // some rows far under the others, and their bits are theirs to tell.
+    const double noise_floor = floor;
+    double strongest = ahead; // in the units of a row of gain 1
+    double column_level = 0;  // the strongest tone over the floor, for its row's gain
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
-        strongest = std::max(strongest, p);
+        strongest = std::max(strongest, p / gain[j]);
         if (p > floor) column_level = std::max(column_level, (p - noise) / gain[j]);
     }
-    floor = std::max(floor, relative_floor * strongest);
     envelope = std::max(envelope * envelope_release(speed), envelope_least * lasting);
     double level = envelope;
     bool own = column_level >= envelope_reach * envelope && column_level >= sure_level * noise;
@@ -150,18 +152,19 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     ColumnBits out;
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
-        double threshold = floor;
+        double floor_j = std::max(noise_floor, relative_floor * strongest * gain[j]);
+        double threshold = floor_j;
         double expected = level * now_gain[j];
         double r = expected / noise;
         // Where the signal holds its level the rows' own mean powers when on tell it best;
         // the envelope's estimate counts where it says less (a fade).
         if (on_count[j] > 0) r = std::min(r, on_mean[j] / noise - 1);
-        if (level > 0 && r > 2) threshold = std::max(floor, noise * even_odds(r));
+        if (level > 0 && r > 2) threshold = std::max(floor_j, noise * even_odds(r));
         bool on = p > threshold;
         double away = p > 0 ? std::abs(std::log(p / threshold)) : 10;
         out.sure[j] = float(std::min(1.0, away / 1.5));
         double q = std::clamp((p - noise) / std::max(level, 1e-30), least_gain, 2.0);
-        if (on || p > floor)
+        if (on || p > floor_j)
             now_gain[j] += now_rate * (q - now_gain[j]);
         else
             now_gain[j] += relax_rate * (gain[j] - now_gain[j]);
@@ -174,11 +177,11 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
             double rate = std::max(gain_rate, 1.0 / gain_count[j]);
             gain[j] += rate * (std::clamp((p - noise) / level, least_gain, 1.0) - gain[j]);
         } else {
-            // Powers above the floor that keep missing with no on bit between them are a row
+            // Powers over the noise that keep missing with no on bit between them are a row
             // weaker than its gain says (a filter's edge through the comb): its gain comes
             // down to them. A miss between on bits (a tone's edge smeared into the next
             // column, a noise peak) leaves it.
-            if (p > floor && ++misses[j] >= gain_misses) {
+            if (p > noise_floor && ++misses[j] >= gain_misses) {
                 gain[j] = std::max(least_gain, gain[j] * gain_step);
                 on_mean[j] *= 1 - on_mean_step;
                 misses[j] = 0;
