@@ -307,8 +307,11 @@ void CombSearch::find_combs(Speed speed) {
         // would pull its centre aside), the slots moved onto it and weighed again, as a
         // slot off a tone's middle sees only part of it.
         double base = c.base;
+        // Each slot says where its tone lies; the middle of what they say counts, so that a
+        // carrier in one slot's reach does not pull the comb onto itself.
         for (int round = 0; round < centre_rounds; round++) {
-            double offset = 0, weight = 0;
+            double offsets[tones];
+            int said = 0;
             for (int j = 1; j <= tones; j++) {
                 double centre = base + j * spacing;
                 long from = long(std::ceil((centre - look.slot_hz) / bin_hz_));
@@ -316,15 +319,18 @@ void CombSearch::find_combs(Speed speed) {
                 long middle =
                     std::clamp(long(std::lround(centre / bin_hz_)), 0L, long(floor_.size()) - 1);
                 double floor = floor_[std::size_t(middle)];
+                double offset = 0, weight = 0;
                 for (long k = std::max(from, 1L); k <= to && k < long(average_.size()); k++) {
                     double e = average_[std::size_t(k)] - floor;
                     if (e <= 0) continue;
                     offset += e * (double(k) * bin_hz_ - centre);
                     weight += e;
                 }
+                if (weight > 0) offsets[said++] = offset / weight;
             }
-            if (weight <= 0) break;
-            base += std::clamp(offset / weight, -look.slot_hz, look.slot_hz);
+            if (said == 0) break;
+            std::nth_element(offsets, offsets + said / 2, offsets + said);
+            base += std::clamp(offsets[said / 2], -look.slot_hz, look.slot_hz);
         }
         combs_.push_back({speed, base, c.score, c.power});
     }
