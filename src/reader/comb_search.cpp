@@ -23,7 +23,7 @@ constexpr double lone_gap = 1e300; // times the other gaps' mean
 constexpr double slow_over_fast = 4;
 // An interferer is a line that stands this many times over the floor and no less than this
 // share of the comb's strongest tone, within this many tone spacings beside the comb.
-constexpr double interferer_over_floor = 10;
+constexpr double interferer_over_floor = 30;
 constexpr double interferer_share = 0.3;
 constexpr double interferer_reach = 5;
 constexpr double weakest_share = 1e-5; // the weakest comb kept: 50 dB under the strongest

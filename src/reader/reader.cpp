@@ -58,8 +58,9 @@ struct ReadMark {
 // can show its comb a tone off).
 // A Slow comb must be seen for longer: the lumps of a keyed CW signal's spectrum, or of a
 // Fast signal's, can pass for one in a spectrum or two.
+constexpr int most_missed = 2; // spectra in a row a comb may be missed and still be sighted
 int sightings_needed(Speed speed) {
-    return speed == Speed::fast ? 3 : 8;
+    return speed == Speed::fast ? 3 : 5;
 }
 struct Sighting {
     Comb comb;
@@ -148,21 +149,27 @@ struct Reader::State {
                     }
                 }
             if (known) continue;
-            // The same comb a tone off counts too: its glyphs place it when it is opened.
+            // The same comb a tone off counts too (its glyphs place it when it is opened), and
+            // so does one missed for a spectrum or two (a weak signal's comb comes and goes).
             int times = 1;
             std::int64_t since = count;
-            for (const Sighting &before : sightings)
+            for (Sighting &before : sightings)
                 if (before.comb.speed == comb.speed &&
                     std::abs(before.comb.base_hz - comb.base_hz) < 1.5 * spacing &&
-                    before.spectrum == spectrum - 1 && before.times + 1 > times) {
+                    before.times + 1 > times) {
                     times = before.times + 1;
                     since = before.since;
+                    before.times = 0; // taken over by this one
                 }
             if (times >= sightings_needed(comb.speed) && signals.size() < most_signals)
                 begin(comb, since);
             else
                 seen.push_back({comb, spectrum, times, since});
         }
+        // A comb missed for longer is forgotten.
+        for (const Sighting &before : sightings)
+            if (before.times > 0 && before.spectrum >= spectrum - most_missed)
+                seen.push_back(before);
         sightings = std::move(seen);
 
         for (Signal &s : signals)

@@ -52,7 +52,7 @@ constexpr double most_drift = 20.0 / 60; // hertz a second
 
 // How near a tone an interferer may be and still get a filter of its own, in a column's
 // bandwidths: nearer, the two cannot be told apart over a column.
-constexpr double nearest_interferer = 0.6;
+constexpr double nearest_interferer = 1.0;
 
 // Each tone's filter also catches a little of its neighbours: over a column of L samples a tone
 // d hertz away comes through by the Dirichlet kernel of d (at Fast, the next tone's 25 Hz is
