@@ -234,6 +234,7 @@ void CombSearch::find_combs(Speed speed) {
     double highest = rate_ / 2.0 - 9 * spacing - 20;
     struct Candidate {
         double base, score, power;
+        double slots[tones];
     };
     std::vector<Candidate> found;
     // Each bin's slot excess, once; a candidate looks its tones up, and most are given up at
@@ -291,7 +292,9 @@ void CombSearch::find_combs(Speed speed) {
                                 long(floor_.size()) - 1);
             power += slot[j] * floor_[std::size_t(k)] / tones;
         }
-        found.push_back({base, mean * tones, power});
+        Candidate found_here{base, mean * tones, power, {}};
+        std::copy(slot, slot + tones, found_here.slots);
+        found.push_back(found_here);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate &a, const Candidate &b) { return a.score > b.score; });
@@ -332,7 +335,9 @@ void CombSearch::find_combs(Speed speed) {
             std::nth_element(offsets, offsets + said / 2, offsets + said);
             base += std::clamp(offsets[said / 2], -look.slot_hz, look.slot_hz);
         }
-        combs_.push_back({speed, base, c.score, c.power});
+        Comb comb{speed, base, c.score, c.power, {}};
+        std::copy(c.slots, c.slots + tones, comb.slots);
+        combs_.push_back(comb);
     }
 }
 

@@ -205,7 +205,7 @@ struct Reader::State {
         if (getenv("RDEBUG"))
             fprintf(stderr, "t=%.1f begin %s %.1f from %.1f\n", double(count) / rate,
                     speed_name(comb.speed), comb.base_hz, double(first) / rate);
-        signals.push_back(placed(comb.speed, comb.base_hz, first));
+        signals.push_back(placed(comb.speed, comb.base_hz, first, comb.slots));
         collect(signals.back());
     }
 
@@ -214,15 +214,26 @@ struct Reader::State {
     // tell: what was sent from first on is read with the comb where the spectrum shows it and
     // a tone either side, and the placement that reads as text best is kept. A signal is
     // placed when it is found, and once more when it has sent for a while.
-    Signal placed(Speed speed, double base_hz, std::int64_t first) {
+    // The rows' gains start from the comb's slots (a receiver's filter edge through the comb
+    // shows there), taken by their square root: a row the font seldom sends shows weak too.
+    Signal placed(Speed speed, double base_hz, std::int64_t first, const double *slots = nullptr) {
         double spacing = shape(speed).spacing_hz;
         Signal best;
-        for (double shift : {0.0, -1.0, 1.0}) {
+        for (int shift : {0, -1, 1}) {
             Signal s;
             double base = base_hz + shift * spacing;
             s.channel = std::make_unique<ToneChannel>(speed, rate, base, first);
             s.channel->set_interferers(search.interferers(speed, base));
-            s.text = std::make_unique<TextReader>(speed);
+            if (slots) {
+                double gains[tones];
+                for (int j = 0; j < tones; j++) {
+                    int from = std::clamp(j + shift, 0, tones - 1);
+                    gains[j] = std::sqrt(std::max(slots[from], 0.0));
+                }
+                s.text = std::make_unique<TextReader>(speed, gains);
+            } else {
+                s.text = std::make_unique<TextReader>(speed);
+            }
             s.last_seen = count;
             s.first = first;
             read_to_now(s);

@@ -264,6 +264,12 @@ void TextReader::State::read(bool whole) {
 }
 
 TextReader::TextReader(Speed speed) : state_(new State(speed)) {}
+TextReader::TextReader(Speed speed, const double (&gains)[tones]) : state_(new State(speed)) {
+    double top = *std::max_element(gains, gains + tones);
+    if (top <= 0) return;
+    for (int j = 0; j < tones; j++)
+        state_->gain[j] = state_->now_gain[j] = std::max(least_gain, gains[j] / top);
+}
 TextReader::~TextReader() {
     delete state_;
 }

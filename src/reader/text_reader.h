@@ -14,6 +14,8 @@ namespace reader {
 class TextReader {
   public:
     explicit TextReader(Speed speed);
+    // With each row's gain to start from (the strongest 1), as the band's spectrum shows it.
+    TextReader(Speed speed, const double (&gains)[tones]);
     ~TextReader();
     TextReader(const TextReader &) = delete;
     TextReader &operator=(const TextReader &) = delete;
