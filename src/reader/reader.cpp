@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "reader/comb_search.h"
 #include "reader/speeds.h"
@@ -142,9 +140,6 @@ struct Reader::State {
                     double off = std::abs(comb.base_hz - s.channel->base_hz());
                     if (off < spacing / 2) s.channel->anchor(comb.base_hz);
                     if (off > recentre_share * spacing && off < spacing / 2) {
-                        if (getenv("RDEBUG"))
-                            fprintf(stderr, "t=%.1f move %.1f -> %.1f\n", double(count) / rate,
-                                    s.channel->base_hz(), comb.base_hz);
                         s.channel->move_to(comb.base_hz);
                     }
                 }
@@ -180,9 +175,6 @@ struct Reader::State {
             Signal &s = signals[i];
             double unseen = double(count - s.last_seen) / rate;
             if (unseen > linger_seconds(s.channel->speed()) && !s.text->in_line()) {
-                if (getenv("RDEBUG"))
-                    fprintf(stderr, "t=%.1f end %.1f\n", double(count) / rate,
-                            s.channel->base_hz());
                 s.text->finish();
                 s.confirmed = true;
                 collect(s);
@@ -202,9 +194,6 @@ struct Reader::State {
         first = std::max<std::int64_t>({first, 0, count - std::int64_t(history.size()) + 1});
         for (const ReadMark &mark : marks)
             if (overlap(low, high, mark.low, mark.high)) first = std::max(first, mark.until);
-        if (getenv("RDEBUG"))
-            fprintf(stderr, "t=%.1f begin %s %.1f from %.1f\n", double(count) / rate,
-                    speed_name(comb.speed), comb.base_hz, double(first) / rate);
         signals.push_back(placed(comb.speed, comb.base_hz, first, comb.slots));
         collect(signals.back());
     }
@@ -248,11 +237,6 @@ struct Reader::State {
         if (s.confirmed || double(count - s.first) / rate < confirm_seconds(s.channel->speed()))
             return;
         Signal again = placed(s.channel->speed(), s.channel->base_hz(), s.first);
-        if (getenv("RDEBUG"))
-            fprintf(stderr, "t=%.1f confirm %.1f quality %.1f -> %.1f quality %.1f\n",
-                    double(count) / rate, s.channel->base_hz(), s.text->quality(),
-                    again.channel->base_hz(), again.text->quality()),
-                fprintf(stderr, "   glyphs %d\n", again.text->glyphs());
         if (std::abs(again.channel->base_hz() - s.channel->base_hz()) >
             s.channel->spacing_hz() / 2) {
             again.last_seen = s.last_seen;

@@ -102,6 +102,7 @@ struct TextReader::State {
     bool open = false;
     Line line;
     int read_glyphs = 0;       // the line's glyphs other than '?'
+    int line_junk = 0;         // and its '?'
     bool whole_glyph = false;  // one of them was read with no differing bit
     std::int64_t last_end = 0; // the column after the line's last glyph
     std::vector<Line> done;
@@ -198,11 +199,14 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
 }
 
 // A line is kept if it says something: a line of '?' alone is dropped, and so is one whose
-// only character was read damaged, which is what stray noise bits make once in hours.
+// only character was read damaged, which is what stray noise bits make once in hours. So is
+// a line that is mostly '?': what another kind of signal (a keyed CW signal, the skirts of a
+// strong one) makes of the font.
 void TextReader::State::end_line() {
     if (!open) return;
     open = false;
-    if (read_glyphs >= 2 || (read_glyphs == 1 && whole_glyph)) done.push_back(line);
+    bool says = read_glyphs >= 2 || (read_glyphs == 1 && whole_glyph);
+    if (says && read_glyphs >= line_junk) done.push_back(line);
     line.text.clear();
 }
 
@@ -226,11 +230,13 @@ void TextReader::State::add(const Glyph &g) {
         line.speed = speed;
         line.text.clear();
         read_glyphs = 0;
+        line_junk = 0;
         whole_glyph = false;
     }
     line.text.push_back(g.ch);
     quality += g.ch == '?' ? -1.0 : g.cost == 0 ? 1.0 : 0.5;
     glyph_count++;
+    if (g.ch == '?') line_junk++;
     if (g.ch != '?') {
         read_glyphs++;
         whole_glyph = whole_glyph || g.cost == 0;
