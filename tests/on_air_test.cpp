@@ -13,7 +13,6 @@
 
 #include "channel_sim.h"
 #include "hell_signal.h"
-#include "keyed_cw.h"
 #include "qso_text.h"
 #include "receive_support.h"
 #include "support.h"
