@@ -3,7 +3,8 @@
 // dots, one dot between elements, three between characters, seven between words), each
 // element shaped by raised-cosine edges. A hand's keying can be had too: every element and
 // gap stretched or shortened at random by up to a share of its length, and a weight other
-// than three dots a dash.
+// than three dots a dash. A character's elements can also be given as they are, between
+// braces: "DE {........}" sends eight dots as the second character.
 #pragma once
 
 #include <algorithm>
@@ -87,22 +88,29 @@ inline std::vector<float> render(const Cw &c, int rate) {
     auto gap = [&](double seconds) {
         out.insert(out.end(), std::size_t(std::lround(seconds * rate)), 0.0f);
     };
-    bool first_in_word = true;
-    for (char ch : c.text) {
+    // A word gap is the character gap and the rest of the word gap after it, so that it
+    // comes to word_gap_dots in all.
+    bool first = true;
+    for (std::size_t at = 0; at < c.text.size(); at++) {
+        char ch = c.text[at];
         if (ch == ' ') {
             gap(stretch((c.word_gap_dots - c.char_gap_dots) * dot));
-            first_in_word = true;
             continue;
         }
         std::string e = elements(ch);
+        if (ch == '{') { // elements given as they are, one character
+            std::size_t end = c.text.find('}', at);
+            e = c.text.substr(at + 1, end - at - 1);
+            at = end == std::string::npos ? c.text.size() : end;
+        }
         if (e.empty()) continue;
-        if (!first_in_word) gap(stretch(c.char_gap_dots * dot - dot));
+        if (!first) gap(stretch(c.char_gap_dots * dot - dot));
         for (std::size_t i = 0; i < e.size(); i++) {
             if (i > 0) gap(stretch(dot));
             tone(stretch(e[i] == '-' ? c.dash_dots * dot : dot));
         }
         gap(dot); // the gap after the last element, part of the character or word gap
-        first_in_word = false;
+        first = false;
     }
     return out;
 }

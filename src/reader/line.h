@@ -1,4 +1,4 @@
-// A line of text read off received MT-Hell: what a transcript writes.
+// A line of text read off a received signal (MT-Hell or CW): what a transcript writes.
 #pragma once
 
 #include <cstdint>
@@ -6,17 +6,26 @@
 
 namespace reader {
 
-// The two speeds: Fast (0.1 s columns, tones 25 Hz apart), Slow (1 s columns, 5 Hz apart).
-enum class Speed { fast, slow };
+// The two MT-Hell speeds, Fast (0.1 s columns, tones 25 Hz apart) and Slow (1 s columns, 5 Hz
+// apart), and CW (Morse code on one tone, at any speed).
+enum class Speed { fast, slow, cw };
 
 inline const char *speed_name(Speed speed) {
-    return speed == Speed::fast ? "fast" : "slow";
+    switch (speed) {
+    case Speed::fast:
+        return "fast";
+    case Speed::slow:
+        return "slow";
+    case Speed::cw:
+        break;
+    }
+    return "cw";
 }
 
 struct Line {
-    std::int64_t first_sample = 0; // index in the reader's input of the line's first column
+    std::int64_t first_sample = 0; // in the reader's input: the line's first column or element
     Speed speed = Speed::fast;
-    double centre_hz = 0; // the signal's fourth (middle) tone at the line's start
+    double centre_hz = 0; // MT-Hell: the fourth (middle) tone at the line's start; CW: its tone
     std::string text;     // upper case; '?' for a character that cannot be told
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "reader/comb_search.h"
+#include "reader/cw_reader.h"
 #include "reader/speeds.h"
 #include "reader/text_reader.h"
 #include "reader/tone_channel.h"
@@ -82,9 +83,16 @@ struct Reader::State {
     std::vector<ReadMark> marks;
     std::vector<Sighting> sightings;
     std::vector<Line> lines;
+    CwReader cw; // reads the same samples for CW; its lines join these as they end
 
     explicit State(int rate_hz)
-        : rate(rate_hz), search(rate_hz), history(std::size_t(history_seconds * rate_hz), 0) {}
+        : rate(rate_hz), search(rate_hz), history(std::size_t(history_seconds * rate_hz), 0),
+          cw(rate_hz) {}
+
+    void collect_cw() {
+        for (Line &line : cw.take_lines())
+            lines.push_back(std::move(line));
+    }
 
     void append(const std::int16_t *samples, std::size_t n) {
         for (std::size_t i = 0; i < n; i++)
@@ -166,6 +174,9 @@ struct Reader::State {
             if (before.times > 0 && before.spectrum >= spectrum - most_missed)
                 seen.push_back(before);
         sightings = std::move(seen);
+        // No CW is read where an MT-Hell signal's tones are: a row of one is a keyed tone too.
+        for (const Signal &s : signals)
+            cw.exclude(s.low(), s.high(), count);
 
         for (Signal &s : signals)
             confirm(s);
@@ -258,11 +269,13 @@ void Reader::feed(const std::int16_t *samples, std::size_t n) {
         std::size_t take = std::min(n, s.search.samples_to_spectrum());
         s.append(samples, take);
         bool made = s.search.feed(samples, take);
+        s.cw.feed(samples, take);
         samples += take;
         n -= take;
         if (made) s.look();
         for (Signal &signal : s.signals)
             s.catch_up(signal);
+        s.collect_cw();
     }
 }
 
@@ -279,6 +292,8 @@ void Reader::finish() {
         s.collect(signal);
     }
     s.signals.clear();
+    s.cw.finish();
+    s.collect_cw();
 }
 
 std::vector<Line> Reader::take_lines() {

@@ -1,7 +1,9 @@
-// The reader of received MT-Hell: capture samples in, lines of text out. It finds each
-// signal's comb of seven tones itself, anywhere in the band and at either speed, follows
-// its drift, recovers its column grid and reads it with a TextReader of its own; several
-// signals at once give separate lines. Deterministic: the same samples give the same lines.
+// The reader of received MT-Hell and CW: capture samples in, lines of text out. It finds each
+// MT-Hell signal's comb of seven tones itself, anywhere in the band and at either speed,
+// follows its drift, recovers its column grid and reads it with a TextReader of its own;
+// several signals at once give separate lines. A CwReader reads the same samples for Morse,
+// kept out of the bands the MT-Hell signals hold. Deterministic: the same samples give the
+// same lines.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,222 @@
+#include "reader/morse_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "transmit/mthell.h"
+
+namespace reader {
+
+namespace {
+
+constexpr double shortest_dot = 0.02, longest_dot = 0.2, dot_step = 1.02;
+constexpr double worst_fit = 0.345; // (ln 1.8)^2: a length this far off anything costs no more
+constexpr double longest_gap_seconds = 1.5; // longer gaps say nothing of the speed
+// The speed is looked for every few marks, over the marks (and their gaps) from there on; one
+// that differs from the followed one by more than a factor, and fits much better, is taken up.
+constexpr std::size_t anchor_marks = 8, anchor_window = 16;
+constexpr double new_speed = 1.3, better_fit = 0.7;
+constexpr double blip_dots = 0.3;                    // marks and gaps shorter than this are noise
+constexpr double follow = 0.15;                      // how fast the lengths follow the sender
+constexpr double mark_reach = 1.45, gap_reach = 1.6; // a fit: within these factors
+constexpr double character_gap_units = 2, word_gap_units = 5;
+
+// The program's Morse table by pattern ('.' and '-').
+const std::map<std::string, char> &patterns() {
+    static const std::map<std::string, char> table = [] {
+        std::map<std::string, char> t;
+        for (int i = 0; i < nmorse; i++) {
+            int l = length[i];
+            if (l <= 0) continue; // sent as the character gap alone
+            std::string p;
+            for (int e = 1; e <= l; e++)
+                p += (letts[i] >> (l - e)) & 1 ? '-' : '.';
+            t.emplace(p, char(morsefirst + i));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Marks' and gaps' lengths on a log scale, where a length's distance from k dots is
+// ln(length) - ln(dot) - ln(k).
+struct Logs {
+    std::vector<double> marks, gaps;
+};
+
+Logs logs_of(const std::vector<double> &marks, const std::vector<double> &gaps) {
+    Logs l;
+    for (double m : marks)
+        if (m > 0) l.marks.push_back(std::log(m));
+    for (double g : gaps)
+        if (g > 0 && g < longest_gap_seconds) l.gaps.push_back(std::log(g));
+    return l;
+}
+
+// How badly a dot explains them: marks of one and three dots, gaps of one, three and seven.
+double misfit(const Logs &l, double log_dot) {
+    static const double ln3 = std::log(3.0), ln7 = std::log(7.0);
+    auto fit = [](double x) { return std::min(x * x, worst_fit); };
+    double score = 0;
+    for (double m : l.marks) {
+        double x = m - log_dot;
+        score += std::min(fit(x), fit(x - ln3));
+    }
+    for (double g : l.gaps) {
+        double x = g - log_dot;
+        score += std::min({fit(x), fit(x - ln3), fit(x - ln7)});
+    }
+    return score;
+}
+
+double best_dot(const Logs &l) {
+    double best = shortest_dot, least = INFINITY;
+    for (double d = shortest_dot; d <= longest_dot; d *= dot_step) {
+        double score = misfit(l, std::log(d));
+        if (score < least) least = score, best = d;
+    }
+    return best;
+}
+
+struct Keyed {
+    double start, end; // seconds
+    std::size_t first; // the mark it began as
+};
+
+// Up to count marks from `from` on, and the gap after each.
+Logs logs_from(const std::vector<Keyed> &keyed, std::size_t from, std::size_t count) {
+    std::vector<double> m, g;
+    std::size_t to = std::min(keyed.size(), from + count);
+    for (std::size_t i = from; i < to; i++) {
+        m.push_back(keyed[i].end - keyed[i].start);
+        if (i + 1 < keyed.size()) g.push_back(keyed[i + 1].start - keyed[i].end);
+    }
+    return logs_of(m, g);
+}
+
+// The speed at every anchor_marks-th mark: the dot that best fits the marks from there on
+// (the last ones', near the line's end).
+std::vector<double> anchor_dots(const std::vector<Keyed> &keyed) {
+    std::vector<double> dots;
+    for (std::size_t a = 0; a < keyed.size(); a += anchor_marks) {
+        std::size_t from =
+            keyed.size() > anchor_window ? std::min(a, keyed.size() - anchor_window) : 0;
+        dots.push_back(best_dot(logs_from(keyed, from, anchor_window)));
+    }
+    return dots;
+}
+
+// Drop-outs within a mark joined, then blips between marks dropped, each against the speed
+// about it.
+std::vector<Keyed> cleaned(const std::vector<Keyed> &keyed) {
+    std::vector<double> dots = anchor_dots(keyed);
+    auto blip = [&](std::size_t i) { return blip_dots * dots[i / anchor_marks]; };
+    std::vector<Keyed> joined;
+    std::vector<std::size_t> place; // of each joined mark among the keyed
+    for (std::size_t i = 0; i < keyed.size(); i++)
+        if (!joined.empty() && keyed[i].start - joined.back().end < blip(i)) {
+            joined.back().end = keyed[i].end;
+        } else {
+            joined.push_back(keyed[i]);
+            place.push_back(i);
+        }
+    std::vector<Keyed> out;
+    for (std::size_t j = 0; j < joined.size(); j++)
+        if (joined[j].end - joined[j].start >= blip(place[j])) out.push_back(joined[j]);
+    return out;
+}
+
+} // namespace
+
+double fitting_dot(const std::vector<double> &marks, const std::vector<double> &gaps) {
+    return best_dot(logs_of(marks, gaps));
+}
+
+MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
+    MorseReading r;
+    std::vector<Keyed> raw;
+    for (std::size_t i = 0; i < marks.size(); i++)
+        raw.push_back({double(marks[i].start) / rate_hz, double(marks[i].end) / rate_hz, i});
+    std::vector<Keyed> keyed = cleaned(raw);
+    if (keyed.empty()) return r;
+    std::vector<double> dots = anchor_dots(keyed);
+
+    double dot = dots[0], dash = 3 * dot, gap = dot;
+    r.dot_seconds = dot;
+    double dot_sum = 0, dash_sum = 0, dot_squares = 0, dash_squares = 0, gap_squares = 0;
+    auto square_log = [](double x) { return std::log(x) * std::log(x); };
+    std::string pattern;
+    std::size_t pattern_first = 0;
+    auto character = [&] {
+        auto found = patterns().find(pattern);
+        char c = found != patterns().end() ? found->second : '?';
+        (c == '?' ? r.unknown : r.known)++;
+        if (c != '?') {
+            r.formed += pattern.size() >= 2;
+            r.distinct += r.text.find(c) == std::string::npos;
+        }
+        r.text += c;
+        r.first_mark.push_back(pattern_first);
+        pattern.clear();
+    };
+    for (std::size_t i = 0; i < keyed.size(); i++) {
+        // A sender who changes speed by much is followed at once, his dash and gaps kept in
+        // proportion to his dot: when the speed found from here on differs from the one
+        // followed and explains the next marks and gaps clearly better.
+        if (i > 0 && i % anchor_marks == 0) {
+            double there = dots[i / anchor_marks];
+            if (std::abs(std::log(there / dot)) > std::log(new_speed)) {
+                Logs next = logs_from(keyed, i, anchor_marks);
+                if (misfit(next, std::log(there)) < better_fit * misfit(next, std::log(dot))) {
+                    double scale = there / dot;
+                    dot *= scale;
+                    dash *= scale;
+                    gap *= scale;
+                }
+            }
+        }
+        if (pattern.empty()) pattern_first = keyed[i].first;
+        double m = keyed[i].end - keyed[i].start;
+        if (m > (dot + dash) / 2) {
+            r.dashes++;
+            dash_sum += m;
+            r.marks_fit += std::abs(std::log(m / dash)) < std::log(mark_reach);
+            dash_squares += square_log(m / dash);
+            dash += follow * (m - dash);
+            pattern += '-';
+        } else {
+            r.dots++;
+            dot_sum += m;
+            r.marks_fit += std::abs(std::log(m / dot)) < std::log(mark_reach);
+            dot_squares += square_log(m / dot);
+            dot += follow * (m - dot);
+            dash += follow / 3 * (3 * dot - dash);
+            pattern += '.';
+        }
+        dash = std::clamp(dash, 2 * dot, 4.5 * dot);
+        if (i + 1 == keyed.size()) break;
+        double g = keyed[i + 1].start - keyed[i].end;
+        if (g < character_gap_units * gap) {
+            r.gaps++;
+            r.gaps_fit += std::abs(std::log(g / gap)) < std::log(gap_reach);
+            gap_squares += square_log(g / gap);
+            gap += follow * (g - gap);
+            gap = std::clamp(gap, 0.5 * dot, 2 * dot);
+            continue;
+        }
+        character();
+        if (g >= word_gap_units * gap) {
+            r.text += ' ';
+            r.first_mark.push_back(keyed[i + 1].first);
+        }
+    }
+    character();
+    if (r.dots > 0 && r.dashes > 0) r.dash_dots = (dash_sum / r.dashes) / (dot_sum / r.dots);
+    if (r.dots > 0) r.dot_spread = std::sqrt(dot_squares / r.dots);
+    if (r.dashes > 0) r.dash_spread = std::sqrt(dash_squares / r.dashes);
+    if (r.gaps > 0) r.gap_spread = std::sqrt(gap_squares / r.gaps);
+    return r;
+}
+
+} // namespace reader
