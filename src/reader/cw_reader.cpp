@@ -39,6 +39,9 @@ struct ReadMark {
     std::int64_t until;
 };
 
+constexpr double quiet_memory_seconds = 120;
+constexpr double same_band_hz = 2; // a band told of again, moved by drift
+
 struct Exclusion {
     double low, high;
     std::int64_t until;
@@ -54,6 +57,7 @@ struct CwReader::State {
     std::vector<Track> tracks;
     std::vector<ReadMark> read;
     std::vector<Exclusion> exclusions;
+    std::vector<Exclusion> quiets; // bands beside MT-Hell signals, and until when
     std::vector<Line> lines;
 
     explicit State(int rate_hz)
@@ -186,6 +190,10 @@ struct CwReader::State {
         if (t.marks.empty()) return;
         std::vector<Mark> marks = std::move(t.marks);
         t.marks.clear();
+        for (const Exclusion &q : quiets)
+            if (t.channel->hz() >= q.low && t.channel->hz() <= q.high)
+                std::erase_if(marks, [&](const Mark &m) { return m.start < q.until; });
+        if (marks.empty()) return;
         MorseReading r = read_morse(marks, rate);
         std::string text = r.text.substr(0, longest_line);
         while (!text.empty() && text.back() == ' ')
@@ -198,7 +206,7 @@ struct CwReader::State {
         if (!morse || hell) return;
         // From the first character's first mark: a blip before it is no part of the line.
         std::size_t first = r.first_mark.empty() ? 0 : r.first_mark.front();
-        lines.push_back({marks[first].start, Speed::cw, hz, text});
+        lines.push_back({marks[first].start, Speed::cw, hz, text, marks.back().start});
     }
 
     // The tone's frequency over the line's marks, from their phases' turns.
@@ -247,6 +255,20 @@ std::vector<Line> CwReader::take_lines() {
     std::vector<Line> out = std::move(state_->lines);
     state_->lines.clear();
     return out;
+}
+
+void CwReader::quiet(double low_hz, double high_hz, std::int64_t until) {
+    State &s = *state_;
+    // Each signal's band as it is told of now; those long past are forgotten.
+    std::erase_if(s.quiets, [&](const Exclusion &q) {
+        return q.until + s.seconds(quiet_memory_seconds) < s.count;
+    });
+    for (Exclusion &q : s.quiets)
+        if (std::abs(q.low - low_hz) < same_band_hz && std::abs(q.high - high_hz) < same_band_hz) {
+            q.until = std::max(q.until, until);
+            return;
+        }
+    s.quiets.push_back({low_hz, high_hz, until});
 }
 
 void CwReader::exclude(double low_hz, double high_hz, std::int64_t until) {

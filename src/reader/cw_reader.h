@@ -32,6 +32,10 @@ class CwReader {
     // CW is read in it until then, and a CW line in it that began before then is dropped.
     void exclude(double low_hz, double high_hz, std::int64_t until);
 
+    // Beside such a band its signal's outer rows leak into a CW channel: elements in the band
+    // from low_hz to high_hz that begin before input sample until are no part of a CW line.
+    void quiet(double low_hz, double high_hz, std::int64_t until);
+
   private:
     struct State;
     std::unique_ptr<State> state_;

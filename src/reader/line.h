@@ -27,6 +27,7 @@ struct Line {
     Speed speed = Speed::fast;
     double centre_hz = 0; // MT-Hell: the fourth (middle) tone at the line's start; CW: its tone
     std::string text;     // upper case; '?' for a character that cannot be told
+    std::int64_t last_sample = 0; // in the reader's input: where its last column or element begins
 };
 
 } // namespace reader

@@ -1,6 +1,7 @@
 #include "reader/reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "reader/comb_search.h"
@@ -23,6 +24,16 @@ double linger_seconds(Speed speed) {
     return speed == Speed::fast ? 20 : 60;
 }
 constexpr std::size_t most_signals = 8;
+// How long an MT-Hell line waits for a CW line beside it (a CW line ends three seconds after
+// its last element), how far beside its comb that CW may be, and how long CW lines are kept
+// in mind for it.
+constexpr double cw_wait_seconds = 6;
+constexpr double cw_reach_hz = 50;
+constexpr double cw_memory_seconds = 120;
+// Beside a comb, CW elements that come while it sends glyphs are its outer rows' leakage, this
+// many tone spacings out.
+constexpr double quiet_reach = 1.5;
+constexpr int text_characters = 3; // letters and digits that make a line text
 // How much better than the spectrum's placement a comb a tone off must read to be taken.
 constexpr double placement_margin = 2;
 // How long after its first sample a signal is placed once more.
@@ -89,9 +100,50 @@ struct Reader::State {
         : rate(rate_hz), search(rate_hz), history(std::size_t(history_seconds * rate_hz), 0),
           cw(rate_hz) {}
 
+    // MT-Hell lines wait a while before they are handed out: a CW signal keyed just beside a
+    // comb (the terminal's own identification after its MT-Hell) leaks into its nearest row,
+    // and what that row makes of it is no text. A line that a CW line read beside the comb
+    // spans for the most part is dropped.
+    std::vector<Line> held;
+    struct CwSpan {
+        double hz;
+        std::int64_t first, last;
+    };
+    std::vector<CwSpan> cw_spans; // of the CW lines of late
+
     void collect_cw() {
-        for (Line &line : cw.take_lines())
+        for (Line &line : cw.take_lines()) {
+            cw_spans.push_back({line.centre_hz, line.first_sample, line.last_sample});
             lines.push_back(std::move(line));
+        }
+    }
+
+    bool cw_beside(const Line &l) const {
+        double spacing = shape(l.speed).spacing_hz;
+        double reach = 3.5 * spacing + cw_reach_hz;
+        std::int64_t length = std::max<std::int64_t>(1, l.last_sample - l.first_sample);
+        for (const CwSpan &c : cw_spans) {
+            if (std::abs(c.hz - l.centre_hz) > reach) continue;
+            std::int64_t shared =
+                std::min(c.last, l.last_sample) - std::max(c.first, l.first_sample);
+            if (2 * shared > length) return true;
+        }
+        return false;
+    }
+
+    // Hands out the held lines whose wait is over (all of them at the end).
+    void release(bool all) {
+        std::int64_t wait = std::int64_t(cw_wait_seconds * rate);
+        for (std::size_t i = 0; i < held.size();) {
+            if (!all && held[i].last_sample + wait > count) {
+                i++;
+                continue;
+            }
+            if (!cw_beside(held[i])) lines.push_back(std::move(held[i]));
+            held.erase(held.begin() + std::ptrdiff_t(i));
+        }
+        std::int64_t keep = std::int64_t(cw_memory_seconds * rate);
+        std::erase_if(cw_spans, [&](const CwSpan &c) { return c.last + keep < count; });
     }
 
     void append(const std::int16_t *samples, std::size_t n) {
@@ -124,8 +176,17 @@ struct Reader::State {
     // A signal's lines are handed out once it has been placed for good.
     void collect(Signal &s) {
         if (!s.confirmed) return;
-        for (Line &line : s.text->take_lines())
-            lines.push_back(std::move(line));
+        for (Line &line : s.text->take_lines()) {
+            // While a comb sends text, its outer rows leak into a CW channel just beside it.
+            if (std::count_if(line.text.begin(), line.text.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c));
+                }) >= text_characters) {
+                double beside = quiet_reach * s.channel->spacing_hz();
+                std::int64_t column = std::int64_t(shape(s.channel->speed()).column_seconds * rate);
+                cw.quiet(s.low() - beside, s.high() + beside, line.last_sample + column);
+            }
+            held.push_back(std::move(line));
+        }
     }
 
     void look() {
@@ -276,6 +337,7 @@ void Reader::feed(const std::int16_t *samples, std::size_t n) {
         for (Signal &signal : s.signals)
             s.catch_up(signal);
         s.collect_cw();
+        s.release(false);
     }
 }
 
@@ -294,6 +356,7 @@ void Reader::finish() {
     s.signals.clear();
     s.cw.finish();
     s.collect_cw();
+    s.release(true);
 }
 
 std::vector<Line> Reader::take_lines() {

@@ -242,6 +242,7 @@ void TextReader::State::add(const Glyph &g) {
         whole_glyph = whole_glyph || g.cost == 0;
     }
     last_end = first + g.columns;
+    line.last_sample = first_sample[std::max(g.first, g.first + g.columns - 1)];
     if (line.text.size() >= std::size_t(line_chars)) end_line();
 }
 
