@@ -1,4 +1,4 @@
-// The transcript and the watch: the lines of received MT-Hell as the station writes them
+// The transcript and the watch: the lines of received MT-Hell and CW as the station writes them
 // (their format, time and order), the ring that carries the real clock's samples to the
 // reader, the watched texts, and whole runs of the real binary on the virtual clock that read
 // back the program's own transmissions.
@@ -168,18 +168,27 @@ const char *defaults = "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\
 const char *receive_script = "line 2\nwait rx-end\nkey Esc\nline 7\n";
 const std::vector<std::string> at_dawn = {"--start-time", "2026-12-22T07:31:00", "--utc"};
 
-// A directory holding out.wav: text typed on a transmit screen ("5" Fast, "6" Slow) and
-// sent, with some seconds of idle columns after it.
-std::string transmission(const std::string &entry, const std::string &text, int seconds) {
+// A directory holding out.wav: what a key script sent from the main menu.
+std::string transmission(const std::string &script) {
     std::string dir = temp_dir();
     write_file(dir + "/DEFAULT.TXT", defaults);
-    auto run = run_script(dir,
-                          "line " + entry + "\ntext " + text + "\nwait " + std::to_string(seconds) +
-                              "\nkey Esc\nline 7\n",
-                          {"--tx", "out.wav"});
+    auto run = run_script(dir, script + "line 7\n", {"--tx", "out.wav"});
     EXPECT_EQ(run.status, 0) << run.err;
     return dir;
 }
+
+// Text typed on a transmit screen ("5" Fast, "6" Slow) and sent, with some seconds of idle
+// columns after it.
+std::string typed(const std::string &entry, const std::string &text, int seconds) {
+    return "line " + entry + "\ntext " + text + "\nwait " + std::to_string(seconds) + "\nkey Esc\n";
+}
+
+std::string transmission(const std::string &entry, const std::string &text, int seconds) {
+    return transmission(typed(entry, text, seconds));
+}
+
+// The CW identification, menu entry 4: "DE G4ABC" at 850 Hz.
+const char *identification = "line 4\n";
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -233,27 +242,34 @@ void expect_time_of(const Parsed &p, double first_tone) {
 }
 
 // Text typed on a transmit screen comes back, whole, in one line at the transmitter's speed
-// and centre (its tones are 0.045 % high at Fast: 950.4 Hz), timed by its first tone.
+// and centre (its tones are 0.045 % high at Fast: 950.4 Hz), timed by its first tone; so does
+// the CW identification, as CW at its tone.
 TEST(TranscriptRun, ReadsBackItsOwnTransmissions) {
     struct Case {
-        const char *entry, *typed, *read, *speed;
-        int seconds, centre;
+        std::string script;
+        const char *read, *speed;
+        int centre;
     };
     const Case cases[] = {
-        {"5", "cq cq de g4abc", "CQ CQ DE G4ABC", "fast", 12, 950},
-        {"6", "cq", "CQ", "slow", 20, 870},
+        {typed("5", "cq cq de g4abc", 12), "CQ CQ DE G4ABC", "fast", 950},
+        {typed("6", "cq", 20), "CQ", "slow", 870},
+        {identification, "DE G4ABC", "cw", 850},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.speed);
-        std::string dir = transmission(c.entry, c.typed, c.seconds);
+        std::string dir = transmission(c.script);
         auto run = receive(dir, {"--transcript", "t.txt"});
         ASSERT_EQ(run.status, 0) << run.err;
         auto lines = lines_of(read_file(dir + "/t.txt"));
+        // The MT-Hell search also takes the clean identification's faint products, 90 dB
+        // under its tone, for a Fast comb; of the identification only its CW is held here.
+        if (std::string(c.speed) == "cw")
+            std::erase_if(lines, [](const std::string &l) { return parse(l).speed != "cw"; });
         ASSERT_EQ(lines.size(), 1u) << read_file(dir + "/t.txt");
         Parsed p = parse(lines[0]);
         EXPECT_EQ(p.text, c.read) << lines[0];
         EXPECT_EQ(p.speed, c.speed);
-        EXPECT_NEAR(p.centre, c.centre, 1);
+        EXPECT_NEAR(p.centre, c.centre, std::string(c.speed) == "cw" ? 0 : 1);
         expect_time_of(p, first_tone_seconds(dir));
     }
 }
@@ -345,16 +361,26 @@ TEST(TranscriptRun, IsAppendedToAndTheSameRunWritesTheSameLine) {
 }
 
 TEST(TranscriptRun, TellsOfTheWatchedTextsItReceives) {
-    std::string dir = transmission("5", "cq cq de g4abc", 12);
-    auto run = receive(dir, {"--transcript", "t.txt", "--watch", "g4abc", "--watch", "G4ABD",
-                             "--trace", "trace.txt"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::string line = lines_of(read_file(dir + "/t.txt")).at(0);
-    EXPECT_NE(run.err.find("mthell: watch G4ABC: " + line + "\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("G4ABD"), std::string::npos) << run.err;
-    std::string trace = read_file(dir + "/trace.txt");
-    EXPECT_NE(trace.find(" watch G4ABC\n"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("G4ABD"), std::string::npos) << trace;
+    for (const std::string &script :
+         {typed("5", "cq cq de g4abc", 12), std::string(identification)}) {
+        SCOPED_TRACE(script);
+        std::string dir = transmission(script);
+        auto run = receive(dir, {"--transcript", "t.txt", "--watch", "g4abc", "--watch", "G4ABD",
+                                 "--trace", "trace.txt"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto lines = lines_of(read_file(dir + "/t.txt"));
+        auto with_call = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.find("G4ABC") != std::string::npos;
+        });
+        ASSERT_NE(with_call, lines.end()) << read_file(dir + "/t.txt");
+        const std::string &line = *with_call;
+        EXPECT_NE(run.err.find("mthell: watch G4ABC: " + line + "\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("G4ABD"), std::string::npos) << run.err;
+        std::string trace = read_file(dir + "/trace.txt");
+        EXPECT_NE(trace.find(" watch G4ABC\n"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("G4ABD"), std::string::npos) << trace;
+    }
 }
 
 // A watch needs the reader but not the file: the text is read and watched, written nowhere.

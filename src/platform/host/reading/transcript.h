@@ -1,8 +1,8 @@
 // --transcript and --watch: a tap on the card's capture, as --record is (before the card's
-// input level and AGC), that reads the received MT-Hell and writes its lines. Each capture
-// gets a reader of its own at that capture's rate; the capture's stop and the run's exit end
-// its lines, so the last is never lost. A line's time is the run's clock when its capture
-// started, plus its first column's place in the capture.
+// input level and AGC), that reads the received MT-Hell and CW and writes its lines. Each
+// capture gets a reader of its own at that capture's rate; the capture's stop and the run's
+// exit end its lines, so the last is never lost. A line's time is the run's clock when its
+// capture started, plus its first column's (or CW element's) place in the capture.
 //
 // On the virtual clock the reader runs in the capture's reads, so the same run gives the
 // same transcript byte for byte. On the real clock the reads only copy the samples into a

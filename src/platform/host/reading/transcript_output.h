@@ -1,9 +1,10 @@
 // Where a transcript's lines go: "2026-12-22T07:31:05Z fast 1000 CQ CQ DE G4ABC" (the UTC
 // time of the line's first column, the speed, the signal's centre in whole hertz, the text),
-// one a line, each flushed at once so that an operator can follow the file as it grows. The
-// file is appended to: a log kept across runs. "-" is standard output. A write that fails
-// says so once on standard error and the rest is not written (the run ends with status 4).
-// The watched texts are looked for in each line, written or not.
+// or for CW "2026-12-22T07:31:35Z cw 850 DE G4ABC" (its first element, its tone), one a line, each
+// flushed at once so that an operator can follow the file as it grows. The file is appended to: a
+// log kept across runs. "-" is standard output. A write that fails says so once on standard error
+// and the rest is not written (the run ends with status 4). The watched texts are looked for in
+// each line, written or not.
 #pragma once
 
 #include <cstdint>

@@ -135,8 +135,9 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_option("--record", o.record,
                    "record what the card takes in to FILE.wav|.flac|.ogg, at the card's rate");
     app.add_option("--transcript", o.transcript,
-                   "append a line for each line of received MT-Hell text to FILE (a log kept "
-                   "across runs), or - for standard output: UTC time, fast|slow, centre Hz, text")
+                   "append a line for each line of received MT-Hell or CW text to FILE (a log "
+                   "kept across runs), or - for standard output: UTC time, fast|slow|cw, centre "
+                   "Hz (CW: its tone), text")
         ->type_name("FILE");
     app.add_option("--watch", o.watches,
                    "tell the operator (standard error, the trace, the window's title) when a "
