@@ -277,7 +277,9 @@ struct Reader::State {
     // placed when it is found, and once more when it has sent for a while.
     // The rows' gains start from the comb's slots (a receiver's filter edge through the comb
     // shows there), taken by their square root: a row the font seldom sends shows weak too.
-    Signal placed(Speed speed, double base_hz, std::int64_t first, const double *slots = nullptr) {
+    // Placed once more, they start from what the signal's reading has learned.
+    Signal placed(Speed speed, double base_hz, std::int64_t first, const double *slots = nullptr,
+                  const double *learned = nullptr) {
         double spacing = shape(speed).spacing_hz;
         Signal best;
         for (int shift : {0, -1, 1}) {
@@ -285,11 +287,11 @@ struct Reader::State {
             double base = base_hz + shift * spacing;
             s.channel = std::make_unique<ToneChannel>(speed, rate, base, first);
             s.channel->set_interferers(search.interferers(speed, base));
-            if (slots) {
+            if (slots || learned) {
                 double gains[tones];
                 for (int j = 0; j < tones; j++) {
                     int from = std::clamp(j + shift, 0, tones - 1);
-                    gains[j] = std::sqrt(std::max(slots[from], 0.0));
+                    gains[j] = learned ? learned[from] : std::sqrt(std::max(slots[from], 0.0));
                 }
                 s.text = std::make_unique<TextReader>(speed, gains);
             } else {
@@ -308,9 +310,13 @@ struct Reader::State {
     void confirm(Signal &s) {
         if (s.confirmed || double(count - s.first) / rate < confirm_seconds(s.channel->speed()))
             return;
-        Signal again = placed(s.channel->speed(), s.channel->base_hz(), s.first);
-        if (std::abs(again.channel->base_hz() - s.channel->base_hz()) >
-            s.channel->spacing_hz() / 2) {
+        // Read again from the start with the gains learned since (the first glyphs of a
+        // tilted comb come before they are known), and the reading that reads best is kept;
+        // no line has been handed out yet.
+        double learned[tones];
+        s.text->gains(learned);
+        Signal again = placed(s.channel->speed(), s.channel->base_hz(), s.first, nullptr, learned);
+        if (again.text->quality() > s.text->quality()) {
             again.last_seen = s.last_seen;
             s = std::move(again);
         }
@@ -333,7 +339,13 @@ void Reader::feed(const std::int16_t *samples, std::size_t n) {
         s.cw.feed(samples, take);
         samples += take;
         n -= take;
-        if (made) s.look();
+        // Every signal is read up to the spectrum before its findings act on them, so that
+        // they act on the same state however the input is cut up.
+        if (made) {
+            for (Signal &signal : s.signals)
+                s.catch_up(signal);
+            s.look();
+        }
         for (Signal &signal : s.signals)
             s.catch_up(signal);
         s.collect_cw();

@@ -322,6 +322,10 @@ double TextReader::quality() const {
     return state_->quality;
 }
 
+void TextReader::gains(double (&out)[tones]) const {
+    std::copy(state_->gain, state_->gain + tones, out);
+}
+
 int TextReader::glyphs() const {
     return state_->glyph_count;
 }

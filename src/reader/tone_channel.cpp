@@ -45,7 +45,7 @@ constexpr int most_blanked = 6;
 constexpr double blank_beside = 10;
 
 // How far from where the band's spectrum last showed the comb the oscillators may go.
-constexpr double anchor_reach = 0.3; // sounding through both halves, for the turning to count
+constexpr double anchor_reach = 0.2; // sounding through both halves, for the turning to count
 // The drift's rate is learned by this share of each correction, up to a most likely rate.
 constexpr double drift_share = 0.05;
 constexpr double most_drift = 20.0 / 60; // hertz a second
