@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <numeric>
+#include <sstream>
 
 #include "platform/host/audio/demo_signal.h"
 #include "platform/host/run/demo_station.h"
@@ -183,6 +184,44 @@ TEST(Demo, AsAnyRunsInputItIsTheSameSignalAndEndsOnTheVirtualClock) {
     double seconds = std::stod(trace.substr(trace.rfind('\n', at) + 1));
     EXPECT_NEAR(seconds, 600, 1);
     EXPECT_TRUE(file_exists(dir + "/FS0.PIX"));
+}
+
+// Ten minutes of the demo through the transcript: every one of its twenty MT-Hell
+// transmissions is read exactly, every CW identification after them as CW, nothing else is
+// written, and a watch for the call fires on each of the forty.
+TEST(Demo, ItsTranscriptReadsEveryTransmissionAndEveryIdentification) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
+    RunResult run = run_script(dir, "line 2\nwait rx-end\nkey Esc\nwait text\nline 7\n",
+                               {"--rx", "demo", "--transcript", "t.txt", "--watch", "MTHELL",
+                                "--trace", "trace.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string transcript = read_file(dir + "/t.txt");
+    int hell = 0, cw = 0;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string time, speed, centre, text;
+        fields >> time >> speed >> centre;
+        std::getline(fields >> std::ws, text);
+        if (speed == "fast" && text == "CQ CQ DE MTHELL RYRY 73 K") {
+            hell++;
+            EXPECT_NEAR(std::stod(centre), 950, 5) << line;
+        } else if (speed == "cw" && text == "DE MTHELL") {
+            cw++;
+            EXPECT_NEAR(std::stod(centre), 850, 5) << line;
+        } else {
+            ADD_FAILURE() << "not what the demo sends: " << line;
+        }
+    }
+    EXPECT_EQ(hell, 20) << transcript;
+    EXPECT_EQ(cw, 20) << transcript;
+    std::string trace = read_file(dir + "/trace.txt");
+    std::size_t watches = 0;
+    for (std::size_t at = trace.find(" watch MTHELL"); at != std::string::npos;
+         at = trace.find(" watch MTHELL", at + 1))
+        watches++;
+    EXPECT_EQ(watches, 40u);
 }
 
 struct RefusedDemo {

@@ -198,7 +198,9 @@ void ToneChannel::drain(std::vector<Column> &out) {
 void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out) {
     Sub &now = sub(sub_);
     now.first_sample = sub_block_start(sub_);
-    now.centre_hz = float(base_ + 4 * spacing_);
+    // The centre as the band's spectrum shows the comb: the oscillators wander a little while
+    // the signal is silent.
+    now.centre_hz = float(anchor_ + 4 * spacing_);
     for (int g = 0; g < guards; g++) {
         now.guard[g] = guard_sum_[g];
         guard_sum_[g] = 0;
