@@ -181,9 +181,10 @@ void CwChannel::step(std::complex<double> out, std::vector<Mark> &marks) {
             level_ = lowest;
         // The noise's level from the envelope a moving sum ago, so that neither the last
         // mark's tail nor the next one's rise, which may have begun since, is taken for it.
-        double then = envelopes_[std::size_t((x - length_) % kept)];
-        if (x - length_ >= settled_ && then < lower)
-            noise_ += (then - noise_) * step_s / noise_seconds;
+        if (x - length_ >= 0 && x - length_ >= settled_) {
+            double then = envelopes_[std::size_t((x - length_) % kept)];
+            if (then < lower) noise_ += (then - noise_) * step_s / noise_seconds;
+        }
         // A new speed's moving sum is taken up once neither sum holds the last mark.
         if (wanted_length_ != length_ && x >= settled_ + std::max(0, wanted_length_ - length_)) {
             set_length(wanted_length_);
