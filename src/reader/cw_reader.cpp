@@ -23,7 +23,7 @@ constexpr std::size_t most_channels = 8;
 constexpr std::size_t longest_line = 78;
 // A line's length is looked at every so many marks once it has enough for a full line; a
 // line of more marks than a full one of the longest characters can hold is no Morse.
-constexpr std::size_t check_every = 16, fewest_for_full = 40, most_marks = 500;
+constexpr std::size_t check_every = 32, fewest_for_full = 40, most_marks = 500;
 
 struct Track {
     std::unique_ptr<CwChannel> channel;
@@ -62,10 +62,15 @@ struct CwReader::State {
     std::int64_t seconds(double s) const { return std::int64_t(s * rate); }
 
     void append(const std::int16_t *samples, std::size_t n) {
-        std::int64_t size = std::int64_t(history.size());
-        for (std::size_t i = 0; i < n; i++)
-            history[std::size_t((count + std::int64_t(i)) % size)] = samples[i];
-        count += std::int64_t(n);
+        std::size_t size = history.size();
+        while (n > 0) {
+            std::size_t at = std::size_t(count % std::int64_t(size));
+            std::size_t take = std::min(n, size - at);
+            std::copy(samples, samples + take, history.begin() + std::ptrdiff_t(at));
+            samples += take;
+            n -= take;
+            count += std::int64_t(take);
+        }
     }
 
     bool excluded(double hz, std::int64_t at) const {

@@ -67,7 +67,8 @@ class CwSearch {
     std::vector<double> block_; // windowed, oldest first
     std::vector<double> power_; // the last spectrum
     std::vector<double> average_, peak_, dip_, floor_;
-    std::vector<float> history_; // the last spectra, a ring of rows
+    std::vector<double> medians_, part_; // the floor's workings
+    std::vector<float> history_;         // the last spectra, a ring of rows
     int spectra_ = 0;
     std::vector<KeyedTone> tones_;
     PowerSpectrum transform_;

@@ -10,7 +10,7 @@ namespace reader {
 
 namespace {
 
-constexpr double shortest_dot = 0.02, longest_dot = 0.2, dot_step = 1.02;
+constexpr double shortest_dot = 0.02, longest_dot = 0.2, coarse_step = 1.12, dot_step = 1.02;
 constexpr double worst_fit = 0.345; // (ln 1.8)^2: a length this far off anything costs no more
 constexpr double longest_gap_seconds = 1.5; // longer gaps say nothing of the speed
 // The speed is looked for every few marks, over the marks (and their gaps) from there on; one
@@ -70,13 +70,20 @@ double misfit(const Logs &l, double log_dot) {
     return score;
 }
 
+// Coarsely over the whole range first, then finely about the best coarse step.
 double best_dot(const Logs &l) {
-    double best = shortest_dot, least = INFINITY;
-    for (double d = shortest_dot; d <= longest_dot; d *= dot_step) {
-        double score = misfit(l, std::log(d));
-        if (score < least) least = score, best = d;
+    const double coarse = std::log(coarse_step), fine = std::log(dot_step);
+    double best = std::log(shortest_dot), least = INFINITY;
+    for (double ld = std::log(shortest_dot); ld <= std::log(longest_dot) + 1e-9; ld += coarse) {
+        double score = misfit(l, ld);
+        if (score < least) least = score, best = ld;
     }
-    return best;
+    double around = best;
+    for (double ld = around - coarse; ld <= around + coarse + 1e-9; ld += fine) {
+        double score = misfit(l, ld);
+        if (score < least) least = score, best = ld;
+    }
+    return std::exp(best);
 }
 
 struct Keyed {
