@@ -16,12 +16,12 @@ constexpr double sum_dots = 0.7;
 constexpr int phase_lag = 4; // outputs between the two a mark's phase turn is taken from
 // The thresholds between the noise's envelope (0) and the tone's (1), and never under these
 // multiples of the noise's mean envelope: the upper one a noise envelope passes about once
-// in 200 looks.
+// in a thousand looks.
 constexpr double upper_share = 0.6, lower_share = 0.4;
-constexpr double upper_over_noise = 2.6, lower_over_noise = 2.0;
+constexpr double upper_over_noise = 3.0, lower_over_noise = 2.3;
 // How fast the levels follow: the tone's within a mark, its fall while unkeyed (towards a few
 // times the noise), and the noise's.
-constexpr double level_seconds = 0.03, level_fall_seconds = 2.0;
+constexpr double level_seconds = 0.03, level_fall_seconds = 4.0;
 constexpr double level_floor_over_noise = 4;
 constexpr double noise_seconds = 1.0;
 // The oscillator moves by this share of a mark's measured offset, up to this far away.

@@ -17,7 +17,10 @@ constexpr double longest_gap_seconds = 1.5; // longer gaps say nothing of the sp
 // that differs from the followed one by more than a factor, and fits much better, is taken up.
 constexpr std::size_t anchor_marks = 8, anchor_window = 16;
 constexpr double new_speed = 1.3, better_fit = 0.7;
-constexpr double blip_dots = 0.3;                    // marks and gaps shorter than this are noise
+constexpr double blip_dots = 0.3; // marks and gaps shorter than this are noise
+// So is a mark alone between pauses (gaps longer than a word's), shorter than a dash and under
+// this share of the line's median mark amplitude.
+constexpr double pause_dots = 8, faint_dots = 2, faint_share = 0.65;
 constexpr double follow = 0.15;                      // how fast the lengths follow the sender
 constexpr double mark_reach = 1.45, gap_reach = 1.6; // a fit: within these factors
 constexpr double character_gap_units = 2, word_gap_units = 5;
@@ -89,6 +92,7 @@ double best_dot(const Logs &l) {
 struct Keyed {
     double start, end; // seconds
     std::size_t first; // the mark it began as
+    double amplitude;
 };
 
 // Up to count marks from `from` on, and the gap after each.
@@ -128,9 +132,29 @@ std::vector<Keyed> cleaned(const std::vector<Keyed> &keyed) {
             joined.push_back(keyed[i]);
             place.push_back(i);
         }
-    std::vector<Keyed> out;
+    std::vector<Keyed> kept;
+    std::vector<double> amplitudes;
     for (std::size_t j = 0; j < joined.size(); j++)
-        if (joined[j].end - joined[j].start >= blip(place[j])) out.push_back(joined[j]);
+        if (joined[j].end - joined[j].start >= blip(place[j])) {
+            kept.push_back(joined[j]);
+            amplitudes.push_back(joined[j].amplitude);
+        }
+    if (kept.empty()) return kept;
+    // In a pause the thresholds come down, to find the tone again should it have faded; what
+    // they find alone in the pause, short and much weaker than the line's marks, is noise.
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + std::ptrdiff_t(amplitudes.size() / 2),
+                     amplitudes.end());
+    double typical = amplitudes[amplitudes.size() / 2];
+    std::vector<Keyed> out;
+    for (std::size_t i = 0; i < kept.size(); i++) {
+        double dot = dots[std::min(i, dots.size() - 1) / anchor_marks];
+        double before = i > 0 ? kept[i].start - kept[i - 1].end : INFINITY;
+        double after = i + 1 < kept.size() ? kept[i + 1].start - kept[i].end : INFINITY;
+        bool alone = std::min(before, after) > pause_dots * dot;
+        bool faint = kept[i].amplitude < faint_share * typical &&
+                     kept[i].end - kept[i].start < faint_dots * dot;
+        if (!(alone && faint)) out.push_back(kept[i]);
+    }
     return out;
 }
 
@@ -144,7 +168,8 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
     MorseReading r;
     std::vector<Keyed> raw;
     for (std::size_t i = 0; i < marks.size(); i++)
-        raw.push_back({double(marks[i].start) / rate_hz, double(marks[i].end) / rate_hz, i});
+        raw.push_back({double(marks[i].start) / rate_hz, double(marks[i].end) / rate_hz, i,
+                       marks[i].amplitude});
     std::vector<Keyed> keyed = cleaned(raw);
     if (keyed.empty()) return r;
     std::vector<double> dots = anchor_dots(keyed);
