@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "reader/morse_decoder.h"
+
 namespace reader {
 
 namespace {
@@ -24,10 +26,15 @@ constexpr double upper_over_noise = 3.0, lower_over_noise = 2.3;
 constexpr double level_seconds = 0.03, level_fall_seconds = 4.0;
 constexpr double level_floor_over_noise = 4;
 constexpr double noise_seconds = 1.0;
-// The oscillator moves by this share of a mark's measured offset, up to this far away.
-constexpr double follow_share = 0.3, farthest_hz = 8;
-constexpr int follow_outputs = 4;   // a mark's settled outputs before its offset is trusted
-constexpr double dot_follow = 0.25; // the speed's estimate, per mark or element gap
+// The oscillator moves by this share of a mark's measured offset (when it is nearer than the
+// last), up to this far away.
+constexpr double follow_share = 0.3, farthest_hz = 8, farthest_step_hz = 6;
+constexpr int follow_outputs = 4; // a mark's settled outputs before its offset is trusted
+// The speed: followed mark by mark, and found anew every few marks from the last ones and
+// their gaps.
+constexpr std::size_t speed_marks = 24, speed_every = 8;
+constexpr double dot_follow = 0.25, refit_factor = 1.4;
+constexpr double blip_dots = 0.5, gap_blip_dots = 0.3, longest_gap_seconds = 1.5;
 constexpr double shortest_dot = 0.025, longest_dot = 0.15;
 
 } // namespace
@@ -224,26 +231,49 @@ void CwChannel::end_mark(std::vector<Mark> &marks) {
     last_end_ = end;
     settled_ = x + length_;
 
-    // The speed: a dot, a dash (three dots) or an element gap (a dot) seen moves it.
+    // The speed: each dot, dash (three dots) or gap within a character (a dot) moves it, but
+    // not a blip much shorter than a dot (the noise's, or a neighbour's edges through the
+    // filter's skirt, which would shorten the moving sum and let the neighbour in); and every
+    // few marks the dot that best fits the last marks and gaps puts it right, should it have
+    // taken dashes for dots.
     auto follow = [&](double dots) {
-        dot_seconds_ += dot_follow * (dots - dot_seconds_);
-        dot_seconds_ = std::clamp(dot_seconds_, shortest_dot, longest_dot);
+        dot_seconds_ = std::clamp(dot_seconds_ + dot_follow * (dots - dot_seconds_), shortest_dot,
+                                  longest_dot);
     };
-    if (seconds < 2 * dot_seconds_)
+    bool blip = seconds < blip_dots * dot_seconds_;
+    if (!blip && seconds < 2 * dot_seconds_)
         follow(seconds);
-    else if (seconds < 5 * dot_seconds_)
+    else if (!blip && seconds < 5 * dot_seconds_)
         follow(seconds / 3);
-    if (gap > 0.4 * dot_seconds_ && gap < 2 * dot_seconds_) follow(gap);
+    // A gap much shorter than a dot is followed too: a sender who speeds up shows first in
+    // gaps the moving sum fills.
+    if (gap > gap_blip_dots * dot_seconds_ && gap < 2 * dot_seconds_) follow(gap);
+    auto keep = [&](std::vector<double> &recent, double seconds) {
+        if (seconds < blip_dots * dot_seconds_ || seconds > longest_gap_seconds) return;
+        recent.push_back(seconds);
+        if (recent.size() > speed_marks) recent.erase(recent.begin());
+    };
+    keep(recent_marks_, seconds);
+    keep(recent_gaps_, gap);
+    if (++marks_seen_ % speed_every == 0 && recent_marks_.size() >= speed_every) {
+        double fit = fitting_dot(recent_marks_, recent_gaps_);
+        if (std::abs(std::log(fit / dot_seconds_)) > std::log(refit_factor))
+            dot_seconds_ = std::clamp(fit, shortest_dot, longest_dot);
+    }
     int shortest = std::max(1, int(std::lround(shortest_sum_seconds * rate_ / decimation_)));
     wanted_length_ = std::clamp(int(std::lround(sum_dots * dot_seconds_ * rate_ / decimation_)),
                                 shortest, int(ring_.size()));
 
     // The oscillator follows the tone's drift.
     if (envelope_steps_ >= follow_outputs + phase_lag && std::abs(turn_) > 0) {
+        // A mark far off the oscillator is another signal's (an MT-Hell row 25 Hz away, seen
+        // through the filter's skirt): followed, it would draw the channel onto that one.
         double offset = std::arg(turn_) / (2 * std::numbers::pi * lag_seconds());
-        hz_ = std::clamp(hz_ + follow_share * offset, start_hz_ - farthest_hz,
-                         start_hz_ + farthest_hz);
-        set_rotation();
+        if (std::abs(offset) < farthest_step_hz) {
+            hz_ = std::clamp(hz_ + follow_share * offset, start_hz_ - farthest_hz,
+                             start_hz_ + farthest_hz);
+            set_rotation();
+        }
     }
 }
 

@@ -74,6 +74,8 @@ class CwChannel {
     // The speed, as marks show it: at first a fast one's, as a moving sum too long for the
     // signal would fill its gaps, and one too short only lets more noise in.
     double dot_seconds_ = 0.03;
+    std::vector<double> recent_marks_, recent_gaps_; // seconds
+    std::int64_t marks_seen_ = 0;
     int wanted_length_ = 0;                    // the speed's, taken up in the next quiet gap
     std::vector<std::complex<double>> recent_; // the last outputs, for the phase
     std::vector<double> envelopes_;            // the last envelopes, for the noise's level

@@ -13,8 +13,9 @@ namespace {
 constexpr double shortest_dot = 0.02, longest_dot = 0.2, coarse_step = 1.12, dot_step = 1.02;
 constexpr double worst_fit = 0.345; // (ln 1.8)^2: a length this far off anything costs no more
 constexpr double longest_gap_seconds = 1.5; // longer gaps say nothing of the speed
-// The speed is looked for every few marks, over the marks (and their gaps) from there on; one
-// that differs from the followed one by more than a factor, and fits much better, is taken up.
+// The speed is looked for over the marks (and their gaps) from a word's start on; one that
+// differs from the followed one by more than a factor, and fits much better, is taken up.
+// Drop-outs and blips are told against the speed over every few marks.
 constexpr std::size_t anchor_marks = 8, anchor_window = 16;
 constexpr double new_speed = 1.3, better_fit = 0.7;
 constexpr double blip_dots = 0.3; // marks and gaps shorter than this are noise
@@ -172,14 +173,13 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
                        marks[i].amplitude});
     std::vector<Keyed> keyed = cleaned(raw);
     if (keyed.empty()) return r;
-    std::vector<double> dots = anchor_dots(keyed);
-
-    double dot = dots[0], dash = 3 * dot, gap = dot;
+    double dot = best_dot(logs_from(keyed, 0, anchor_window)), dash = 3 * dot, gap = dot;
     r.dot_seconds = dot;
     double dot_sum = 0, dash_sum = 0, dot_squares = 0, dash_squares = 0, gap_squares = 0;
     auto square_log = [](double x) { return std::log(x) * std::log(x); };
     std::string pattern;
     std::size_t pattern_first = 0;
+    bool word_start = true;
     auto character = [&] {
         auto found = patterns().find(pattern);
         char c = found != patterns().end() ? found->second : '?';
@@ -194,10 +194,10 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
     };
     for (std::size_t i = 0; i < keyed.size(); i++) {
         // A sender who changes speed by much is followed at once, his dash and gaps kept in
-        // proportion to his dot: when the speed found from here on differs from the one
-        // followed and explains the next marks and gaps clearly better.
-        if (i > 0 && i % anchor_marks == 0) {
-            double there = dots[i / anchor_marks];
+        // proportion to his dot: at a word's start, when the speed found from there on
+        // differs from the one followed and explains the next marks and gaps clearly better.
+        if (i > 0 && word_start) {
+            double there = best_dot(logs_from(keyed, i, anchor_window));
             if (std::abs(std::log(there / dot)) > std::log(new_speed)) {
                 Logs next = logs_from(keyed, i, anchor_marks);
                 if (misfit(next, std::log(there)) < better_fit * misfit(next, std::log(dot))) {
@@ -208,6 +208,7 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
                 }
             }
         }
+        word_start = false;
         if (pattern.empty()) pattern_first = keyed[i].first;
         double m = keyed[i].end - keyed[i].start;
         if (m > (dot + dash) / 2) {
@@ -239,6 +240,7 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
         }
         character();
         if (g >= word_gap_units * gap) {
+            word_start = true;
             r.text += ' ';
             r.first_mark.push_back(keyed[i + 1].first);
         }
