@@ -26,8 +26,8 @@ constexpr double upper_over_noise = 3.0, lower_over_noise = 2.3;
 constexpr double level_seconds = 0.03, level_fall_seconds = 4.0;
 constexpr double level_floor_over_noise = 4;
 constexpr double noise_seconds = 1.0;
-// The oscillator moves by this share of a mark's measured offset (when it is nearer than the
-// last), up to this far away.
+// The oscillator moves by this share of a mark's measured offset (one nearer than the step's
+// limit), up to this far from where it began.
 constexpr double follow_share = 0.3, farthest_hz = 8, farthest_step_hz = 6;
 constexpr int follow_outputs = 4; // a mark's settled outputs before its offset is trusted
 // The speed: followed mark by mark, and found anew every few marks from the last ones and
@@ -103,9 +103,9 @@ void CwChannel::set_length(int outputs) {
 
 void CwChannel::feed(const std::int16_t *samples, std::size_t n, std::vector<Mark> &marks) {
     const double d = decimation_;
-    const double *tr = turns_.data(), *ti = tr + decimation_, *ur = ti + decimation_,
-                 *ui = ur + decimation_;
     for (std::size_t i = 0; i < n;) {
+        const double *tr = turns_.data(), *ti = tr + decimation_, *ur = ti + decimation_,
+                     *ui = ur + decimation_;
         // A step's samples against the oscillator's turns from the step's start: its sums
         // are the step's phase times these.
         std::size_t take = std::min(n - i, std::size_t(decimation_ - in_step_));

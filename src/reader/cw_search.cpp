@@ -75,7 +75,6 @@ bool CwSearch::feed(const std::int16_t *samples, std::size_t n) {
         samples += take;
         n -= take;
         next_ = next_ + take == size_ ? 0 : next_ + take;
-        fed_ += std::int64_t(take);
         if (filled_ < size_) {
             filled_ += take;
             if (filled_ < size_) continue;
