@@ -92,25 +92,29 @@ void expect_read(const std::vector<Line> &all, const Cw &c, int at_rate = rate) 
 const char *const exchange = "CQ DE G4ABC/P RST 599 5NN TNX, QRZ? 73.";
 
 // Machine and hand keying from 12 to 35 words a minute, anywhere in the band, clean and at
-// 0 dB: the text exactly.
+// 0 dB, at the card's rate and at others: the text exactly, in one line (a clean tone's
+// rounding, which repeats with it, makes faint lines at its harmonics that are no station).
 TEST(CwReader, ReadsKeyedCw) {
     struct Case {
         double wpm, jitter, dash_dots, snr_db, hz;
+        int rate;
     };
     for (Case c : {
-             Case{12, 0, 3, NAN, 400},
-             Case{12, 0.12, 3, 0, 2400},
-             Case{18, 0, 3, 0, 850},
-             Case{18, 0.15, 3.6, 0, 1500},
-             Case{25, 0, 3, NAN, 1100},
-             Case{25, 0.12, 3, 0, 600},
-             Case{35, 0, 3, 0, 2000},
-             Case{35, 0.1, 3, 0, 300},
-             Case{30, 0.1, 2.6, 0, 1750},
+             Case{12, 0, 3, NAN, 400, rate},
+             Case{12, 0.12, 3, 0, 2400, rate},
+             Case{18, 0, 3, 0, 850, rate},
+             Case{18, 0.15, 3.6, 0, 1500, rate},
+             Case{25, 0, 3, NAN, 1100, rate},
+             Case{25, 0.12, 3, 0, 600, rate},
+             Case{35, 0, 3, 0, 2000, rate},
+             Case{35, 0.1, 3, 0, 300, rate},
+             Case{30, 0.1, 2.6, 0, 1750, rate},
+             Case{20, 0, 3, NAN, 250, 8000},
+             Case{22, 0.1, 3, 0, 5400, 11025},
          }) {
         SCOPED_TRACE(testing::Message()
                      << c.wpm << " wpm, jitter " << c.jitter << ", dash " << c.dash_dots << ", "
-                     << c.snr_db << " dB, " << c.hz << " Hz");
+                     << c.snr_db << " dB, " << c.hz << " Hz at " << c.rate << " Hz");
         Cw cw;
         cw.text = exchange;
         cw.wpm = c.wpm;
@@ -119,8 +123,8 @@ TEST(CwReader, ReadsKeyedCw) {
         cw.hz = c.hz;
         cw.lead_seconds = 1.3;
         cw.seed = std::uint64_t(c.wpm);
-        std::vector<Line> lines = read_cw(band({cw}, c.snr_db));
-        expect_read(lines, cw);
+        std::vector<Line> lines = read_cw(band({cw}, c.snr_db, c.rate), c.rate);
+        expect_read(lines, cw, c.rate);
         EXPECT_EQ(lines.size(), 1u) << describe(lines);
     }
 }

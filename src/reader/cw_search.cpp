@@ -23,6 +23,7 @@ constexpr int floor_every = 8;
 constexpr double average_over_floor = 4;
 constexpr double peak_over_dip = 7;
 constexpr double side_share = 0.3;
+constexpr double weakest_share = 1e-6; // of the strongest bin's average: 60 dB under it
 
 } // namespace
 
@@ -149,10 +150,13 @@ void CwSearch::find_tones() {
     long side_far = std::max(side_near + 1, std::lround(30 / bin_hz_));
     long from = std::max(long(std::ceil(lowest_hz() / bin_hz_)), side_far + 1);
     long to = std::min(long(highest_hz() / bin_hz_), long(average_.size()) - side_far - 1);
+    // A line far under the band's strongest is that one's faint product (over a clean
+    // input's floor of bare rounding, a tone's rounding makes lines at its harmonics).
+    double strongest = *std::max_element(average_.begin(), average_.end());
     for (long k = from; k <= to; k++) {
         std::size_t u = std::size_t(k);
         double a = average_[u];
-        if (a < average_over_floor * floor_[u]) continue;
+        if (a < average_over_floor * floor_[u] || a < weakest_share * strongest) continue;
         bool highest = true;
         for (long m = 1; m <= side_near && highest; m++)
             highest = a >= average_[u - std::size_t(m)] && a > average_[u + std::size_t(m)];
