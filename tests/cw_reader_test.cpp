@@ -92,25 +92,29 @@ void expect_read(const std::vector<Line> &all, const Cw &c, int at_rate = rate) 
 const char *const exchange = "CQ DE G4ABC/P RST 599 5NN TNX, QRZ? 73.";
 
 // Machine and hand keying from 12 to 35 words a minute, anywhere in the band, clean and at
-// 0 dB: the text exactly.
+// 0 dB, at the card's rate and at others: the text exactly, in one line (a clean tone's
+// rounding, which repeats with it, makes faint lines at its harmonics that are no station).
 TEST(CwReader, ReadsKeyedCw) {
     struct Case {
         double wpm, jitter, dash_dots, snr_db, hz;
+        int rate;
     };
     for (Case c : {
-             Case{12, 0, 3, NAN, 400},
-             Case{12, 0.12, 3, 0, 2400},
-             Case{18, 0, 3, 0, 850},
-             Case{18, 0.15, 3.6, 0, 1500},
-             Case{25, 0, 3, NAN, 1100},
-             Case{25, 0.12, 3, 0, 600},
-             Case{35, 0, 3, 0, 2000},
-             Case{35, 0.1, 3, 0, 300},
-             Case{30, 0.1, 2.6, 0, 1750},
+             Case{12, 0, 3, NAN, 400, rate},
+             Case{12, 0.12, 3, 0, 2400, rate},
+             Case{18, 0, 3, 0, 850, rate},
+             Case{18, 0.15, 3.6, 0, 1500, rate},
+             Case{25, 0, 3, NAN, 1100, rate},
+             Case{25, 0.12, 3, 0, 600, rate},
+             Case{35, 0, 3, 0, 2000, rate},
+             Case{35, 0.1, 3, 0, 300, rate},
+             Case{30, 0.1, 2.6, 0, 1750, rate},
+             Case{20, 0, 3, NAN, 250, 8000},
+             Case{22, 0.1, 3, 0, 5400, 11025},
          }) {
         SCOPED_TRACE(testing::Message()
                      << c.wpm << " wpm, jitter " << c.jitter << ", dash " << c.dash_dots << ", "
-                     << c.snr_db << " dB, " << c.hz << " Hz");
+                     << c.snr_db << " dB, " << c.hz << " Hz at " << c.rate << " Hz");
         Cw cw;
         cw.text = exchange;
         cw.wpm = c.wpm;
@@ -119,14 +123,15 @@ TEST(CwReader, ReadsKeyedCw) {
         cw.hz = c.hz;
         cw.lead_seconds = 1.3;
         cw.seed = std::uint64_t(c.wpm);
-        std::vector<Line> lines = read_cw(band({cw}, c.snr_db));
-        expect_read(lines, cw);
+        std::vector<Line> lines = read_cw(band({cw}, c.snr_db, c.rate), c.rate);
+        expect_read(lines, cw, c.rate);
         EXPECT_EQ(lines.size(), 1u) << describe(lines);
     }
 }
 
 // The terminal's own identification (a dot of 0.067 s, wider character and word gaps) at the
-// card's rate and at others: one line, "DE" and the call, at 850 Hz to the hertz.
+// card's rate and at others: one line, "DE" and the call, at 850 Hz to the hertz; and so when
+// MT-Hell follows it.
 TEST(CwReader, ReadsTheTerminalsIdentification) {
     for (int at_rate : {5000, 8000, 11025})
         for (double snr : {double(NAN), 0.0}) {
@@ -139,6 +144,22 @@ TEST(CwReader, ReadsTheTerminalsIdentification) {
             EXPECT_EQ(std::lround(lines[0].centre_hz), 850);
             expect_read(lines, ident, at_rate);
         }
+
+    // The station goes on in Fast MT-Hell a second after it, its lowest tone 25 Hz above the
+    // identification's: still the identification alone, in one line.
+    Cw ident = keyed_cw::terminal_ident("MTHELL");
+    ident.lead_seconds = 1;
+    std::vector<float> s = keyed_cw::render(ident, rate);
+    s.resize(s.size() + rate, 0.0f);
+    std::vector<float> hell = hell_signal::render(
+        hell_signal::Signal{"CQ CQ DE MTHELL CQ CQ DE MTHELL K", Speed::fast, 950}, rate);
+    s.insert(s.end(), hell.begin(), hell.end());
+    for (double snr : {double(NAN), 10.0}) {
+        std::vector<Line> lines =
+            read_cw(band_sounds::mix({s}, rate, snr, 1000, 3, s.size() + 4 * rate));
+        ASSERT_EQ(lines.size(), 1u) << snr << " dB" << describe(lines);
+        expect_read(lines, ident);
+    }
 }
 
 // Three stations 50 Hz apart at once, at their own speeds: each read at its own tone.
@@ -161,7 +182,8 @@ TEST(CwReader, ReadsSeveralAtOnce) {
 }
 
 // Where lines end: a line per transmission (a pause of two seconds is not the end of one, one
-// of five is), at 78 characters, and a speed that changes within a line is followed.
+// of five is), at 78 characters; and a speed that changes within a line, bit by bit or all at
+// once, is followed.
 TEST(CwReader, ALinePerTransmission) {
     auto cw = [](const std::string &text, double wpm, double lead) {
         Cw c;
@@ -178,6 +200,14 @@ TEST(CwReader, ALinePerTransmission) {
     };
     const Cw first = cw("QRL? QRL?", 20, 1), second = cw("CQ CQ DE G4ABC K", 20, 5),
              slow = cw("VVV DE G4ABC", 15, 2), fast = cw("QRS PSE 73", 30, 0);
+    // A hand that speeds up from word to word, each word's gap after it at its own speed.
+    std::vector<std::vector<float>> faster;
+    const char *words[] = {"CQ", "CQ", "DE", "OK1XYZ", "OK1XYZ", "PSE", "K"};
+    for (int i = 0; i < 7; i++) {
+        double wpm = 14 + 2 * i;
+        faster.push_back(keyed_cw::render(cw(words[i], wpm, i == 0 ? 1 : 0), rate));
+        faster.push_back(std::vector<float>(std::size_t(6 * 1.2 / wpm * rate), 0.0f));
+    }
     struct Case {
         const char *what;
         std::vector<float> samples;
@@ -189,7 +219,10 @@ TEST(CwReader, ALinePerTransmission) {
         {"two seconds apart",
          joined({keyed_cw::render(first, rate), keyed_cw::render(cw("DE G4ABC", 20, 2), rate)}),
          {"QRL? QRL? DE G4ABC"}},
-        {"from 15 to 30 words a minute",
+        {"from 14 to 26 words a minute, word by word",
+         joined(faster),
+         {"CQ CQ DE OK1XYZ OK1XYZ PSE K"}},
+        {"from 15 to 30 words a minute after a pause",
          joined({keyed_cw::render(slow, rate), std::vector<float>(rate, 0.0f),
                  keyed_cw::render(fast, rate)}),
          {"VVV DE G4ABC QRS PSE 73"}},

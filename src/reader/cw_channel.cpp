@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "reader/morse_decoder.h"
+
 namespace reader {
 
 namespace {
@@ -16,18 +18,23 @@ constexpr double sum_dots = 0.7;
 constexpr int phase_lag = 4; // outputs between the two a mark's phase turn is taken from
 // The thresholds between the noise's envelope (0) and the tone's (1), and never under these
 // multiples of the noise's mean envelope: the upper one a noise envelope passes about once
-// in 200 looks.
+// in a thousand looks.
 constexpr double upper_share = 0.6, lower_share = 0.4;
-constexpr double upper_over_noise = 2.6, lower_over_noise = 2.0;
+constexpr double upper_over_noise = 3.0, lower_over_noise = 2.3;
 // How fast the levels follow: the tone's within a mark, its fall while unkeyed (towards a few
 // times the noise), and the noise's.
-constexpr double level_seconds = 0.03, level_fall_seconds = 2.0;
+constexpr double level_seconds = 0.03, level_fall_seconds = 4.0;
 constexpr double level_floor_over_noise = 4;
 constexpr double noise_seconds = 1.0;
-// The oscillator moves by this share of a mark's measured offset, up to this far away.
-constexpr double follow_share = 0.3, farthest_hz = 8;
-constexpr int follow_outputs = 4;   // a mark's settled outputs before its offset is trusted
-constexpr double dot_follow = 0.25; // the speed's estimate, per mark or element gap
+// The oscillator moves by this share of a mark's measured offset (one nearer than the step's
+// limit), up to this far from where it began.
+constexpr double follow_share = 0.3, farthest_hz = 8, farthest_step_hz = 6;
+constexpr int follow_outputs = 4; // a mark's settled outputs before its offset is trusted
+// The speed: followed mark by mark, and found anew every few marks from the last ones and
+// their gaps.
+constexpr std::size_t speed_marks = 24, speed_every = 8;
+constexpr double dot_follow = 0.25, refit_factor = 1.4;
+constexpr double blip_dots = 0.5, gap_blip_dots = 0.3, longest_gap_seconds = 1.5;
 constexpr double shortest_dot = 0.025, longest_dot = 0.15;
 
 } // namespace
@@ -96,9 +103,9 @@ void CwChannel::set_length(int outputs) {
 
 void CwChannel::feed(const std::int16_t *samples, std::size_t n, std::vector<Mark> &marks) {
     const double d = decimation_;
-    const double *tr = turns_.data(), *ti = tr + decimation_, *ur = ti + decimation_,
-                 *ui = ur + decimation_;
     for (std::size_t i = 0; i < n;) {
+        const double *tr = turns_.data(), *ti = tr + decimation_, *ur = ti + decimation_,
+                     *ui = ur + decimation_;
         // A step's samples against the oscillator's turns from the step's start: its sums
         // are the step's phase times these.
         std::size_t take = std::min(n - i, std::size_t(decimation_ - in_step_));
@@ -225,26 +232,49 @@ void CwChannel::end_mark(std::vector<Mark> &marks) {
     last_end_ = end;
     settled_ = x + length_;
 
-    // The speed: a dot, a dash (three dots) or an element gap (a dot) seen moves it.
+    // The speed: each dot, dash (three dots) or gap within a character (a dot) moves it, but
+    // not a blip much shorter than a dot (the noise's, or a neighbour's edges through the
+    // filter's skirt, which would shorten the moving sum and let the neighbour in); and every
+    // few marks the dot that best fits the last marks and gaps puts it right, should it have
+    // taken dashes for dots.
     auto follow = [&](double dots) {
-        dot_seconds_ += dot_follow * (dots - dot_seconds_);
-        dot_seconds_ = std::clamp(dot_seconds_, shortest_dot, longest_dot);
+        dot_seconds_ = std::clamp(dot_seconds_ + dot_follow * (dots - dot_seconds_), shortest_dot,
+                                  longest_dot);
     };
-    if (seconds < 2 * dot_seconds_)
+    bool blip = seconds < blip_dots * dot_seconds_;
+    if (!blip && seconds < 2 * dot_seconds_)
         follow(seconds);
-    else if (seconds < 5 * dot_seconds_)
+    else if (!blip && seconds < 5 * dot_seconds_)
         follow(seconds / 3);
-    if (gap > 0.4 * dot_seconds_ && gap < 2 * dot_seconds_) follow(gap);
+    // A gap much shorter than a dot is followed too: a sender who speeds up shows first in
+    // gaps the moving sum fills.
+    if (gap > gap_blip_dots * dot_seconds_ && gap < 2 * dot_seconds_) follow(gap);
+    auto keep = [&](std::vector<double> &recent, double seconds) {
+        if (seconds < blip_dots * dot_seconds_ || seconds > longest_gap_seconds) return;
+        recent.push_back(seconds);
+        if (recent.size() > speed_marks) recent.erase(recent.begin());
+    };
+    keep(recent_marks_, seconds);
+    keep(recent_gaps_, gap);
+    if (++marks_seen_ % speed_every == 0 && recent_marks_.size() >= speed_every) {
+        double fit = fitting_dot(recent_marks_, recent_gaps_);
+        if (std::abs(std::log(fit / dot_seconds_)) > std::log(refit_factor))
+            dot_seconds_ = std::clamp(fit, shortest_dot, longest_dot);
+    }
     int shortest = std::max(1, int(std::lround(shortest_sum_seconds * rate_ / decimation_)));
     wanted_length_ = std::clamp(int(std::lround(sum_dots * dot_seconds_ * rate_ / decimation_)),
                                 shortest, int(ring_.size()));
 
     // The oscillator follows the tone's drift.
     if (envelope_steps_ >= follow_outputs + phase_lag && std::abs(turn_) > 0) {
+        // A mark far off the oscillator is another signal's (an MT-Hell row 25 Hz away, seen
+        // through the filter's skirt): followed, it would draw the channel onto that one.
         double offset = std::arg(turn_) / (2 * std::numbers::pi * lag_seconds());
-        hz_ = std::clamp(hz_ + follow_share * offset, start_hz_ - farthest_hz,
-                         start_hz_ + farthest_hz);
-        set_rotation();
+        if (std::abs(offset) < farthest_step_hz) {
+            hz_ = std::clamp(hz_ + follow_share * offset, start_hz_ - farthest_hz,
+                             start_hz_ + farthest_hz);
+            set_rotation();
+        }
     }
 }
 

@@ -19,7 +19,7 @@ struct Mark {
     std::int64_t start = 0, end = 0; // samples
     double amplitude = 0;            // the envelope's mean over the mark, as tone amplitude
     double noise = 0;                // the noise's envelope level when it ended, likewise
-    std::complex<double> turn;       // its phase's turn per step, summed over its middle
+    std::complex<double> turn;       // its phase's turn over a lag, summed over its middle
     double hz = 0;                   // the oscillator's frequency when it ended
 };
 
@@ -32,15 +32,14 @@ class CwChannel {
     std::int64_t next_sample() const { return next_; } // the one feed() wants next
     void feed(const std::int16_t *samples, std::size_t n, std::vector<Mark> &marks);
 
-    double hz() const { return hz_; } // the oscillator's now
-    double start_hz() const { return start_hz_; }
+    double hz() const { return hz_; }  // the oscillator's now
     bool keyed() const { return on_; } // in a mark now
     // The input sample the last mark ended at, or where the channel began.
     std::int64_t last_end() const { return last_end_; }
     // Where the present mark began (when keyed()).
     std::int64_t mark_start() const { return start_; }
-    // Seconds a step's sum stands for, and its frequency's turn per step: a mark's turn
-    // gives its frequency as hz + arg(turn) / (2 pi * lag_seconds()).
+    // The time between the two outputs a mark's turn is taken from: its frequency is the
+    // mark's hz + arg(turn) / (2 pi lag_seconds()).
     double lag_seconds() const;
 
   private:
@@ -74,6 +73,8 @@ class CwChannel {
     // The speed, as marks show it: at first a fast one's, as a moving sum too long for the
     // signal would fill its gaps, and one too short only lets more noise in.
     double dot_seconds_ = 0.03;
+    std::vector<double> recent_marks_, recent_gaps_; // seconds
+    std::int64_t marks_seen_ = 0;
     int wanted_length_ = 0;                    // the speed's, taken up in the next quiet gap
     std::vector<std::complex<double>> recent_; // the last outputs, for the phase
     std::vector<double> envelopes_;            // the last envelopes, for the noise's level

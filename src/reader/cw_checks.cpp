@@ -12,9 +12,10 @@ constexpr int fewest_formed = 3, fewest_distinct = 3, fewest_of_each = 2;
 constexpr double least_dash_dots = 2.2, most_dash_dots = 4.2;
 constexpr double marks_fit_share = 0.85, gaps_fit_share = 0.8;
 // How far a sender's dots, dashes and gaps may stray from their lengths (the root mean square
-// of their logarithms' distance): a hand's keying and the noise at 0 dB stay well within,
-// runs of RTTY's bits or a voice's syllables taken for dots and dashes do not.
-constexpr double most_dot_spread = 0.35, most_dash_spread = 0.2, most_gap_spread = 0.35;
+// of their logarithms' distance): a hand's keying and the noise down to -6 dB stay within,
+// runs of RTTY's bits or a voice's syllables taken for dots and dashes do not (their dashes
+// least of all: a dash's length is the surest).
+constexpr double most_dot_spread = 0.45, most_dash_spread = 0.2, most_gap_spread = 0.45;
 constexpr int most_unknown_in = 4;     // characters: at most one in four '?'
 constexpr double least_over_noise = 3; // the marks' median amplitude over the noise's
 // The median of |ln| of a mark's amplitude over the last one's of its kind: fading changes a

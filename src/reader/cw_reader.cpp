@@ -23,7 +23,11 @@ constexpr std::size_t most_channels = 8;
 constexpr std::size_t longest_line = 78;
 // A line's length is looked at every so many marks once it has enough for a full line; a
 // line of more marks than a full one of the longest characters can hold is no Morse.
-constexpr std::size_t check_every = 16, fewest_for_full = 40, most_marks = 500;
+constexpr std::size_t check_every = 32, fewest_for_full = 40, most_marks = 500;
+// A line that is not Morse as a whole is looked at again in runs of this many marks at least
+// up to or from its longest pauses (this long, and at most so many of them).
+constexpr double pause_seconds = 0.9;
+constexpr std::size_t fewest_marks = 12, most_cuts = 8;
 
 struct Track {
     std::unique_ptr<CwChannel> channel;
@@ -66,10 +70,15 @@ struct CwReader::State {
     std::int64_t seconds(double s) const { return std::int64_t(s * rate); }
 
     void append(const std::int16_t *samples, std::size_t n) {
-        std::int64_t size = std::int64_t(history.size());
-        for (std::size_t i = 0; i < n; i++)
-            history[std::size_t((count + std::int64_t(i)) % size)] = samples[i];
-        count += std::int64_t(n);
+        std::size_t size = history.size();
+        while (n > 0) {
+            std::size_t at = std::size_t(count % std::int64_t(size));
+            std::size_t take = std::min(n, size - at);
+            std::copy(samples, samples + take, history.begin() + std::ptrdiff_t(at));
+            samples += take;
+            n -= take;
+            count += std::int64_t(take);
+        }
     }
 
     bool excluded(double hz, std::int64_t at) const {
@@ -194,19 +203,54 @@ struct CwReader::State {
             if (t.channel->hz() >= q.low && t.channel->hz() <= q.high)
                 std::erase_if(marks, [&](const Mark &m) { return m.start < q.until; });
         if (marks.empty()) return;
+        if (write(t, marks, false)) return;
+        // A line that is not Morse as a whole may be Morse up to a pause and something else
+        // after it (a neighbour through the filter's skirt, or noise the thresholds found as
+        // they came down), or the other way round: the longest run up to one of its longest
+        // pauses that is Morse is written, then the longest from one to the end.
+        std::vector<std::size_t> cuts; // marks that follow a pause
+        for (std::size_t i = 1; i < marks.size(); i++)
+            if (marks[i].start - marks[i - 1].end > seconds(pause_seconds)) cuts.push_back(i);
+        auto pause = [&](std::size_t i) { return marks[i].start - marks[i - 1].end; };
+        if (cuts.size() > most_cuts) {
+            std::stable_sort(cuts.begin(), cuts.end(),
+                             [&](std::size_t a, std::size_t b) { return pause(a) > pause(b); });
+            cuts.resize(most_cuts);
+            std::sort(cuts.begin(), cuts.end());
+        }
+        auto run = [&](std::size_t from, std::size_t to) {
+            return std::vector<Mark>(marks.begin() + std::ptrdiff_t(from),
+                                     marks.begin() + std::ptrdiff_t(to));
+        };
+        std::size_t from = 0;
+        for (std::size_t k = cuts.size(); k-- > 0;)
+            if (cuts[k] >= fewest_marks && write(t, run(0, cuts[k]), true)) {
+                from = cuts[k];
+                break;
+            }
+        for (std::size_t cut : cuts)
+            if (cut >= from && marks.size() - cut >= fewest_marks &&
+                write(t, run(cut, marks.size()), true))
+                break;
+    }
+
+    // Writes the line of these marks when it is Morse and no MT-Hell row; a part of a line
+    // must be Morse without a doubt at all: no character in it unknown.
+    bool write(const Track &t, const std::vector<Mark> &marks, bool part) {
         MorseReading r = read_morse(marks, rate);
+        if (part && r.unknown > 0) return false;
         std::string text = r.text.substr(0, longest_line);
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
-        if (text.find_first_not_of("? ") == std::string::npos) return;
+        if (text.find_first_not_of("? ") == std::string::npos) return false;
         double hz = line_hz(t, marks);
-        if (excluded(hz, marks.front().start)) return;
-        bool morse = reads_as_morse(r, marks, rate);
-        bool hell = looks_like_mt_hell(marks, t.beside, rate);
-        if (!morse || hell) return;
+        if (excluded(hz, marks.front().start)) return false;
+        if (!reads_as_morse(r, marks, rate) || looks_like_mt_hell(marks, t.beside, rate))
+            return false;
         // From the first character's first mark: a blip before it is no part of the line.
         std::size_t first = r.first_mark.empty() ? 0 : r.first_mark.front();
         lines.push_back({marks[first].start, Speed::cw, hz, text, marks.back().start});
+        return true;
     }
 
     // The tone's frequency over the line's marks, from their phases' turns.

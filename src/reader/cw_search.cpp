@@ -16,13 +16,14 @@ constexpr double kept_seconds = 10.0;   // spectra kept for excess()
 constexpr double lowest_tone_hz = 200;
 constexpr double top_margin_hz = 75; // under half the rate
 constexpr std::size_t segment_bins = 32;
-constexpr int floor_every = 4;
+constexpr int floor_every = 8;
 
 // A keyed line: its average this far over the floor, its peak over its dips this far, and
 // the bins 20 and 30 Hz either side under this share of it.
 constexpr double average_over_floor = 4;
 constexpr double peak_over_dip = 7;
 constexpr double side_share = 0.3;
+constexpr double weakest_share = 1e-6; // of the strongest bin's average: 60 dB under it
 
 } // namespace
 
@@ -67,14 +68,20 @@ std::size_t CwSearch::bin(double hz) const {
 
 bool CwSearch::feed(const std::int16_t *samples, std::size_t n) {
     bool made = false;
-    for (std::size_t i = 0; i < n; i++) {
-        input_[next_] = samples[i];
-        next_ = next_ + 1 == size_ ? 0 : next_ + 1;
-        fed_++;
+    while (n > 0) {
+        // Up to the next spectrum, or the ring's end, at a time.
+        std::size_t take = std::min({n, samples_to_spectrum(), size_ - next_});
+        for (std::size_t i = 0; i < take; i++)
+            input_[next_ + i] = samples[i];
+        samples += take;
+        n -= take;
+        next_ = next_ + take == size_ ? 0 : next_ + take;
         if (filled_ < size_) {
-            if (++filled_ < size_) continue;
-        } else if (++since_ < hop_) {
-            continue;
+            filled_ += take;
+            if (filled_ < size_) continue;
+        } else {
+            since_ += take;
+            if (since_ < hop_) continue;
         }
         since_ = 0;
         analyse();
@@ -84,10 +91,12 @@ bool CwSearch::feed(const std::int16_t *samples, std::size_t n) {
 }
 
 void CwSearch::analyse() {
-    for (std::size_t i = 0, k = next_; i < size_; i++) { // oldest first
-        block_[i] = input_[k] * window_[i];
-        k = k + 1 == size_ ? 0 : k + 1;
-    }
+    // Oldest first: from the next place in the ring to its end, then from its start.
+    std::size_t older = size_ - next_;
+    for (std::size_t i = 0; i < older; i++)
+        block_[i] = input_[next_ + i] * window_[i];
+    for (std::size_t i = older; i < size_; i++)
+        block_[i] = input_[i - older] * window_[i];
     transform_.power(block_.data(), power_.data());
     spectra_++;
     double hop_s = double(hop_) / rate_;
@@ -112,7 +121,8 @@ void CwSearch::analyse() {
 void CwSearch::find_floor() {
     std::size_t bins = average_.size();
     std::size_t segments = (bins + segment_bins - 1) / segment_bins;
-    std::vector<double> medians(segments), part;
+    std::vector<double> &medians = medians_, &part = part_;
+    medians.resize(segments);
     for (std::size_t s = 0; s < segments; s++) {
         std::size_t from = s * segment_bins, to = std::min(bins, from + segment_bins);
         part.assign(average_.begin() + std::ptrdiff_t(from), average_.begin() + std::ptrdiff_t(to));
@@ -140,10 +150,13 @@ void CwSearch::find_tones() {
     long side_far = std::max(side_near + 1, std::lround(30 / bin_hz_));
     long from = std::max(long(std::ceil(lowest_hz() / bin_hz_)), side_far + 1);
     long to = std::min(long(highest_hz() / bin_hz_), long(average_.size()) - side_far - 1);
+    // A line far under the band's strongest is that one's faint product (over a clean
+    // input's floor of bare rounding, a tone's rounding makes lines at its harmonics).
+    double strongest = *std::max_element(average_.begin(), average_.end());
     for (long k = from; k <= to; k++) {
         std::size_t u = std::size_t(k);
         double a = average_[u];
-        if (a < average_over_floor * floor_[u]) continue;
+        if (a < average_over_floor * floor_[u] || a < weakest_share * strongest) continue;
         bool highest = true;
         for (long m = 1; m <= side_near && highest; m++)
             highest = a >= average_[u - std::size_t(m)] && a > average_[u + std::size_t(m)];

@@ -63,11 +63,11 @@ class CwSearch {
     std::size_t next_ = 0;      // where the next sample goes: the oldest
     std::size_t filled_ = 0;    // of input_, before the first spectrum
     std::size_t since_ = 0;     // samples since the last spectrum
-    std::int64_t fed_ = 0;      // samples so far
     std::vector<double> block_; // windowed, oldest first
     std::vector<double> power_; // the last spectrum
     std::vector<double> average_, peak_, dip_, floor_;
-    std::vector<float> history_; // the last spectra, a ring of rows
+    std::vector<double> medians_, part_; // the floor's workings
+    std::vector<float> history_;         // the last spectra, a ring of rows
     int spectra_ = 0;
     std::vector<KeyedTone> tones_;
     PowerSpectrum transform_;

@@ -10,14 +10,18 @@ namespace reader {
 
 namespace {
 
-constexpr double shortest_dot = 0.02, longest_dot = 0.2, dot_step = 1.02;
+constexpr double shortest_dot = 0.02, longest_dot = 0.2, coarse_step = 1.12, dot_step = 1.02;
 constexpr double worst_fit = 0.345; // (ln 1.8)^2: a length this far off anything costs no more
 constexpr double longest_gap_seconds = 1.5; // longer gaps say nothing of the speed
-// The speed is looked for every few marks, over the marks (and their gaps) from there on; one
-// that differs from the followed one by more than a factor, and fits much better, is taken up.
+// The speed is looked for over the marks (and their gaps) from a word's start on; one that
+// differs from the followed one by more than a factor, and fits much better, is taken up.
+// Drop-outs and blips are told against the speed over every few marks.
 constexpr std::size_t anchor_marks = 8, anchor_window = 16;
 constexpr double new_speed = 1.3, better_fit = 0.7;
-constexpr double blip_dots = 0.3;                    // marks and gaps shorter than this are noise
+constexpr double blip_dots = 0.3; // marks and gaps shorter than this are noise
+// So is a mark alone between pauses (gaps longer than a word's), shorter than a dash and under
+// this share of the line's median mark amplitude.
+constexpr double pause_dots = 8, faint_dots = 2, faint_share = 0.65;
 constexpr double follow = 0.15;                      // how fast the lengths follow the sender
 constexpr double mark_reach = 1.45, gap_reach = 1.6; // a fit: within these factors
 constexpr double character_gap_units = 2, word_gap_units = 5;
@@ -70,18 +74,26 @@ double misfit(const Logs &l, double log_dot) {
     return score;
 }
 
+// Coarsely over the whole range first, then finely about the best coarse step.
 double best_dot(const Logs &l) {
-    double best = shortest_dot, least = INFINITY;
-    for (double d = shortest_dot; d <= longest_dot; d *= dot_step) {
-        double score = misfit(l, std::log(d));
-        if (score < least) least = score, best = d;
+    const double coarse = std::log(coarse_step), fine = std::log(dot_step);
+    double best = std::log(shortest_dot), least = INFINITY;
+    for (double ld = std::log(shortest_dot); ld <= std::log(longest_dot) + 1e-9; ld += coarse) {
+        double score = misfit(l, ld);
+        if (score < least) least = score, best = ld;
     }
-    return best;
+    double around = best;
+    for (double ld = around - coarse; ld <= around + coarse + 1e-9; ld += fine) {
+        double score = misfit(l, ld);
+        if (score < least) least = score, best = ld;
+    }
+    return std::exp(best);
 }
 
 struct Keyed {
     double start, end; // seconds
     std::size_t first; // the mark it began as
+    double amplitude;
 };
 
 // Up to count marks from `from` on, and the gap after each.
@@ -121,9 +133,29 @@ std::vector<Keyed> cleaned(const std::vector<Keyed> &keyed) {
             joined.push_back(keyed[i]);
             place.push_back(i);
         }
-    std::vector<Keyed> out;
+    std::vector<Keyed> kept;
+    std::vector<double> amplitudes;
     for (std::size_t j = 0; j < joined.size(); j++)
-        if (joined[j].end - joined[j].start >= blip(place[j])) out.push_back(joined[j]);
+        if (joined[j].end - joined[j].start >= blip(place[j])) {
+            kept.push_back(joined[j]);
+            amplitudes.push_back(joined[j].amplitude);
+        }
+    if (kept.empty()) return kept;
+    // In a pause the thresholds come down, to find the tone again should it have faded; what
+    // they find alone in the pause, short and much weaker than the line's marks, is noise.
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + std::ptrdiff_t(amplitudes.size() / 2),
+                     amplitudes.end());
+    double typical = amplitudes[amplitudes.size() / 2];
+    std::vector<Keyed> out;
+    for (std::size_t i = 0; i < kept.size(); i++) {
+        double dot = dots[std::min(i, dots.size() - 1) / anchor_marks];
+        double before = i > 0 ? kept[i].start - kept[i - 1].end : INFINITY;
+        double after = i + 1 < kept.size() ? kept[i + 1].start - kept[i].end : INFINITY;
+        bool alone = std::min(before, after) > pause_dots * dot;
+        bool faint = kept[i].amplitude < faint_share * typical &&
+                     kept[i].end - kept[i].start < faint_dots * dot;
+        if (!(alone && faint)) out.push_back(kept[i]);
+    }
     return out;
 }
 
@@ -137,17 +169,17 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
     MorseReading r;
     std::vector<Keyed> raw;
     for (std::size_t i = 0; i < marks.size(); i++)
-        raw.push_back({double(marks[i].start) / rate_hz, double(marks[i].end) / rate_hz, i});
+        raw.push_back({double(marks[i].start) / rate_hz, double(marks[i].end) / rate_hz, i,
+                       marks[i].amplitude});
     std::vector<Keyed> keyed = cleaned(raw);
     if (keyed.empty()) return r;
-    std::vector<double> dots = anchor_dots(keyed);
-
-    double dot = dots[0], dash = 3 * dot, gap = dot;
+    double dot = best_dot(logs_from(keyed, 0, anchor_window)), dash = 3 * dot, gap = dot;
     r.dot_seconds = dot;
     double dot_sum = 0, dash_sum = 0, dot_squares = 0, dash_squares = 0, gap_squares = 0;
     auto square_log = [](double x) { return std::log(x) * std::log(x); };
     std::string pattern;
     std::size_t pattern_first = 0;
+    bool word_start = true;
     auto character = [&] {
         auto found = patterns().find(pattern);
         char c = found != patterns().end() ? found->second : '?';
@@ -162,10 +194,10 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
     };
     for (std::size_t i = 0; i < keyed.size(); i++) {
         // A sender who changes speed by much is followed at once, his dash and gaps kept in
-        // proportion to his dot: when the speed found from here on differs from the one
-        // followed and explains the next marks and gaps clearly better.
-        if (i > 0 && i % anchor_marks == 0) {
-            double there = dots[i / anchor_marks];
+        // proportion to his dot: at a word's start, when the speed found from there on
+        // differs from the one followed and explains the next marks and gaps clearly better.
+        if (i > 0 && word_start) {
+            double there = best_dot(logs_from(keyed, i, anchor_window));
             if (std::abs(std::log(there / dot)) > std::log(new_speed)) {
                 Logs next = logs_from(keyed, i, anchor_marks);
                 if (misfit(next, std::log(there)) < better_fit * misfit(next, std::log(dot))) {
@@ -176,6 +208,7 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
                 }
             }
         }
+        word_start = false;
         if (pattern.empty()) pattern_first = keyed[i].first;
         double m = keyed[i].end - keyed[i].start;
         if (m > (dot + dash) / 2) {
@@ -207,6 +240,7 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
         }
         character();
         if (g >= word_gap_units * gap) {
+            word_start = true;
             r.text += ' ';
             r.first_mark.push_back(keyed[i + 1].first);
         }

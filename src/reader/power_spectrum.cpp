@@ -2,11 +2,17 @@
 
 #include <cmath>
 #include <numbers>
-#include <utility>
 
 namespace reader {
 
-PowerSpectrum::PowerSpectrum(std::size_t size) : size_(size), work_(size / 2) {
+PowerSpectrum::PowerSpectrum(std::size_t size) : size_(size), work_(size / 2), reversed_(size / 2) {
+    for (std::size_t i = 1, j = 0; i < size / 2; i++) {
+        std::size_t bit = size / 4;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        reversed_[i] = j;
+    }
     for (std::size_t k = 0; k < size / 2; k++) {
         double angle = -2 * std::numbers::pi * double(k) / double(size);
         split_.push_back({std::cos(angle), std::sin(angle)});
@@ -16,16 +22,9 @@ PowerSpectrum::PowerSpectrum(std::size_t size) : size_(size), work_(size / 2) {
 
 void PowerSpectrum::power(const double *in, double *out) {
     std::size_t n = size_ / 2;
+    // In bit-reversed order, for the butterflies in place.
     for (std::size_t i = 0; i < n; i++)
-        work_[i] = {in[2 * i], in[2 * i + 1]};
-    // In place, bit-reversed order first.
-    for (std::size_t i = 1, j = 0; i < n; i++) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(work_[i], work_[j]);
-    }
+        work_[reversed_[i]] = {in[2 * i], in[2 * i + 1]};
     // The butterflies in real arithmetic: a complex product in C++ also minds infinities.
     for (std::size_t len = 2; len <= n; len <<= 1) {
         std::size_t stride = n / len, half = len / 2;

@@ -20,6 +20,7 @@ class PowerSpectrum {
   private:
     std::size_t size_;
     std::vector<std::complex<double>> work_, half_twiddles_, split_;
+    std::vector<std::size_t> reversed_; // each index's bit-reversed one
 };
 
 } // namespace reader
