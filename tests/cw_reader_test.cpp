@@ -98,6 +98,7 @@ TEST(CwReader, ReadsKeyedCw) {
     struct Case {
         double wpm, jitter, dash_dots, snr_db, hz;
         int rate;
+        const char *text = exchange;
     };
     for (Case c : {
              Case{12, 0, 3, NAN, 400, rate},
@@ -111,12 +112,14 @@ TEST(CwReader, ReadsKeyedCw) {
              Case{30, 0.1, 2.6, 0, 1750, rate},
              Case{20, 0, 3, NAN, 250, 8000},
              Case{22, 0.1, 3, 0, 5400, 11025},
+             // Dots alone at first: as well explained by dashes a third of their length.
+             Case{14.5, 0, 3, 0, 1000, rate, "5555 HHHH SSSS DE G4ABC"},
          }) {
         SCOPED_TRACE(testing::Message()
                      << c.wpm << " wpm, jitter " << c.jitter << ", dash " << c.dash_dots << ", "
                      << c.snr_db << " dB, " << c.hz << " Hz at " << c.rate << " Hz");
         Cw cw;
-        cw.text = exchange;
+        cw.text = c.text;
         cw.wpm = c.wpm;
         cw.jitter = c.jitter;
         cw.dash_dots = c.dash_dots;
@@ -359,6 +362,13 @@ TEST(CwReader, NoLineFromMtHell) {
             std::vector<Line> alone = read_cw(s);
             EXPECT_TRUE(alone.empty()) << describe(alone);
         }
+    // Slow rows 20 Hz apart, all within the channel, beat into marks at an unchanging pace.
+    hell_signal::Band beating;
+    beating.signals = {{"TTTT MMMM OOOO 0000", Speed::slow, 1900, 0, 1}};
+    beating.snr_db = -5;
+    beating.seed = 15;
+    std::vector<Line> alone = read_cw(hell_signal::render(beating));
+    EXPECT_TRUE(alone.empty()) << describe(alone);
 }
 
 // A band said to hold an MT-Hell signal is not read for CW until the time given; a tone

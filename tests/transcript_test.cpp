@@ -64,6 +64,12 @@ TEST(TranscriptLine, TimeSpeedCentreAndText) {
          {0, Speed::fast, 950, "K"},
          "2026-12-23T00:00:00Z fast 950 K"},
         {dec22 * ns, 44099, 44100, {0, Speed::fast, 950, "?"}, "2026-12-22T00:00:00Z fast 950 ?"},
+        // CW: its speed is cw, its centre its tone.
+        {(dec22 + 7 * 3600 + 31 * 60) * ns,
+         175000,
+         5000,
+         {175000, Speed::cw, 849.6, "DE MTHELL"},
+         "2026-12-22T07:31:35Z cw 850 DE MTHELL"},
     };
     for (const Case &c : cases) {
         std::int64_t t = host::reading::sample_utc_seconds(c.start_ns, c.first_sample, c.rate);

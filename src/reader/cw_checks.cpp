@@ -22,6 +22,11 @@ constexpr double least_over_noise = 3; // the marks' median amplitude over the n
 // tone's level slowly, a voice's from one syllable to the next.
 constexpr double most_level_step = 0.35;
 
+// Marks that start at the same pace as the one before (within this share of it), this many in
+// a row, are no text.
+constexpr double same_pace = 0.06;
+constexpr int most_paced = 10;
+
 // A neighbour keyed with the line: this strong beside it, on with it this much more often than
 // by chance (the phi coefficient of their on-or-off series); loosely, for a line keyed in
 // whole columns.
@@ -71,6 +76,16 @@ bool reads_as_morse(const MorseReading &r, const std::vector<Mark> &marks, int r
         last[dash] = &m;
     }
     double snr = median(over), step = median(steps);
+    // Text never keys many marks in a row at one unchanging pace (within a character at most
+    // four, across characters only runs of E, T and the like): a beat between tones (a Slow
+    // MT-Hell signal's rows within the channel) or any steady modulation does.
+    int run = 0, longest_run = 0;
+    for (std::size_t i = 2; i < marks.size(); i++) {
+        double pace = double(marks[i].start - marks[i - 1].start);
+        double before = double(marks[i - 1].start - marks[i - 2].start);
+        run = std::abs(pace - before) < same_pace * pace ? run + 1 : 0;
+        longest_run = std::max(longest_run, run);
+    }
     return r.dot_seconds >= fastest_dot && r.dot_seconds <= slowest_dot &&
            r.formed >= fewest_formed && r.distinct >= fewest_distinct &&
            r.unknown * most_unknown_in <= r.known + r.unknown && r.dots >= fewest_of_each &&
@@ -78,7 +93,7 @@ bool reads_as_morse(const MorseReading &r, const std::vector<Mark> &marks, int r
            r.dash_dots <= most_dash_dots && r.marks_fit >= marks_fit_share * elements &&
            r.gaps_fit >= gaps_fit_share * r.gaps && r.dot_spread <= most_dot_spread &&
            r.dash_spread <= most_dash_spread && r.gap_spread <= most_gap_spread &&
-           snr >= least_over_noise && step <= most_level_step;
+           snr >= least_over_noise && step <= most_level_step && longest_run < most_paced;
 }
 
 bool looks_like_mt_hell(const std::vector<Mark> &marks, const std::vector<Beside> &beside,

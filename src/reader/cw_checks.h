@@ -1,12 +1,15 @@
 // What a CW line must show before it is written, so that noise, voices, other modes and
 // MT-Hell are never read as Morse.
-//  - Morse: several characters of the table, dots and dashes both, a dash about three dots,
-//    nearly every mark and gap as long as its kind, at 10 to 40 words a minute; the tone well
-//    over the noise, and as strong from one mark to the next as a fading signal can be.
+//  - Morse: several different characters of the table, few unknown, dots and dashes both, a
+//    dash about three dots, nearly every mark and gap as long as its kind and none straying
+//    far (dashes least of all), at 10 to 40 words a minute, never many marks in a row at one
+//    unchanging pace; the tone well over the noise, and as strong from one mark to the next
+//    as a fading signal can be.
 //  - Not MT-Hell: a row of an MT-Hell signal is a tone keyed on and off too, but its
 //    neighbours 25 Hz (a Fast comb's spacing) away are keyed with it, in the same columns;
 //    and a row whose marks and gaps are all whole columns of 0.1 s or 1 s, with keyed tones
-//    at the comb's spacing beside it, is taken for one.
+//    at the comb's spacing beside it, is taken for one. (A Slow signal's rows, 5 Hz apart,
+//    all fall within a CW channel and beat there at an unchanging pace.)
 #pragma once
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "reader/cw_channel.h"
@@ -31,10 +32,10 @@ constexpr std::size_t fewest_marks = 12, most_cuts = 8;
 
 struct Track {
     std::unique_ptr<CwChannel> channel;
-    std::vector<Mark> fresh; // from the channel, not yet taken
-    std::vector<Mark> marks; // the line's so far
-    std::vector<Beside> beside;
-    std::int64_t last_seen;
+    std::vector<Mark> fresh;    // from the channel, not yet taken
+    std::vector<Mark> marks;    // the line's so far
+    std::vector<Beside> beside; // what the spectra saw at its tone and beside it
+    std::int64_t last_seen;     // the sample count when the search last saw its tone
 };
 
 // A band and the sample up to which its samples a channel that has gone has read.

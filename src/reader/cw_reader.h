@@ -3,9 +3,10 @@
 // seconds before it was found (CwChannel), and turns a line's marks into text once the line
 // has ended (read_morse): after three seconds without a mark, or at 78 characters. A line is
 // written only when it is Morse beyond doubt (cw_checks.h): several characters of the table,
-// dots and dashes of one speed, a tone steady in level and frequency, and no keyed
-// neighbours at MT-Hell's tone spacing. Bands where the MT-Hell reader has found a signal can
-// be excluded. Deterministic: the same samples give the same lines however they are cut up.
+// dots and dashes of one speed, a tone steady in level, and no keyed neighbours at MT-Hell's
+// tone spacing; one that is not may still hold Morse up to or after a pause, which is
+// written. Bands where the MT-Hell reader has found a signal can be excluded. Deterministic:
+// the same samples give the same lines however they are cut up.
 #pragma once
 
 #include <cstddef>

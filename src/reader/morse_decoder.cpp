@@ -11,7 +11,8 @@ namespace reader {
 namespace {
 
 constexpr double shortest_dot = 0.02, longest_dot = 0.2, coarse_step = 1.12, dot_step = 1.02;
-constexpr double worst_fit = 0.345; // (ln 1.8)^2: a length this far off anything costs no more
+constexpr double worst_fit = 0.345;    // (ln 1.8)^2: a length this far off anything costs no more
+constexpr double no_dots_share = 0.25; // of the worst fit a mark, when there is no dot at all
 constexpr double longest_gap_seconds = 1.5; // longer gaps say nothing of the speed
 // The speed is looked for over the marks (and their gaps) from a word's start on; one that
 // differs from the followed one by more than a factor, and fits much better, is taken up.
@@ -25,6 +26,8 @@ constexpr double pause_dots = 8, faint_dots = 2, faint_share = 0.65;
 constexpr double follow = 0.15;                      // how fast the lengths follow the sender
 constexpr double mark_reach = 1.45, gap_reach = 1.6; // a fit: within these factors
 constexpr double character_gap_units = 2, word_gap_units = 5;
+constexpr std::size_t fewest_for_bias = 3; // dots and gaps within characters
+constexpr double most_bias = 0.35;         // of a dot
 
 // The program's Morse table by pattern ('.' and '-').
 const std::map<std::string, char> &patterns() {
@@ -59,14 +62,19 @@ Logs logs_of(const std::vector<double> &marks, const std::vector<double> &gaps) 
 }
 
 // How badly a dot explains them: marks of one and three dots, gaps of one, three and seven.
+// Marks that would all be dashes are held against a dot, as a third of a dot's length
+// explains dots and their gaps as dashes and gaps of three as well as the dot itself does.
 double misfit(const Logs &l, double log_dot) {
-    static const double ln3 = std::log(3.0), ln7 = std::log(7.0);
+    static const double ln2 = std::log(2.0), ln3 = std::log(3.0), ln7 = std::log(7.0);
     auto fit = [](double x) { return std::min(x * x, worst_fit); };
     double score = 0;
+    bool dots = false;
     for (double m : l.marks) {
         double x = m - log_dot;
         score += std::min(fit(x), fit(x - ln3));
+        dots = dots || x < ln2;
     }
+    if (!dots) score += no_dots_share * worst_fit * double(l.marks.size());
     for (double g : l.gaps) {
         double x = g - log_dot;
         score += std::min({fit(x), fit(x - ln3), fit(x - ln7)});
@@ -159,6 +167,34 @@ std::vector<Keyed> cleaned(const std::vector<Keyed> &keyed) {
     return out;
 }
 
+double median_of(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Thresholds under the tone's half lengthen every mark and shorten every gap by as much; a
+// dot and the gap within a character are sent as long, so half the difference of their
+// medians is taken back off each edge.
+void unbias(std::vector<Keyed> &keyed) {
+    double dot = best_dot(logs_from(keyed, 0, anchor_window));
+    std::vector<double> dots, gaps;
+    for (std::size_t i = 0; i < keyed.size(); i++) {
+        double m = keyed[i].end - keyed[i].start;
+        if (m < 2 * dot) dots.push_back(m);
+        if (i + 1 < keyed.size()) {
+            double g = keyed[i + 1].start - keyed[i].end;
+            if (g < 2 * dot) gaps.push_back(g);
+        }
+    }
+    if (dots.size() < fewest_for_bias || gaps.size() < fewest_for_bias) return;
+    double bias =
+        std::clamp((median_of(dots) - median_of(gaps)) / 2, -most_bias * dot, most_bias * dot);
+    for (Keyed &k : keyed) {
+        k.start += bias / 2;
+        k.end -= bias / 2;
+    }
+}
+
 } // namespace
 
 double fitting_dot(const std::vector<double> &marks, const std::vector<double> &gaps) {
@@ -173,6 +209,7 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
                        marks[i].amplitude});
     std::vector<Keyed> keyed = cleaned(raw);
     if (keyed.empty()) return r;
+    unbias(keyed);
     double dot = best_dot(logs_from(keyed, 0, anchor_window)), dash = 3 * dot, gap = dot;
     r.dot_seconds = dot;
     double dot_sum = 0, dash_sum = 0, dot_squares = 0, dash_squares = 0, gap_squares = 0;
@@ -196,7 +233,7 @@ MorseReading read_morse(const std::vector<Mark> &marks, int rate_hz) {
         // A sender who changes speed by much is followed at once, his dash and gaps kept in
         // proportion to his dot: at a word's start, when the speed found from there on
         // differs from the one followed and explains the next marks and gaps clearly better.
-        if (i > 0 && word_start) {
+        if (i > 0 && word_start && keyed.size() - i >= anchor_marks) {
             double there = best_dot(logs_from(keyed, i, anchor_window));
             if (std::abs(std::log(there / dot)) > std::log(new_speed)) {
                 Logs next = logs_from(keyed, i, anchor_marks);

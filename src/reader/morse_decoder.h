@@ -1,11 +1,14 @@
-// Text from the timing of CW marks: the speed found from the lengths of the first marks and
-// gaps (the dot that fits them best as dots and dashes of one and three, gaps of one, three
-// and seven), blips and drop-outs much shorter than a dot cleared away, then each mark taken
-// for a dot or a dash and each gap for one within a character, between characters or
-// between words, against dot, dash and gap lengths that follow the sender as he speeds up or
-// slows down. Characters come from the program's own Morse table, the one its
-// identification is sent with; a pattern it does not hold is '?'. What fits and what does
-// not is counted, so that a caller can tell keyed Morse from what only looks like it.
+// Text from the timing of CW marks. Blips and drop-outs much shorter than a dot are cleared
+// away, and the marks and gaps put back to their sent lengths (thresholds under the tone's
+// half lengthen every mark and shorten every gap alike). The speed is found from the first
+// marks and gaps: the dot that fits them best as dots and dashes of one and three, gaps of
+// one, three and seven. Then each mark is taken for a dot or a dash and each gap for one
+// within a character, between characters or between words, against dot, dash and gap
+// lengths that follow the sender as he speeds up or slows down, and that take up a new speed
+// at a word's start when he changes it all at once. Characters come from the program's own
+// Morse table, the one its identification is sent with; a pattern it does not hold is '?'.
+// What fits and what does not is counted, so that a caller can tell keyed Morse from what
+// only looks like it.
 #pragma once
 
 #include <cstddef>
