@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <sstream>
@@ -16,6 +17,13 @@
 #include <vector>
 
 #include "bench_files.h"
+
+// The CPU time the calling thread has used so far, in seconds.
+inline double thread_cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 struct Run {
     int status = -1;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "band_sounds.h"
+#include "bench_process.h"
 #include "hell_signal.h"
 #include "keyed_cw.h"
 #include "reader/cw_reader.h"
@@ -30,12 +31,6 @@
 namespace {
 
 constexpr int rate = 5000;
-
-double thread_cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

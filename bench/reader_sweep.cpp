@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "channel_sim.h"
 #include "hell_signal.h"
 #include "keyed_cw.h"
@@ -133,18 +134,12 @@ std::size_t edits_free_breaks(const std::string &sent, const std::string &read) 
     return row[read.size()];
 }
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 Outcome read(const Trial &t) {
     Outcome o;
     o.signals = int(t.wanted.size());
     o.clipped = t.clipped;
     o.audio_s = double(t.samples.size()) / card_rate;
-    const double start = thread_cpu_ms();
+    const double start = 1e3 * thread_cpu_now();
     reader::Reader r(card_rate);
     std::vector<reader::Line> lines;
     // In the capture's blocks of 4096, as the program's reading thread takes them.
@@ -156,7 +151,7 @@ Outcome read(const Trial &t) {
     r.finish();
     for (reader::Line &l : r.take_lines())
         lines.push_back(std::move(l));
-    o.cpu_ms = thread_cpu_ms() - start;
+    o.cpu_ms = 1e3 * thread_cpu_now() - start;
     std::stable_sort(lines.begin(), lines.end(),
                      [](const auto &a, const auto &b) { return a.first_sample < b.first_sample; });
     for (const Wanted &w : t.wanted)

@@ -47,12 +47,6 @@ using reader::Speed;
 using steady = std::chrono::steady_clock;
 constexpr int rate = 5000;
 
-double thread_cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     if (v.empty()) return NAN;

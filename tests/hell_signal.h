@@ -291,4 +291,13 @@ inline std::vector<TranscriptLine> parse_transcript(const std::string &content) 
     return out;
 }
 
+// A transcript's lines, one an indented row each, for a failing test's message.
+inline std::string describe(const std::vector<TranscriptLine> &lines) {
+    std::string out;
+    for (const TranscriptLine &l : lines)
+        out += "\n  " + l.time + " " + l.speed + " " + std::to_string(l.centre_hz) + " [" + l.text +
+               "]";
+    return out;
+}
+
 } // namespace hell_signal

@@ -20,6 +20,7 @@
 using channel_sim::Samples;
 using hell_signal::Signal;
 using hell_signal::TranscriptLine;
+using hell_signal::describe;
 using reader::Speed;
 
 namespace {
@@ -43,14 +44,6 @@ std::vector<TranscriptLine> transcribe(const Samples &band, int rate) {
 
 bool is_mthell(const TranscriptLine &l) {
     return l.speed == "fast" || l.speed == "slow";
-}
-
-std::string describe(const std::vector<TranscriptLine> &lines) {
-    std::string out;
-    for (const TranscriptLine &l : lines)
-        out += "\n  " + l.time + " " + l.speed + " " + std::to_string(l.centre_hz) + " [" + l.text +
-               "]";
-    return out;
 }
 
 // A signal on the air: its band, and the signals in it whose text is to be read.

@@ -15,6 +15,7 @@
 using hell_signal::Band;
 using hell_signal::Signal;
 using hell_signal::TranscriptLine;
+using hell_signal::describe;
 using reader::Speed;
 using testing_support::goertzel;
 using testing_support::read_file;
@@ -258,14 +259,6 @@ std::vector<TranscriptLine> transcribe(const Band &band, std::string *raw = null
     std::string content = read_file(dir + "/t.txt");
     if (raw) *raw = content;
     return hell_signal::parse_transcript(content);
-}
-
-std::string describe(const std::vector<TranscriptLine> &lines) {
-    std::string out;
-    for (const TranscriptLine &l : lines)
-        out += "\n  " + l.time + " " + l.speed + " " + std::to_string(l.centre_hz) + " [" + l.text +
-               "]";
-    return out;
 }
 
 // The lines of a signal's stream: those whose centre lies within half a comb of its own.

@@ -14,10 +14,8 @@ constexpr double average_seconds = 6.0;  // the spectrum's memory
 constexpr std::size_t segment_bins = 64; // the floor is a median per segment of this many bins
 constexpr int floor_reach = 4;           // segments either side whose lowest median is the floor
 constexpr double usable_share = 0.97;    // of the band that may give the floor: 2425 Hz at 5000
-constexpr int tones = 7;
-constexpr int centre_rounds = 4; // of finding a comb's tones' centre
+constexpr int centre_rounds = 4;         // of finding a comb's tones' centre
 constexpr double most_over_median = 20;
-constexpr double lone_gap = 1e300; // times the other gaps' mean
 // A Slow comb inside a Fast one's band whose slots stand this much stronger is a real Slow
 // signal, and the Fast comb its skirts.
 constexpr double slow_over_fast = 4;
@@ -275,8 +273,8 @@ void CombSearch::find_combs(Speed speed) {
         // Between the tones the spectrum dips: at Slow to the floor (narrow lines), at Fast
         // to their keying's skirts. A smooth slope (another signal's skirt) or a dense
         // forest of lines does not.
-        // One gap far over all the others is an interferer there (a CW signal between two
-        // tones), and is left out, so that it does not hide the comb.
+        // Where every other gap lies at the floor, one gap over it alone is an interferer
+        // there (a CW signal between two tones) and is left out.
         double gaps = 0, largest = 0;
         for (int j = 0; j <= tones; j++) {
             double gap = excess(base + (j + 0.5) * spacing, look.gap_hz);
@@ -284,7 +282,7 @@ void CombSearch::find_combs(Speed speed) {
             largest = std::max(largest, gap);
         }
         double others = (gaps - largest) / tones;
-        double between = largest > lone_gap * std::max(others, 0.0) ? others : gaps / (tones + 1);
+        double between = others <= 0 && largest > 0 ? others : gaps / (tones + 1);
         if (between > look.outside_share * mean) continue;
         double power = 0; // the slots' mean power, over the floor
         for (int j = 0; j < tones; j++) {

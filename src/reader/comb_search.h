@@ -10,16 +10,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/column.h"
 #include "reader/line.h"
 
 namespace reader {
 
 struct Comb {
     Speed speed;
-    double base_hz;  // where the tone below the first would be: tone j is at base + j * spacing
-    double score;    // summed excess of its seven slots over the floor
-    double power;    // its slots' mean power over the floor
-    double slots[7]; // each tone's slot: its excess over the floor, bottom tone first
+    double base_hz;      // where the tone below the first would be: tone j is at base + j * spacing
+    double score;        // summed excess of its seven slots over the floor
+    double power;        // its slots' mean power over the floor
+    double slots[tones]; // each tone's slot: its excess over the floor, bottom tone first
 };
 
 class CombSearch {

@@ -75,7 +75,7 @@ void GlyphMatcher::read(const ColumnBits *columns, int n, std::vector<Glyph> &ou
     }
     // The cost of column c where a blank belongs: its set bits.
     auto blank = [&](int c) {
-        unsigned b = columns[c].counted();
+        unsigned b = columns[c].bits & 0x7F;
         return std::popcount(b) + soft_weight * sure_of_mask_[c][b];
     };
 
@@ -92,8 +92,7 @@ void GlyphMatcher::read(const ColumnBits *columns, int n, std::vector<Glyph> &ou
             int half = v.penalty;
             double soft = 0;
             for (int i = 0; i < v.width; i++) {
-                unsigned d =
-                    (columns[s + i].bits ^ v.cols[i]) & 0x7F & ~unsigned(columns[s + i].erased);
+                unsigned d = (columns[s + i].bits ^ v.cols[i]) & 0x7F;
                 half += 2 * std::popcount(d);
                 soft += sure_of_mask_[s + i][d];
             }

@@ -19,11 +19,6 @@ namespace reader {
 struct ColumnBits {
     std::uint8_t bits = 0;
     float sure[tones] = {1, 1, 1, 1, 1, 1, 1};
-    // Rows that tell nothing in this column (an interferer sits on their tone): the glyphs
-    // are matched on the other rows alone.
-    std::uint8_t erased = 0;
-    // The rows decided on that count.
-    unsigned counted() const { return bits & 0x7Fu & ~unsigned(erased); }
 };
 
 // A glyph read off a stretch: where it sits and which character it is.

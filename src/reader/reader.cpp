@@ -63,11 +63,10 @@ struct ReadMark {
     std::int64_t until;
 };
 
-// A comb the search has seen in the last spectra: a signal once it has been seen in the same
-// place this many spectra running (a signal's first spectra hold only some of its tones, and
-// can show its comb a tone off).
-// A Slow comb must be seen for longer: the lumps of a keyed CW signal's spectrum, or of a
-// Fast signal's, can pass for one in a spectrum or two.
+// A comb the search has seen in the last spectra: a signal once it has been seen this many
+// times (a signal's first spectra hold only some of its tones, and can show its comb a tone
+// off). A Slow comb must be seen for longer: the lumps of a keyed CW signal's spectrum, or of
+// a Fast signal's, can pass for one in a spectrum or two.
 constexpr int most_missed = 2; // spectra in a row a comb may be missed and still be sighted
 int sightings_needed(Speed speed) {
     return speed == Speed::fast ? 3 : 5;
@@ -173,6 +172,13 @@ struct Reader::State {
         s.columns.clear();
     }
 
+    // A signal ends: its line in progress too, and its lines are handed out as they stand.
+    void end(Signal &s) {
+        s.text->finish();
+        s.confirmed = true;
+        collect(s);
+    }
+
     // A signal's lines are handed out once it has been placed for good.
     void collect(Signal &s) {
         if (!s.confirmed) return;
@@ -208,9 +214,8 @@ struct Reader::State {
                     // a long gap; the search's spectrum still shows where the comb is.
                     double off = std::abs(comb.base_hz - s.channel->base_hz());
                     if (off < spacing / 2) s.channel->anchor(comb.base_hz);
-                    if (off > recentre_share * spacing && off < spacing / 2) {
+                    if (off > recentre_share * spacing && off < spacing / 2)
                         s.channel->move_to(comb.base_hz);
-                    }
                 }
             if (known) continue;
             // The same comb a tone off counts too (its glyphs place it when it is opened), and
@@ -247,9 +252,7 @@ struct Reader::State {
             Signal &s = signals[i];
             double unseen = double(count - s.last_seen) / rate;
             if (unseen > linger_seconds(s.channel->speed()) && !s.text->in_line()) {
-                s.text->finish();
-                s.confirmed = true;
-                collect(s);
+                end(s);
                 marks.push_back({s.low(), s.high(), s.channel->next_sample()});
                 signals.erase(signals.begin() + std::ptrdiff_t(i));
             } else {
@@ -361,9 +364,7 @@ void Reader::finish() {
         for (const Column &c : signal.columns)
             signal.text->column(c);
         signal.columns.clear();
-        signal.text->finish();
-        signal.confirmed = true;
-        s.collect(signal);
+        s.end(signal);
     }
     s.signals.clear();
     s.cw.finish();

@@ -98,7 +98,6 @@ struct TextReader::State {
 
     std::int64_t columns = 0; // columns seen
     double quality = 0;       // see TextReader::quality
-    int glyph_count = 0;
     bool open = false;
     Line line;
     int read_glyphs = 0;       // the line's glyphs other than '?'
@@ -235,7 +234,6 @@ void TextReader::State::add(const Glyph &g) {
     }
     line.text.push_back(g.ch);
     quality += g.ch == '?' ? -1.0 : g.cost == 0 ? 1.0 : 0.5;
-    glyph_count++;
     if (g.ch == '?') line_junk++;
     if (g.ch != '?') {
         read_glyphs++;
@@ -266,7 +264,7 @@ void TextReader::State::read(bool whole) {
     size -= keep_from;
     stretch_start += keep_from;
     trailing_blank = 0;
-    for (int i = size - 1; i >= 0 && bits[i].counted() == 0; i--)
+    for (int i = size - 1; i >= 0 && bits[i].bits == 0; i--)
         trailing_blank++;
 }
 
@@ -297,13 +295,13 @@ void TextReader::State::take(const Column &column, double ahead) {
     State &s = *this;
     ColumnBits b = s.decide(column, ahead);
     std::int64_t number = s.columns++;
-    if (s.size > 0 || b.counted() != 0) {
+    if (s.size > 0 || b.bits != 0) {
         if (s.size == 0) s.stretch_start = number;
         s.bits[s.size] = b;
         s.first_sample[s.size] = column.first_sample;
         s.centre_hz[s.size] = column.centre_hz;
         s.size++;
-        s.trailing_blank = b.counted() == 0 ? s.trailing_blank + 1 : 0;
+        s.trailing_blank = b.bits == 0 ? s.trailing_blank + 1 : 0;
         if (s.trailing_blank >= stretch_end || s.size == GlyphMatcher::max_stretch)
             s.read(s.trailing_blank >= stretch_end);
     }
@@ -324,10 +322,6 @@ double TextReader::quality() const {
 
 void TextReader::gains(double (&out)[tones]) const {
     std::copy(state_->gain, state_->gain + tones, out);
-}
-
-int TextReader::glyphs() const {
-    return state_->glyph_count;
 }
 
 bool TextReader::in_line() const {

@@ -27,7 +27,6 @@ class TextReader {
     // at all less, pieces that are no glyph against it. A comb placed a tone off reads as
     // pieces and damaged glyphs.
     double quality() const;
-    int glyphs() const;                     // read so far, '?' included
     void gains(double (&out)[tones]) const; // each row's gain as learned so far
     std::vector<Line> take_lines();         // the lines that have ended, oldest first
 
