@@ -208,8 +208,9 @@ Outcome read(const Trial &t) {
 // ---- Making the band.
 
 // The program's capture bringing another rate to the card's: libsoxr at SOXR_HQ, no flags,
-// its passband ending at host::passband_end, 32-bit floats in and out, the samples through host::sample_to_float and back through
-// host::float_to_sample, the converter drained at the end (as pulled_capture.cpp has it).
+// its passband ending at host::passband_end, 32-bit floats in and out, the samples through
+// host::sample_to_float and back through host::float_to_sample, the converter drained at the end
+// (as pulled_capture.cpp has it).
 std::vector<std::int16_t> capture_convert(const std::vector<std::int16_t> &in, int from, int to) {
     if (from == to) return in;
     soxr_error_t error = nullptr;
@@ -801,10 +802,12 @@ int main(int argc, char **argv) {
                     percent(cer), p.goal, met, notes);
             if (p.group == "white") curves[p.base].push_back({p.snr_db, cer});
         }
-        if (show) {
-            for (const std::string &sent : first.sent)
+        for (int d = 0; show && d < p.draws; d++) {
+            const Outcome &o = outcomes[first_job[c] + std::size_t(d)];
+            std::printf("  draw %d\n", d);
+            for (const std::string &sent : o.sent)
                 std::printf("    sent %s\n", sent.c_str());
-            for (const std::string &line : first.lines)
+            for (const std::string &line : o.lines)
                 std::printf("    %s\n", line.c_str());
         }
         for (int d = 0; d < p.draws; d++) {

@@ -18,9 +18,9 @@
 #include "support.h"
 
 using channel_sim::Samples;
+using hell_signal::describe;
 using hell_signal::Signal;
 using hell_signal::TranscriptLine;
-using hell_signal::describe;
 using reader::Speed;
 
 namespace {
@@ -120,6 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
                                channel_sim::amplitude_over(6)};
                  channel_sim::add(a.band, hell_signal::render(strong, a.rate));
                  a.wanted.push_back(strong);
+             }},
+        Case{"KeyedCwBetweenTwoTones", 5000, centre, 0.02,
+             [](Air &a) {
+                 keyed_cw::Cw cw;
+                 cw.text = "CQ CQ DE PA3XYZ PA3XYZ K 599 73";
+                 cw.hz = centre + 12.5;
+                 cw.wpm = 20;
+                 cw.amplitude = channel_sim::amplitude_over(6);
+                 channel_sim::add(a.band, channel_sim::keyed(cw, a.rate, a.band.size()));
              }},
         // The first glyphs come before the rows' gains are learned and may be damaged.
         Case{"Tilt20dBAcrossTheComb",

@@ -19,11 +19,16 @@ constexpr double most_over_median = 20;
 // A Slow comb inside a Fast one's band whose slots stand this much stronger is a real Slow
 // signal, and the Fast comb its skirts.
 constexpr double slow_over_fast = 4;
+// A gap between two tones standing this many times over the slots' mean holds a line of its own.
+constexpr double line_over_slots = 2;
+constexpr double even_slots = 0.25; // and its weakest slot this share of their median
 // An interferer is a line that stands this many times over the floor and no less than this
 // share of the comb's strongest tone, within this many tone spacings beside the comb.
 constexpr double interferer_over_floor = 30;
 constexpr double interferer_share = 0.3;
 constexpr double interferer_reach = 5;
+// An interferer is a lone line when no other stands within this many tone spacings of it.
+constexpr double lone_reach = 4;
 constexpr double weakest_share = 1e-5; // the weakest comb kept: 50 dB under the strongest
 constexpr double skirt_share = 1e-3;   // nor 30 dB under a comb
 constexpr double skirt_reach_hz = 400; // whose tones start this near
@@ -273,8 +278,8 @@ void CombSearch::find_combs(Speed speed) {
         // Between the tones the spectrum dips: at Slow to the floor (narrow lines), at Fast
         // to their keying's skirts. A smooth slope (another signal's skirt) or a dense
         // forest of lines does not.
-        // Where every other gap lies at the floor, one gap over it alone is an interferer
-        // there (a CW signal between two tones) and is left out.
+        // One gap far over the tones, or over the floor where every other gap lies at it, is
+        // an interferer there (a CW signal between two tones) and is left out.
         double gaps = 0, largest = 0;
         for (int j = 0; j <= tones; j++) {
             double gap = excess(base + (j + 0.5) * spacing, look.gap_hz);
@@ -282,7 +287,12 @@ void CombSearch::find_combs(Speed speed) {
             largest = std::max(largest, gap);
         }
         double others = (gaps - largest) / tones;
-        double between = others <= 0 && largest > 0 ? others : gaps / (tones + 1);
+        // (Only where every slot shows a tone of its own: a lone keyed line's skirts fade
+        // away from it across the slots.)
+        const bool even = *std::min_element(slot, slot + tones) >= even_slots * sorted[tones / 2];
+        double between = (others <= 0 && largest > 0) || (even && largest > line_over_slots * mean)
+                             ? others
+                             : gaps / (tones + 1);
         if (between > look.outside_share * mean) continue;
         double power = 0; // the slots' mean power, over the floor
         for (int j = 0; j < tones; j++) {
@@ -339,7 +349,7 @@ void CombSearch::find_combs(Speed speed) {
     }
 }
 
-std::vector<double> CombSearch::interferers(Speed speed, double base_hz) const {
+std::vector<Interferer> CombSearch::interferers(Speed speed, double base_hz) const {
     const double spacing = shape(speed).spacing_hz;
     const double bandwidth = 1 / shape(speed).column_seconds;
     const long bins = long(average_.size());
@@ -357,8 +367,9 @@ std::vector<double> CombSearch::interferers(Speed speed, double base_hz) const {
     };
     std::vector<Found> found;
     const long reach = std::max(2L, long(std::lround(0.2 * bandwidth / bin_hz_)));
-    const double margin = interferer_reach * spacing;
-    for (long k = bin_of(base_hz - margin); k <= bin_of(base_hz + 8 * spacing + margin); k++) {
+    const double margin = interferer_reach * spacing, lone = lone_reach * spacing;
+    for (long k = bin_of(base_hz - margin - lone);
+         k <= bin_of(base_hz + 8 * spacing + margin + lone); k++) {
         double p = average_[std::size_t(k)];
         if (p < interferer_share * tone_peak || p < interferer_over_floor * floor_[std::size_t(k)])
             continue;
@@ -381,9 +392,18 @@ std::vector<double> CombSearch::interferers(Speed speed, double base_hz) const {
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found &x, const Found &y) { return x.power > y.power; });
-    std::vector<double> out;
-    for (const Found &f : found)
-        out.push_back(f.hz);
+    // Lines beyond the reach count only to tell whether one within it stands alone.
+    std::vector<Interferer> out;
+    for (const Found &f : found) {
+        if (f.hz < base_hz - margin || f.hz > base_hz + 8 * spacing + margin) continue;
+        // (Lines within a column's bandwidth of it are its own keying's skirts.)
+        bool alone = true;
+        for (const Found &other : found) {
+            double apart = std::abs(other.hz - f.hz);
+            alone = alone && (apart < bandwidth || apart > lone);
+        }
+        out.push_back({f.hz, alone});
+    }
     return out;
 }
 

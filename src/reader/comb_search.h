@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reader/column.h"
+#include "reader/interferer.h"
 #include "reader/line.h"
 
 namespace reader {
@@ -39,7 +40,7 @@ class CombSearch {
     // The interferers near a signal's comb, strongest first: narrow lines in the spectrum
     // beside its tones (a carrier, a CW signal, another signal's tones) that stand over the
     // floor and near the comb's strongest tone, where their leakage into its filters counts.
-    std::vector<double> interferers(Speed speed, double base_hz) const;
+    std::vector<Interferer> interferers(Speed speed, double base_hz) const;
 
     // The variance of one input sample's noise near a frequency, from the floor.
     double noise_variance(double hz) const;

@@ -152,6 +152,10 @@ struct Reader::State {
         count += std::int64_t(n);
     }
 
+    ToneChannel::SampleRing past() const {
+        return {history.data(), std::int64_t(history.size()), count};
+    }
+
     // Each signal takes the samples it has not had yet.
     void catch_up(Signal &s) {
         read_to_now(s);
@@ -198,8 +202,8 @@ struct Reader::State {
     void look() {
         int spectrum = search.spectra();
         for (Signal &s : signals)
-            s.channel->set_interferers(
-                search.interferers(s.channel->speed(), s.channel->base_hz()));
+            s.channel->set_interferers(search.interferers(s.channel->speed(), s.channel->base_hz()),
+                                       past());
         std::vector<Sighting> seen;
         for (const Comb &comb : search.combs()) {
             double spacing = shape(comb.speed).spacing_hz;
@@ -289,7 +293,7 @@ struct Reader::State {
             Signal s;
             double base = base_hz + shift * spacing;
             s.channel = std::make_unique<ToneChannel>(speed, rate, base, first);
-            s.channel->set_interferers(search.interferers(speed, base));
+            s.channel->set_interferers(search.interferers(speed, base), past());
             if (slots || learned) {
                 double gains[tones];
                 for (int j = 0; j < tones; j++) {

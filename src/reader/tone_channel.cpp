@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "reader/keyed_fit.h"
 #include "reader/speeds.h"
 
 namespace reader {
@@ -51,8 +52,12 @@ constexpr double drift_share = 0.05;
 constexpr double most_drift = 20.0 / 60; // hertz a second
 
 // How near a tone an interferer may be and still get a filter of its own, in a column's
-// bandwidths: nearer, the two cannot be told apart over a column.
+// bandwidths: nearer, the two cannot be told apart over a column. An interferer keeps its
+// filter while the spectrum shows it within a share of a bandwidth of where it was put.
 constexpr double nearest_interferer = 1.0;
+constexpr double interferer_stays = 0.05;
+// Rounds of fitting each keyed interferer with the others' last fits taken out.
+constexpr int keyed_rounds = 2;
 
 // Each tone's filter also catches a little of its neighbours: over a column of L samples a tone
 // d hertz away comes through by the Dirichlet kernel of d (at Fast, the next tone's 25 Hz is
@@ -60,7 +65,18 @@ constexpr double nearest_interferer = 1.0;
 // to column. With every tone steady over the column, the filters' sums are that mixing matrix
 // times what each tone alone would give; solving for the latter leaves each filter its own tone.
 // At Slow, tones 5 Hz apart over a whole second fall on the kernel's zeros and the matrix is
-// the identity.
+// the identity. The same holds for an interferer's filter. The matrix is summed sub-block by
+// sub-block from the oscillators as they were: an interferer's filter stays where it was put
+// while the tones' follow the signal, so the phase between them does not turn evenly.
+
+// What a signal steady in one filter's mixer, at 1 a sample, gives another's over n samples
+// when their oscillators stand level at the start; delta is the first's frequency less the
+// second's, in radians a sample.
+std::complex<double> kernel(double delta, int n) {
+    if (std::abs(delta) < 1e-12) return double(n);
+    return std::polar(std::sin(delta * n / 2) / std::sin(delta / 2), delta * (n - 1) / 2);
+}
+
 } // namespace
 
 ToneChannel::ToneChannel(Speed speed, int rate_hz, double base_hz, std::int64_t first_sample)
@@ -79,26 +95,49 @@ ToneChannel::ToneChannel(Speed speed, int rate_hz, double base_hz, std::int64_t 
         double angle = -2 * std::numbers::pi * guard_at[g] / rate_hz;
         guard_step_[g] = {std::cos(angle), std::sin(angle)};
     }
-    for (int j = 0; j < tones; j++) {
+    for (int j = 0; j < most_filters; j++) {
         phase_[j] = 1;
         sum_[j] = 0;
     }
     retune();
+    begin_sub_block();
 }
 
-// The same holds for an interferer's filter, at its own frequency: the filters' sums are solved
-// for what each frequency alone would give.
-void ToneChannel::unmix(std::complex<double> *sums, double length, double first) const {
-    const int n = filters_;
-    std::complex<double> m[most_filters][most_filters + 1];
-    for (int j = 0; j < n; j++) {
-        for (int k = 0; k < n; k++) {
-            double delta = 2 * std::numbers::pi * (offset(k) - offset(j)) / rate_;
-            double gain =
-                k == j ? 1 : std::sin(delta * length / 2) / (length * std::sin(delta / 2));
-            m[j][k] = std::polar(gain, delta * (first + (length - 1) / 2));
+void ToneChannel::sub_leaks(const Span &span, int from, int into, std::complex<double> *out) const {
+    double last_delta = NAN;
+    int last_length = -1;
+    std::complex<double> k = 0;
+    for (int i = 0; i < span.count; i++) {
+        const Sub &sb = sub(span.first + i);
+        if (from == into) {
+            out[i] = double(sb.length);
+            continue;
         }
-        m[j][n] = sums[j];
+        double delta = 2 * std::numbers::pi * (sb.hz[from] - sb.hz[into]) / rate_;
+        if (delta != last_delta || sb.length != last_length) {
+            k = kernel(delta, sb.length);
+            last_delta = delta;
+            last_length = sb.length;
+        }
+        out[i] = sb.osc[into] * std::conj(sb.osc[from]) * k;
+    }
+}
+
+void ToneChannel::solve(const Span &span, const int *filters, int n,
+                        std::complex<double> *sums) const {
+    double length = 0;
+    for (int i = 0; i < span.count; i++)
+        length += sub(span.first + i).length;
+    std::complex<double> m[most_filters][most_filters + 1];
+    for (int a = 0; a < n; a++) {
+        for (int b = 0; b < n; b++) {
+            std::complex<double> leak[per_column], total = 0;
+            sub_leaks(span, filters[b], filters[a], leak);
+            for (int i = 0; i < span.count; i++)
+                if (span.kept >> i & 1) total += leak[i];
+            m[a][b] = total * span.scale / length;
+        }
+        m[a][n] = sums[a];
     }
     for (int c = 0; c < n; c++) {
         int pivot = c;
@@ -114,43 +153,215 @@ void ToneChannel::unmix(std::complex<double> *sums, double length, double first)
                 m[r][k] -= f * m[c][k];
         }
     }
-    for (int j = 0; j < n; j++)
-        sums[j] = m[j][n] / m[j][j];
+    for (int a = 0; a < n; a++)
+        sums[a] = m[a][n] / m[a][a];
 }
 
-void ToneChannel::set_interferers(const std::vector<double> &hz) {
-    double bandwidth = 1 / shape(speed_).column_seconds;
-    double kept[most_interferers];
-    int count = 0;
-    for (double f : hz) {
-        if (count == most_interferers) break;
-        double off = f - base_;
-        bool near = false;
-        for (int j = 1; j <= tones; j++)
-            near = near || std::abs(off - j * spacing_) < nearest_interferer * bandwidth;
-        for (int i = 0; i < count; i++)
-            near = near || std::abs(off - kept[i]) < nearest_interferer * bandwidth;
-        if (!near) kept[count++] = off;
+// A keyed interferer (a CW signal, another signal's tone) is not steady over a column: where
+// in the column it sounds is fitted from its own filter's sub-blocks and the tones' sums
+// (keyed_fit.h), what it leaks into each tone's filter over just those sub-blocks is taken out
+// of the tones' sums, and these are solved for the tones alone. With several, each is fitted
+// with what the others were last fitted to taken out (at first, as the steady solve has them),
+// twice over. A steady carrier sounds all through every column, and comes out as the steady
+// solve has it.
+void ToneChannel::unkey(const Span &span, const int *filters, int n, std::complex<double> *own) {
+    const Sub &first = sub(span.first);
+    // Only a lone line's keying is fitted; another comb's lines stay as the steady solve has
+    // them (each sub-block takes in all of that comb, not just the line).
+    bool lone[most_filters] = {}, any = false;
+    for (int f = tones; f < n; f++) {
+        lone[f] = true;
+        for (int i = 0; i < span.count; i++)
+            lone[f] = lone[f] && sub(span.first + i).lone[filters[f]];
+        any = any || lone[f];
     }
-    // An interferer that has stayed where it was keeps its filter, phase and all; a new one's
-    // oscillator starts as if it had run from the first sample, as the tones' have, so that
-    // the kernel's phases hold for it too.
-    bool same = count == filters_ - tones;
-    for (int i = 0; same && i < count; i++)
-        same = std::abs(kept[i] - extra_[i]) < 0.05 * bandwidth;
-    if (same) return;
-    filters_ = tones + count;
-    for (int i = 0; i < count; i++) {
-        extra_[i] = kept[i];
-        int k = tones + i;
-        double turn = -2 * std::numbers::pi * (offset(k) - offset(0)) / rate_;
-        phase_[k] = phase_[0] * std::polar(1.0, std::fmod(turn * double(sample_ - origin_),
-                                                          2 * std::numbers::pi));
-        sum_[k] = 0;
-        for (Sub &sb : subs_)
-            sb.sum[k] = 0;
+    if (!any) return;
+    double length = 0;
+    for (int i = 0; i < span.count; i++)
+        length += sub(span.first + i).length;
+    leaks_.resize(std::size_t(most_filters * most_filters * per_column));
+    std::complex<double> *leaks[most_filters][most_filters];
+    for (int a = 0; a < n; a++)
+        for (int b = 0; b < n; b++)
+            sub_leaks(span, filters[a], filters[b],
+                      leaks[a][b] = &leaks_[std::size_t((a * most_filters + b) * per_column)]);
+    auto kept = [&](int i) { return (span.kept >> i & 1) != 0; };
+    // Every row weighed to the same noise: a column's sum bears a column's, a sub-block's a
+    // sub-block's.
+    const double column_weight = 1 / std::sqrt(length);
+    double sub_weight[per_column];
+    for (int i = 0; i < span.count; i++)
+        sub_weight[i] = 1 / std::sqrt(double(sub(span.first + i).length));
+    // The tones' steady columns are the same for every interferer but for its own rows.
+    std::complex<double> tone_rows[tones][tones];
+    for (int t = 0; t < tones; t++)
+        for (int j = 0; j < tones; j++) {
+            std::complex<double> total = 0;
+            for (int i = 0; i < span.count; i++)
+                if (kept(i)) total += leaks[t][j][i];
+            tone_rows[t][j] = span.scale * total * column_weight;
+        }
+
+    KeyedFit::Fit fits[most_filters];
+    for (int f = tones; f < n; f++) {
+        fits[f].keyed = span.kept;
+        fits[f].amplitude = own[f] / length;
+        for (int i = 0; i < span.count; i++)
+            fits[f].share[i] = kept(i) ? 1.0 : 0.0;
+    }
+    for (int round = 0; round < keyed_rounds; round++)
+        for (int f = tones; f < n; f++) {
+            if (!lone[f]) continue;
+            const int k = filters[f];
+            fit_.reset(tones + span.count, tones, span.count);
+            for (int j = 0; j < tones; j++)
+                fit_.y[j] = first.column[j] * column_weight;
+            for (int i = 0; i < span.count; i++)
+                if (kept(i)) fit_.y[tones + i] = sub(span.first + i).sum[k] * sub_weight[i];
+            // What the other interferers were last fitted to.
+            for (int g = tones; g < n; g++) {
+                if (g == f) continue;
+                for (int i = 0; i < span.count; i++) {
+                    if (!kept(i) || fits[g].share[i] == 0) continue;
+                    std::complex<double> a = fits[g].share[i] * fits[g].amplitude;
+                    for (int j = 0; j < tones; j++)
+                        fit_.y[j] -= span.scale * a * leaks[g][j][i] * column_weight;
+                    fit_.y[tones + i] -= a * leaks[g][f][i] * sub_weight[i];
+                }
+            }
+            for (int t = 0; t < tones; t++) {
+                std::copy(tone_rows[t], tone_rows[t] + tones, fit_.steady_column[t]);
+                for (int i = 0; i < span.count; i++)
+                    if (kept(i)) fit_.steady_column[t][tones + i] = leaks[t][f][i] * sub_weight[i];
+            }
+            for (int i = 0; i < span.count; i++) {
+                if (!kept(i)) continue;
+                for (int j = 0; j < tones; j++)
+                    fit_.keyed_column[i][j] = span.scale * leaks[f][j][i] * column_weight;
+                fit_.keyed_column[i][tones + i] = leaks[f][f][i] * sub_weight[i];
+            }
+            fits[f] = fit_.fit(noise_variance_);
+        }
+    std::complex<double> tone_sums[tones];
+    std::copy(first.column, first.column + tones, tone_sums);
+    for (int f = tones; f < n; f++) {
+        own[f] = fits[f].amplitude * length;
+        for (int i = 0; i < span.count; i++)
+            if (kept(i) && fits[f].share[i] > 0)
+                for (int j = 0; j < tones; j++)
+                    tone_sums[j] -=
+                        span.scale * fits[f].share[i] * fits[f].amplitude * leaks[f][j][i];
+    }
+    std::copy(tone_sums, tone_sums + tones, own);
+    solve(span, filters, tones, own);
+}
+
+// The tones' filters, and the interferers' that were there all through the span, at one
+// frequency.
+int ToneChannel::filters_over(const Span &span, int *filters) const {
+    int n = 0;
+    for (int k = 0; k < most_filters; k++) {
+        bool there = true;
+        const Sub &first = sub(span.first);
+        for (int i = 0; i < span.count && there; i++) {
+            const Sub &sb = sub(span.first + i);
+            there = sb.present[k] && sb.hz[k] == first.hz[k];
+        }
+        if (k < tones || there) filters[n++] = k;
+    }
+    return n;
+}
+
+void ToneChannel::set_interferers(const std::vector<Interferer> &found, const SampleRing &past) {
+    std::vector<Interferer> wanted;
+    double bandwidth = 1 / shape(speed_).column_seconds;
+    for (const Interferer &f : found) {
+        if (int(wanted.size()) == most_interferers) break;
+        bool near = false;
+        for (int j = 0; j < tones; j++)
+            near = near || std::abs(f.hz - hz(j)) < nearest_interferer * bandwidth;
+        for (const Interferer &w : wanted)
+            near = near || std::abs(f.hz - w.hz) < nearest_interferer * bandwidth;
+        if (!near) wanted.push_back(f);
+    }
+    // One that has stayed where it was keeps its filter, phase and all.
+    bool taken[most_interferers] = {};
+    for (int i = 0; i < most_interferers; i++) {
+        if (!active_[i]) continue;
+        bool stays = false;
+        for (std::size_t w = 0; w < wanted.size() && !stays; w++)
+            if (!taken[w] && std::abs(wanted[w].hz - extra_[i]) < interferer_stays * bandwidth) {
+                stays = taken[w] = true;
+                lone_[i] = wanted[w].lone;
+            }
+        active_[i] = stays;
+    }
+    for (std::size_t w = 0; w < wanted.size(); w++) {
+        if (taken[w]) continue;
+        for (int i = 0; i < most_interferers; i++)
+            if (!active_[i]) {
+                active_[i] = true;
+                extra_[i] = wanted[w].hz;
+                lone_[i] = wanted[w].lone;
+                backfill(tones + i, past);
+                break;
+            }
     }
     retune();
+}
+
+// A new interferer's filter is run over the samples the sub-blocks still held were made of:
+// the spectrum shows a line a second or so after it starts, and the columns the grid has yet
+// to hand out go back further than that.
+void ToneChannel::backfill(int k, const SampleRing &past) {
+    std::int64_t oldest = std::max<std::int64_t>(0, sub_ - std::int64_t(subs_.size()) + 1);
+    while (oldest < sub_ && sub_block_start(oldest) < past.end - past.size)
+        oldest++;
+    const double angle = -2 * std::numbers::pi * hz(k) / rate_;
+    const std::complex<double> step{std::cos(angle), std::sin(angle)};
+    std::complex<double> phase = 1;
+    for (std::int64_t b = oldest; b <= sub_; b++) {
+        Sub &sb = sub(b);
+        sb.osc[k] = phase;
+        sb.hz[k] = hz(k);
+        sb.present[k] = true;
+        sb.lone[k] = lone_[k - tones];
+        const std::int64_t from = sub_block_start(b),
+                           to = b < sub_ ? sub_block_start(b + 1) : sample_;
+        std::complex<double> total = 0;
+        for (std::int64_t t = std::max(from, past.end - past.size); t < to && t < past.end; t++) {
+            total += double(past.data[std::size_t(t % past.size)]) * phase;
+            phase *= step;
+        }
+        phase /= std::abs(phase);
+        if (b < sub_) {
+            sb.sum[k] = total;
+        } else {
+            sum_[k] = total;
+            phase_[k] = phase;
+        }
+    }
+    // The columns already summed take it in too.
+    for (std::int64_t begun = oldest; begun + per_column <= sub_; begun++) {
+        Sub &first = sub(begun);
+        std::complex<double> total = 0;
+        for (int i = 0; i < per_column; i++)
+            if (first.kept >> i & 1) total += sub(begun + i).sum[k];
+        first.column[k] = total * first.scale;
+    }
+}
+
+// A new sub-block begins: what the filters are is noted.
+void ToneChannel::begin_sub_block() {
+    Sub &now = sub(sub_);
+    now.first_sample = sub_block_start(sub_);
+    now.length = int(sub_end_ - now.first_sample);
+    for (int k = 0; k < most_filters; k++) {
+        now.present[k] = k < tones || active_[k - tones];
+        now.lone[k] = k >= tones && active_[k - tones] && lone_[k - tones];
+        now.osc[k] = phase_[k];
+        now.hz[k] = hz(k);
+    }
 }
 
 std::int64_t ToneChannel::sub_block_start(std::int64_t k) const {
@@ -158,9 +369,8 @@ std::int64_t ToneChannel::sub_block_start(std::int64_t k) const {
 }
 
 void ToneChannel::retune() {
-    for (int j = 0; j < filters_; j++) {
-        double hz = base_ + offset(j);
-        double angle = -2 * std::numbers::pi * hz / rate_;
+    for (int j = 0; j < most_filters; j++) {
+        double angle = -2 * std::numbers::pi * hz(j) / rate_;
         step_[j] = {std::cos(angle), std::sin(angle)};
     }
 }
@@ -174,7 +384,7 @@ void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_
             guard_sum_[g] += x * guard_phase_[g];
             guard_phase_[g] *= guard_step_[g];
         }
-        for (int j = 0; j < filters_; j++) {
+        for (int j = 0; j < most_filters; j++) {
             sum_[j] += x * phase_[j];
             phase_[j] *= step_[j];
         }
@@ -197,7 +407,6 @@ void ToneChannel::drain(std::vector<Column> &out) {
 
 void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out) {
     Sub &now = sub(sub_);
-    now.first_sample = sub_block_start(sub_);
     // The centre as the band's spectrum shows the comb: the oscillators wander a little while
     // the signal is silent.
     now.centre_hz = float(anchor_ + 4 * spacing_);
@@ -206,7 +415,7 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
         guard_sum_[g] = 0;
         guard_phase_[g] /= std::abs(guard_phase_[g]);
     }
-    for (int j = 0; j < filters_; j++) {
+    for (int j = 0; j < most_filters; j++) {
         now.sum[j] = sum_[j];
         sum_[j] = 0;
         phase_[j] /= std::abs(phase_[j]); // the oscillators keep their amplitude
@@ -244,8 +453,12 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
             burst += c;
         bool blank = burst > 0 && burst <= most_blanked;
         double scale = blank ? double(per_column) / (per_column - burst) : 1.0;
+        first.kept = 0;
+        for (int i = 0; i < per_column; i++)
+            if (!blank || !crash[i]) first.kept |= std::uint32_t(1) << i;
+        first.scale = scale;
         double energy = 0;
-        for (int j = 0; j < filters_; j++) {
+        for (int j = 0; j < most_filters; j++) {
             std::complex<double> total = 0;
             for (int i = 0; i < per_column; i++)
                 if (!blank || !crash[i]) total += sub(begun + i).sum[j];
@@ -258,10 +471,14 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
             Sub &s = sub(start);
             Column column;
             column.first_sample = s.first_sample;
+            const Span span{start, per_column, s.kept, s.scale};
+            int filters[most_filters];
+            const int n = filters_over(span, filters);
             std::complex<double> own[most_filters];
-            std::copy(s.column, s.column + filters_, own);
-            unmix(own, double(sub_block_start(start + per_column) - s.first_sample),
-                  double(s.first_sample - origin_));
+            for (int f = 0; f < n; f++)
+                own[f] = s.column[filters[f]];
+            solve(span, filters, n, own);
+            if (n > tones) unkey(span, filters, n, own);
             for (int j = 0; j < tones; j++)
                 column.power[j] = float(std::norm(own[j]));
             column.noise = float(column_noise);
@@ -275,13 +492,15 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
     if ((sub_ + 1) % half == 0) {
         std::complex<double> turn = 0, totals[most_filters];
         int counted = 0;
-        for (int j = 0; j < filters_; j++) {
-            totals[j] = 0;
-            for (std::int64_t k = sub_ - half + 1; k <= sub_; k++)
-                totals[j] += sub(k).sum[j];
+        const Span span{sub_ - half + 1, half, (std::uint32_t(1) << half) - 1, 1.0};
+        int filters[most_filters];
+        const int n = filters_over(span, filters);
+        for (int f = 0; f < n; f++) {
+            totals[f] = 0;
+            for (std::int64_t k = span.first; k <= sub_; k++)
+                totals[f] += sub(k).sum[filters[f]];
         }
-        std::int64_t from = sub_block_start(sub_ - half + 1);
-        unmix(totals, double(sub_end_ - from), double(from - origin_));
+        solve(span, filters, n, totals);
         // Only a tone that sounds through both halves tells its frequency: one that starts or
         // stops between them gives its strength times noise, which turns at random, so each
         // tone counts as the weaker of its two halves.
@@ -329,6 +548,7 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
     }
     sub_++;
     sub_end_ = sub_block_start(sub_ + 1);
+    begin_sub_block();
 }
 
 } // namespace reader

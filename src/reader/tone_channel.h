@@ -4,8 +4,9 @@
 // sender's. The oscillators follow the signal's drift: the phase a tone turns through from
 // one sub-block to the next tells how far off they are. Interferers beside the comb (a
 // carrier, a CW signal, another signal's tones), once the band's spectrum has shown where
-// they are, get filters of their own, and every column's filters are solved together: what
-// each interferer leaks into the tones' filters is taken out of them.
+// they are, get filters of their own that stay where they are put, and every column's filters
+// are solved together: what each interferer leaks into the tones' filters is taken out of
+// them, over just the sub-blocks where a keyed one sounds.
 #pragma once
 
 #include <complex>
@@ -14,6 +15,8 @@
 
 #include "reader/column.h"
 #include "reader/column_grid.h"
+#include "reader/interferer.h"
+#include "reader/keyed_fit.h"
 #include "reader/line.h"
 
 namespace reader {
@@ -31,9 +34,16 @@ class ToneChannel {
 
     // The signal has been found elsewhere than the oscillators follow: they go there.
     void move_to(double base_hz);
-    // The interferers the band's spectrum shows near the comb, in hertz (at most
-    // most_interferers; those too near a tone to be told from it are left out).
-    void set_interferers(const std::vector<double> &hz);
+    // The last samples of the input, a ring: sample i at data[i % size], for i from
+    // end - size up to end.
+    struct SampleRing {
+        const std::int16_t *data;
+        std::int64_t size, end;
+    };
+    // The interferers the band's spectrum shows near the comb (at most most_interferers;
+    // those too near a tone to be told from it are left out). A new one's filter is run
+    // over the past samples the channel still holds sums of.
+    void set_interferers(const std::vector<Interferer> &found, const SampleRing &past);
     static constexpr int most_interferers = 4;
 
     // Where the band's spectrum shows the comb: the oscillators stay within a share of a
@@ -52,11 +62,47 @@ class ToneChannel {
   private:
     static constexpr int per_column = 20;
     static constexpr int most_filters = tones + most_interferers;
-    // Each filter's frequency from the tone below the first (base_): the tones', then the
-    // interferers'.
-    double offset(int k) const { return k < tones ? (k + 1) * spacing_ : extra_[k - tones]; }
-    void unmix(std::complex<double> *sums, double length, double first) const;
+
+    // One sub-block: its sums, and what the filters were while it was summed.
+    struct Sub {
+        std::complex<double> sum[most_filters];
+        std::complex<double> column[most_filters]; // over per_column sub-blocks from this one
+        std::complex<double> osc[most_filters];    // each oscillator at the first sample
+        double hz[most_filters];                   // each filter's frequency
+        bool present[most_filters];                // the filter was there (an interferer's may not)
+        bool lone[most_filters];                   // an interferer's is fitted as keyed
+        int length;                                // samples
+        float centre_hz;
+        std::int64_t first_sample;
+        std::complex<double> guard[2]; // the guard filters' sums
+        // The sub-blocks the noise blanker kept of the column that begins here, and the
+        // scale that weighs them up to a whole column.
+        std::uint32_t kept = 0;
+        double scale = 1;
+    };
+    std::vector<Sub> subs_;
+    Sub &sub(std::int64_t k) { return subs_[std::size_t(k % std::int64_t(subs_.size()))]; }
+    const Sub &sub(std::int64_t k) const {
+        return subs_[std::size_t(k % std::int64_t(subs_.size()))];
+    }
+
+    // A block of sub-blocks, and which of them count, each weighed by scale.
+    struct Span {
+        std::int64_t first;
+        int count;
+        std::uint32_t kept;
+        double scale;
+    };
+    double hz(int k) const { return k < tones ? base_ + (k + 1) * spacing_ : extra_[k - tones]; }
+    int filters_over(const Span &span, int *filters) const;
+    // Each sub-block's leak from one filter into another: what a signal steady in the first's
+    // mixer, at 1 a sample, gives the second's over the sub-block.
+    void sub_leaks(const Span &span, int from, int into, std::complex<double> *out) const;
+    void solve(const Span &span, const int *filters, int n, std::complex<double> *sums) const;
+    void unkey(const Span &span, const int *filters, int n, std::complex<double> *own);
     void end_sub_block(double noise_variance, std::vector<Column> &out);
+    void begin_sub_block();
+    void backfill(int k, const SampleRing &past);
     void retune();
     std::int64_t sub_block_start(std::int64_t k) const;
 
@@ -72,22 +118,17 @@ class ToneChannel {
     std::int64_t sub_end_;      // the index of its first sample after it
     double noise_variance_ = 0; // as last given
 
-    int filters_ = tones; // the tones' and the interferers'
+    // The interferers' filters: each slot's frequency, whether it is in use, and whether its
+    // interferer is keyed alone (fitted sub-block by sub-block) or is one of another comb's
+    // lines (steady over a column).
     double extra_[most_interferers] = {};
+    bool active_[most_interferers] = {};
+    bool lone_[most_interferers] = {};
+    KeyedFit fit_;
+    std::vector<std::complex<double>> leaks_; // a column's leaks from filter to filter
     std::complex<double> phase_[most_filters];
     std::complex<double> step_[most_filters];
     std::complex<double> sum_[most_filters];
-
-    // The last sub-blocks' sums, a ring, and the column sums that begin at each of them.
-    struct Sub {
-        std::complex<double> sum[most_filters];
-        std::complex<double> column[most_filters]; // over per_column sub-blocks from this one
-        float centre_hz;
-        std::int64_t first_sample;
-        std::complex<double> guard[2]; // the guard filters' sums
-    };
-    std::vector<Sub> subs_;
-    Sub &sub(std::int64_t k) { return subs_[std::size_t(k % std::int64_t(subs_.size()))]; }
 
     ColumnGrid grid_;
     std::complex<double> half_[tones] = {}; // each tone's sum over the last half column
