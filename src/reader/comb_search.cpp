@@ -287,9 +287,11 @@ void CombSearch::find_combs(Speed speed) {
             largest = std::max(largest, gap);
         }
         double others = (gaps - largest) / tones;
-        // (Only where every slot shows a tone of its own: a lone keyed line's skirts fade
-        // away from it across the slots.)
-        const bool even = *std::min_element(slot, slot + tones) >= even_slots * sorted[tones / 2];
+        // (Only at Fast, where a CW signal fits between two tones, and where every slot shows
+        // a tone of its own: a lone keyed line's skirts fade away from it across the slots,
+        // and a Fast signal's tones fill the gaps of a Slow comb inside it.)
+        const bool even = speed == Speed::fast &&
+                          *std::min_element(slot, slot + tones) >= even_slots * sorted[tones / 2];
         double between = (others <= 0 && largest > 0) || (even && largest > line_over_slots * mean)
                              ? others
                              : gaps / (tones + 1);

@@ -123,18 +123,46 @@ void ToneChannel::sub_leaks(const Span &span, int from, int into, std::complex<d
     }
 }
 
+// The kernel between two tones so many apart over n samples: a column's and a half column's
+// lengths come again and again, and their kernels are kept.
+std::complex<double> ToneChannel::tone_kernel(int apart, int n) const {
+    KernelCache *slot = nullptr;
+    for (KernelCache &c : kernels_)
+        if (c.length == n) slot = &c;
+    if (!slot) {
+        slot = &kernels_[next_kernel_];
+        next_kernel_ = (next_kernel_ + 1) % int(std::size(kernels_));
+        slot->length = n;
+        for (int d = -(tones - 1); d <= tones - 1; d++)
+            slot->at[d + tones - 1] = kernel(2 * std::numbers::pi * d * spacing_ / rate_, n);
+    }
+    return slot->at[apart + tones - 1];
+}
+
 void ToneChannel::solve(const Span &span, const int *filters, int n,
                         std::complex<double> *sums) const {
     double length = 0;
     for (int i = 0; i < span.count; i++)
         length += sub(span.first + i).length;
+    const std::uint32_t whole =
+        span.count >= 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << span.count) - 1;
     std::complex<double> m[most_filters][most_filters + 1];
     for (int a = 0; a < n; a++) {
         for (int b = 0; b < n; b++) {
-            std::complex<double> leak[per_column], total = 0;
-            sub_leaks(span, filters[b], filters[a], leak);
-            for (int i = 0; i < span.count; i++)
-                if (span.kept >> i & 1) total += leak[i];
+            const int from = filters[b], into = filters[a];
+            std::complex<double> total = 0;
+            if (from < tones && into < tones && span.kept == whole) {
+                // Two tones keep one frequency apart: over the whole span at once.
+                const Sub &sb = sub(span.first);
+                total = from == into ? std::complex<double>(length)
+                                     : sb.osc[into] * std::conj(sb.osc[from]) *
+                                           tone_kernel(from - into, int(std::lround(length)));
+            } else {
+                std::complex<double> leak[per_column];
+                sub_leaks(span, from, into, leak);
+                for (int i = 0; i < span.count; i++)
+                    if (span.kept >> i & 1) total += leak[i];
+            }
             m[a][b] = total * span.scale / length;
         }
         m[a][n] = sums[a];
@@ -295,6 +323,8 @@ void ToneChannel::set_interferers(const std::vector<Interferer> &found, const Sa
                 lone_[i] = wanted[w].lone;
             }
         active_[i] = stays;
+        // A filter stopped within a sub-block has not summed all of it.
+        if (!stays) sub(sub_).present[tones + i] = false;
     }
     for (std::size_t w = 0; w < wanted.size(); w++) {
         if (taken[w]) continue;
@@ -369,6 +399,9 @@ std::int64_t ToneChannel::sub_block_start(std::int64_t k) const {
 }
 
 void ToneChannel::retune() {
+    live_ = 0;
+    for (int j = 0; j < most_filters; j++)
+        if (j < tones || active_[j - tones]) live_filters_[live_++] = j;
     for (int j = 0; j < most_filters; j++) {
         double angle = -2 * std::numbers::pi * hz(j) / rate_;
         step_[j] = {std::cos(angle), std::sin(angle)};
@@ -384,7 +417,8 @@ void ToneChannel::feed(const std::int16_t *samples, std::size_t n, double noise_
             guard_sum_[g] += x * guard_phase_[g];
             guard_phase_[g] *= guard_step_[g];
         }
-        for (int j = 0; j < most_filters; j++) {
+        for (int f = 0; f < live_; f++) {
+            const int j = live_filters_[f];
             sum_[j] += x * phase_[j];
             phase_[j] *= step_[j];
         }

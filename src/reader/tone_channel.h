@@ -98,6 +98,13 @@ class ToneChannel {
     // Each sub-block's leak from one filter into another: what a signal steady in the first's
     // mixer, at 1 a sample, gives the second's over the sub-block.
     void sub_leaks(const Span &span, int from, int into, std::complex<double> *out) const;
+    std::complex<double> tone_kernel(int apart, int n) const;
+    struct KernelCache {
+        int length = -1;
+        std::complex<double> at[2 * tones - 1];
+    };
+    mutable KernelCache kernels_[4];
+    mutable int next_kernel_ = 0;
     void solve(const Span &span, const int *filters, int n, std::complex<double> *sums) const;
     void unkey(const Span &span, const int *filters, int n, std::complex<double> *own);
     void end_sub_block(double noise_variance, std::vector<Column> &out);
@@ -126,6 +133,8 @@ class ToneChannel {
     bool lone_[most_interferers] = {};
     KeyedFit fit_;
     std::vector<std::complex<double>> leaks_; // a column's leaks from filter to filter
+    int live_filters_[most_filters];          // the tones' and the interferers' in use
+    int live_ = 0;
     std::complex<double> phase_[most_filters];
     std::complex<double> step_[most_filters];
     std::complex<double> sum_[most_filters];
