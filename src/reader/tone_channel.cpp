@@ -44,6 +44,9 @@ constexpr double guard_edge_hz = 100; // a guard keeps this far inside the band
 constexpr double blank_ratio = 20;
 constexpr int most_blanked = 6;
 constexpr double blank_beside = 10;
+// The guards' own middle sub-block tells their noise; the band's floor, which the crashes
+// themselves raise, only keeps a silent input's quantisation from passing for crashes.
+constexpr double blank_floor = 0.01;
 
 // How far from where the band's spectrum last showed the comb the oscillators may go.
 constexpr double anchor_reach = 0.2; // sounding through both halves, for the turning to count
@@ -476,7 +479,7 @@ void ToneChannel::end_sub_block(double noise_variance, std::vector<Column> &out)
             for (int i = 0; i < per_column; i++)
                 sorted[i] = part[i] = std::norm(sub(begun + i).guard[g]);
             std::nth_element(sorted, sorted + per_column / 2, sorted + per_column);
-            double over = blank_ratio * std::max(sorted[per_column / 2], sub_noise);
+            double over = blank_ratio * std::max(sorted[per_column / 2], blank_floor * sub_noise);
             for (int i = 0; i < per_column; i++) {
                 double beside =
                     std::max(i >= 3 ? part[i - 3] : 0.0, i + 3 < per_column ? part[i + 3] : 0.0);
