@@ -236,6 +236,39 @@ TEST(TextReader, LinesOfNothingLegibleAreDropped) {
     }
 }
 
+// A piece that matches no glyph, standing as a word of its own before the text begins or
+// after it ends (a crash, what an interferer leaves), is no part of the line; inside the
+// line it keeps its place, and the font's own '?' is kept wherever it stands.
+TEST(TextReader, PiecesOfNoGlyphAtALinesEndsAreLeftOut) {
+    const std::vector<unsigned> rubbish = {0x7F, 0x2A, 0x55, 0x7F, 0x33, 0x6C};
+    struct Case {
+        const char *what;
+        bool before, inside, after;
+        std::string reads;
+    } cases[] = {
+        {"before and after", true, false, true, "QRZ? DE G4ABC"},
+        {"inside", false, true, false, "QRZ? ? DE G4ABC"},
+        {"everywhere", true, true, true, "QRZ? ? DE G4ABC"},
+    };
+    for (const Case &c : cases) {
+        ColumnMaker m(Speed::fast, 1000, 5);
+        m.blank(5);
+        auto piece = [&] {
+            for (unsigned bits : rubbish)
+                m.column(bits);
+            m.blank(7);
+        };
+        if (c.before) piece();
+        m.text("QRZ? ");
+        if (c.inside) piece();
+        m.text("DE G4ABC");
+        m.blank(7);
+        if (c.after) piece();
+        m.blank(25);
+        EXPECT_EQ(texts(read_all(m.columns)), std::vector<std::string>{c.reads}) << c.what;
+    }
+}
+
 // Noise alone, in several shapes, reads as nothing at all.
 TEST(TextReader, NoiseAloneWritesNoText) {
     struct Case {

@@ -125,6 +125,7 @@ void GlyphMatcher::read(const ColumnBits *columns, int n, std::vector<Glyph> &ou
         if (what_[e] >= 0) {
             g.columns = variants_[what_[e]].width;
             g.ch = variants_[what_[e]].ch;
+            g.matched = true;
         } else {
             g.columns = -2 - what_[e];
             g.ch = '?';

@@ -23,9 +23,10 @@ struct ColumnBits {
 
 // A glyph read off a stretch: where it sits and which character it is.
 struct Glyph {
-    int first = 0;   // its first column in the stretch
-    int columns = 0; // the columns it covers, its separator not included (P's blank included)
-    char ch = '?';   // the font's character, or '?' for a piece that matches none of them
+    int first = 0;        // its first column in the stretch
+    int columns = 0;      // the columns it covers, its separator not included (P's blank included)
+    char ch = '?';        // the font's character, or '?' for a piece that matches none of them
+    bool matched = false; // a glyph of the font (its '?' too), not such a piece
     // Its differing bits (a lost or doubled column counts 1.5 more), plus a thousandth of
     // their summed sureness; 0 for a glyph read whole.
     double cost = 0;

@@ -102,6 +102,7 @@ struct TextReader::State {
     Line line;
     int read_glyphs = 0;       // the line's glyphs other than '?'
     int line_junk = 0;         // and its '?'
+    std::string unmatched;     // for each of the line's characters, '1' for a piece of no glyph
     bool whole_glyph = false;  // one of them was read with no differing bit
     std::int64_t last_end = 0; // the column after the line's last glyph
     std::vector<Line> done;
@@ -201,12 +202,33 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
 // only character was read damaged, which is what stray noise bits make once in hours. So is
 // a line that is mostly '?': what another kind of signal (a keyed CW signal, the skirts of a
 // strong one) makes of the font.
+// Words at either end of a line made only of pieces that match no glyph are left out: they
+// are what came before the text began or after it ended (a crash, what is left of an
+// interferer), and say nothing of where the text's words stand.
 void TextReader::State::end_line() {
     if (!open) return;
     open = false;
     bool says = read_glyphs >= 2 || (read_glyphs == 1 && whole_glyph);
-    if (says && read_glyphs >= line_junk) done.push_back(line);
+    if (says && read_glyphs >= line_junk) {
+        auto junk_word = [&](std::size_t from, std::size_t to) {
+            return from < to && unmatched.find('0', from) >= to;
+        };
+        std::size_t begin = 0, end = line.text.size();
+        for (;;) {
+            std::size_t word_end = line.text.find(' ', begin);
+            if (word_end == std::string::npos || !junk_word(begin, word_end)) break;
+            begin = line.text.find_first_not_of(' ', word_end);
+        }
+        for (;;) {
+            std::size_t space = line.text.rfind(' ', end - 1);
+            if (space == std::string::npos || space < begin || !junk_word(space + 1, end)) break;
+            end = line.text.find_last_not_of(' ', space) + 1;
+        }
+        line.text = line.text.substr(begin, end - begin);
+        done.push_back(line);
+    }
     line.text.clear();
+    unmatched.clear();
 }
 
 void TextReader::State::add(const Glyph &g) {
@@ -220,6 +242,7 @@ void TextReader::State::add(const Glyph &g) {
             end_line();
         } else {
             line.text.append(std::size_t(spaces), ' ');
+            unmatched.append(std::size_t(spaces), '0');
         }
     }
     if (!open) {
@@ -228,11 +251,13 @@ void TextReader::State::add(const Glyph &g) {
         line.centre_hz = centre_hz[g.first];
         line.speed = speed;
         line.text.clear();
+        unmatched.clear();
         read_glyphs = 0;
         line_junk = 0;
         whole_glyph = false;
     }
     line.text.push_back(g.ch);
+    unmatched.push_back(g.matched ? '0' : '1');
     quality += g.ch == '?' ? -1.0 : g.cost == 0 ? 1.0 : 0.5;
     if (g.ch == '?') line_junk++;
     if (g.ch != '?') {
