@@ -113,7 +113,9 @@ TEST(GlyphMatcher, NearPairsTieBreakOnTheLessSureBit) {
         m.read(cols.data(), int(cols.size()), out);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].ch, c.reads) << c.sure_extra << " " << c.sure_missing;
-        EXPECT_EQ(out[0].cost, 1.0 + 1e-3 * std::min(c.sure_extra, c.sure_missing));
+        // The bit it differs by was unsure: it costs less than a sure bit would.
+        EXPECT_LT(out[0].cost, 1.0);
+        EXPECT_GT(out[0].cost, 0.0);
     }
     // Whole, each reads as itself.
     EXPECT_EQ(text_of(m.read({0x7F, 0x41, 0x41, 0x41, 0x7F, 0, 0})), "O");

@@ -10,8 +10,13 @@ namespace reader {
 
 namespace {
 
-constexpr double soft_weight = 1e-3; // sureness only breaks ties: a stretch sums below 0.5
-constexpr int slip_penalty = 3;      // half bits for a glyph with a column lost or doubled
+// A bit that differs costs the more the surer it was: a weak row's bits near their threshold
+// (a receiver's filter edge through the comb, a fade) cost a share of a sure one's.
+constexpr double unsure_share = 0.3;
+// A bit set where a blank belongs costs whole, its sureness only breaking ties: noise must not
+// make glyphs of a blank stretch more cheaply than of a glyph's bits.
+constexpr double tie_weight = 1e-3;
+constexpr int slip_penalty = 3; // half bits for a glyph with a column lost or doubled
 // Half bits every glyph costs besides its differing bits: a glyph must explain clearly more
 // bits than it gets wrong, so that a few stray bits in a row ("-") or a corner (".") stay
 // blank.
@@ -76,7 +81,7 @@ void GlyphMatcher::read(const ColumnBits *columns, int n, std::vector<Glyph> &ou
     // The cost of column c where a blank belongs: its set bits.
     auto blank = [&](int c) {
         unsigned b = columns[c].bits & 0x7F;
-        return std::popcount(b) + soft_weight * sure_of_mask_[c][b];
+        return std::popcount(b) + tie_weight * sure_of_mask_[c][b];
     };
 
     best_[0] = 0;
@@ -89,14 +94,12 @@ void GlyphMatcher::read(const ColumnBits *columns, int n, std::vector<Glyph> &ou
             const Variant &v = variants_[k];
             int s = e - v.width - 1;
             if (s < 0) continue;
-            int half = v.penalty;
-            double soft = 0;
+            double own = 0.5 * v.penalty;
             for (int i = 0; i < v.width; i++) {
                 unsigned d = (columns[s + i].bits ^ v.cols[i]) & 0x7F;
-                half += 2 * std::popcount(d);
-                soft += sure_of_mask_[s + i][d];
+                own +=
+                    unsure_share * std::popcount(d) + (1 - unsure_share) * sure_of_mask_[s + i][d];
             }
-            double own = 0.5 * half + soft_weight * soft;
             double cost = best_[s] + own + 0.5 * glyph_base + blank(e - 1);
             if (cost < best_[e]) {
                 best_[e] = cost;

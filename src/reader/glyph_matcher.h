@@ -2,9 +2,10 @@
 // each followed by its blank separator column, and every glyph is the font's closest one by
 // differing bits, so a missing or extra pixel, a column lost or doubled, a stray bit in a
 // separator (two glyphs merged) or a blank column inside a glyph (one glyph split) still
-// reads. The cut is the one with the fewest differing bits over the whole stretch (bits set
-// where a separator or a blank belongs count as differing); equal counts go to the cut whose
-// differing bits were the least sure ones.
+// reads. The cut is the one that differs least over the whole stretch: a bit a glyph differs
+// by weighs by how sure its decision was, from a share of a bit for a toss-up (a weak row, a
+// fade) to a whole bit for a sure one; a bit set where a separator or a blank belongs counts
+// whole, ties going to the cut whose such bits were the least sure ones.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ struct Glyph {
     int columns = 0;      // the columns it covers, its separator not included (P's blank included)
     char ch = '?';        // the font's character, or '?' for a piece that matches none of them
     bool matched = false; // a glyph of the font (its '?' too), not such a piece
-    // Its differing bits (a lost or doubled column counts 1.5 more), plus a thousandth of
-    // their summed sureness; 0 for a glyph read whole.
+    // Its differing bits, each weighed by its sureness (a lost or doubled column counts 1.5
+    // more); 0 for a glyph read whole.
     double cost = 0;
 };
 

@@ -56,6 +56,13 @@ constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
 constexpr int line_end = 20;     // blank columns that end a line
 constexpr int line_chars = 78;   // the most characters in a line
+// A line's glyphs cost this much on the average at the most (in bits): text, even under the
+// weakest signal read, has most of its glyphs read whole or nearly (about one bit on the
+// average); what another kind of signal (FSK, say) makes of the font is not. A short line is
+// held to less.
+constexpr double most_mean_cost = 2.5;
+constexpr double most_long_mean_cost = 3.5;
+constexpr int short_line = 8; // glyphs
 
 // The power, in units of the noise, at which a tone of column SNR r (its power over the
 // noise) becomes likelier than noise alone: where exp(-p) equals exp(-p - r) I0(2 sqrt(r p)),
@@ -102,6 +109,7 @@ struct TextReader::State {
     Line line;
     int read_glyphs = 0;       // the line's glyphs other than '?'
     int line_junk = 0;         // and its '?'
+    double glyph_costs = 0;    // the former's costs, summed
     std::string unmatched;     // for each of the line's characters, '1' for a piece of no glyph
     bool whole_glyph = false;  // one of them was read with no differing bit
     std::int64_t last_end = 0; // the column after the line's last glyph
@@ -200,8 +208,9 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
 
 // A line is kept if it says something: a line of '?' alone is dropped, and so is one whose
 // only character was read damaged, which is what stray noise bits make once in hours. So is
-// a line that is mostly '?': what another kind of signal (a keyed CW signal, the skirts of a
-// strong one) makes of the font.
+// a line that is mostly '?', or one whose glyphs are read far from the font's:
+// what another kind of signal (a keyed CW signal, the skirts of a strong one, FSK) makes of
+// the font.
 // Words at either end of a line made only of pieces that match no glyph are left out: they
 // are what came before the text began or after it ended (a crash, what is left of an
 // interferer), and say nothing of where the text's words stand.
@@ -209,7 +218,9 @@ void TextReader::State::end_line() {
     if (!open) return;
     open = false;
     bool says = read_glyphs >= 2 || (read_glyphs == 1 && whole_glyph);
-    if (says && read_glyphs >= line_junk) {
+    bool legible = glyph_costs <=
+                   (read_glyphs < short_line ? most_mean_cost : most_long_mean_cost) * read_glyphs;
+    if (says && legible && read_glyphs >= line_junk) {
         auto junk_word = [&](std::size_t from, std::size_t to) {
             return from < to && unmatched.find('0', from) >= to;
         };
@@ -253,6 +264,7 @@ void TextReader::State::add(const Glyph &g) {
         line.text.clear();
         unmatched.clear();
         read_glyphs = 0;
+        glyph_costs = 0;
         line_junk = 0;
         whole_glyph = false;
     }
@@ -262,6 +274,7 @@ void TextReader::State::add(const Glyph &g) {
     if (g.ch == '?') line_junk++;
     if (g.ch != '?') {
         read_glyphs++;
+        glyph_costs += g.cost;
         whole_glyph = whole_glyph || g.cost == 0;
     }
     last_end = first + g.columns;
