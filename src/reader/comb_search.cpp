@@ -46,28 +46,6 @@ SearchShape search_shape(Speed speed) {
     return speed == Speed::fast ? SearchShape{5.0, 1.0, 0.3, 2.5} : SearchShape{1.0, 2.0, 0.3, 0.5};
 }
 
-// In place, radix 2; size a power of two; twiddles[k] = e^(-2 pi i k / size) for k < size / 2.
-void transform(std::vector<std::complex<double>> &x,
-               const std::vector<std::complex<double>> &twiddles) {
-    std::size_t n = x.size();
-    for (std::size_t i = 1, j = 0; i < n; i++) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        std::size_t stride = n / len;
-        for (std::size_t i = 0; i < n; i += len)
-            for (std::size_t k = 0; k < len / 2; k++) {
-                std::complex<double> u = x[i + k], v = x[i + k + len / 2] * twiddles[k * stride];
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
-            }
-    }
-}
-
 } // namespace
 
 CombSearch::CombSearch(int rate_hz) : rate_(rate_hz) {
@@ -83,14 +61,9 @@ CombSearch::CombSearch(int rate_hz) : rate_(rate_hz) {
         window_power_ += window_[i] * window_[i];
     }
     input_.assign(size_, 0.0);
-    // A real input of size_ samples is transformed as size_ / 2 complex ones (even samples
-    // real, odd imaginary), and its spectrum taken apart from theirs.
-    work_.resize(size_ / 2);
-    for (std::size_t k = 0; k < size_ / 2; k++) {
-        double angle = -2 * std::numbers::pi * double(k) / double(size_);
-        split_.push_back({std::cos(angle), std::sin(angle)});
-        if (k < size_ / 4) half_twiddles_.push_back(std::polar(1.0, 2 * angle));
-    }
+    block_.assign(size_, 0.0);
+    power_.assign(size_ / 2, 0.0);
+    transform_ = PowerSpectrum(size_);
     average_.assign(size_ / 2, 0.0);
     floor_.assign(size_ / 2, 1.0);
     ratio_sums_.assign(size_ / 2 + 1, 0.0);
@@ -114,23 +87,16 @@ bool CombSearch::feed(const std::int16_t *samples, std::size_t n) {
 }
 
 void CombSearch::analyse() {
-    for (std::size_t i = 0, k = next_; i < size_; i += 2) { // oldest first
-        double even = input_[k] * window_[i];
-        k = k + 1 == size_ ? 0 : k + 1;
-        work_[i / 2] = {even, input_[k] * window_[i + 1]};
+    for (std::size_t i = 0, k = next_; i < size_; i++) { // oldest first
+        block_[i] = input_[k] * window_[i];
         k = k + 1 == size_ ? 0 : k + 1;
     }
-    transform(work_, half_twiddles_);
+    transform_.power(block_.data(), power_.data());
     spectra_++;
     double keep = std::exp(-double(hop_) / rate_ / average_seconds);
     double weight = std::max(1.0 / spectra_, 1 - keep);
-    std::size_t half = size_ / 2;
-    for (std::size_t k = 0; k < half; k++) {
-        std::complex<double> a = work_[k], b = std::conj(work_[k == 0 ? 0 : half - k]);
-        std::complex<double> even = 0.5 * (a + b), odd = std::complex<double>(0, -0.5) * (a - b);
-        std::complex<double> bin = even + split_[k] * odd;
-        average_[k] += weight * (std::norm(bin) - average_[k]);
-    }
+    for (std::size_t k = 0; k < size_ / 2; k++)
+        average_[k] += weight * (power_[k] - average_[k]);
     find_floor();
     combs_.clear();
     for (Speed speed : speeds)

@@ -13,6 +13,7 @@
 #include "reader/column.h"
 #include "reader/interferer.h"
 #include "reader/line.h"
+#include "reader/power_spectrum.h"
 
 namespace reader {
 
@@ -62,8 +63,9 @@ class CombSearch {
     std::size_t next_ = 0;      // where the next sample goes: the oldest
     std::size_t filled_ = 0;    // of input_, before the first spectrum
     std::size_t since_ = 0;     // samples since the last spectrum
-    std::vector<std::complex<double>> work_;
-    std::vector<std::complex<double>> half_twiddles_, split_;
+    std::vector<double> block_; // the windowed samples of a spectrum
+    std::vector<double> power_; // and their power spectrum
+    PowerSpectrum transform_{4};
     std::vector<double> average_;    // power per bin, averaged over spectra
     std::vector<double> floor_;      // noise power per bin
     std::vector<double> ratio_sums_; // prefix sums of average/floor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace reader {
 
@@ -94,33 +95,31 @@ KeyedFit::Fit KeyedFit::fit(double noise) {
     std::complex<double> rest[most_rows];
     std::copy(y, y + rows_, rest);
     beside(rest);
-    static thread_local std::complex<double> keyed[most_subs][most_rows];
     for (int s = 0; s < subs_; s++) {
-        std::copy(keyed_column[s], keyed_column[s] + rows_, keyed[s]);
-        beside(keyed[s]);
-        cross_[s] = inner(keyed[s], rest, rows_);
+        std::copy(keyed_column[s], keyed_column[s] + rows_, keyed_beside_[s]);
+        beside(keyed_beside_[s]);
+        cross_[s] = inner(keyed_beside_[s], rest, rows_);
     }
     for (int s = 0; s < subs_; s++)
         for (int t = s; t < subs_; t++) {
-            gram_[s][t] = inner(keyed[s], keyed[t], rows_);
+            gram_[s][t] = inner(keyed_beside_[s], keyed_beside_[t], rows_);
             gram_[t][s] = std::conj(gram_[s][t]);
         }
 
     // Every run of sub-blocks, and every run's complement, by prefix sums.
     const int n = subs_;
     std::complex<double> cross_before[most_subs + 1];
-    static thread_local double gram_before[most_subs + 1][most_subs + 1];
     cross_before[0] = 0;
     for (int i = 0; i < n; i++)
         cross_before[i + 1] = cross_before[i] + cross_[i];
     for (int i = 0; i <= n; i++)
         for (int j = 0; j <= n; j++)
-            gram_before[i][j] = i == 0 || j == 0
-                                    ? 0
-                                    : std::real(gram_[i - 1][j - 1]) + gram_before[i - 1][j] +
-                                          gram_before[i][j - 1] - gram_before[i - 1][j - 1];
+            gram_before_[i][j] = i == 0 || j == 0
+                                     ? 0
+                                     : std::real(gram_[i - 1][j - 1]) + gram_before_[i - 1][j] +
+                                           gram_before_[i][j - 1] - gram_before_[i - 1][j - 1];
     auto block = [&](int a, int b, int c, int d) {
-        return gram_before[b][d] - gram_before[a][d] - gram_before[b][c] + gram_before[a][c];
+        return gram_before_[b][d] - gram_before_[a][d] - gram_before_[b][c] + gram_before_[a][c];
     };
     auto share = [](std::complex<double> cross, double gram) {
         return gram > 0 ? std::norm(cross) / gram : 0.0;
@@ -176,9 +175,7 @@ KeyedFit::Fit KeyedFit::fit(double noise) {
     }
     Fit out;
     if (best < significant * noise || power <= 0) return out;
-    out.keyed = chosen;
     out.amplitude = total / power;
-    out.explained = best;
     for (int s = 0; s < n; s++)
         out.share[s] = chosen >> s & 1 ? 1.0 : 0.0;
     edges(out);
@@ -230,9 +227,6 @@ void KeyedFit::edges(Fit &fit) const {
         if (power <= 0) return;
         fit.amplitude = along / power;
     }
-    fit.keyed = 0;
-    for (int s = 0; s < n; s++)
-        if (fit.share[s] > 0) fit.keyed |= std::uint32_t(1) << s;
 }
 
 } // namespace reader

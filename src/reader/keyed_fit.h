@@ -11,7 +11,6 @@
 #pragma once
 
 #include <complex>
-#include <cstdint>
 
 namespace reader {
 
@@ -27,10 +26,8 @@ class KeyedFit {
     std::complex<double> keyed_column[most_subs][most_rows]; // the interferer in sub-block s
 
     struct Fit {
-        std::uint32_t keyed = 0;            // the sub-blocks it sounds in
-        std::complex<double> amplitude = 0; // its amplitude there
+        std::complex<double> amplitude = 0; // its amplitude where it sounds
         double share[most_subs] = {};       // of the amplitude, in each sub-block: 0 to 1
-        double explained = 0;               // the squared residual it takes away
     };
     // The best set, or none where nothing stands out from noise (each row's noise variance).
     Fit fit(double noise);
@@ -41,6 +38,9 @@ class KeyedFit {
     // The keyed columns' inner products with each other and with y, beside the steady ones.
     std::complex<double> gram_[most_subs][most_subs];
     std::complex<double> cross_[most_subs];
+    // Scratch: each keyed column beside the steady ones, and the real grams' prefix sums.
+    std::complex<double> keyed_beside_[most_subs][most_rows];
+    double gram_before_[most_subs + 1][most_subs + 1];
 };
 
 } // namespace reader

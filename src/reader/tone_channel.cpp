@@ -142,32 +142,38 @@ std::complex<double> ToneChannel::tone_kernel(int apart, int n) const {
     return slot->at[apart + tones - 1];
 }
 
-void ToneChannel::solve(const Span &span, const int *filters, int n,
-                        std::complex<double> *sums) const {
+double ToneChannel::span_length(const Span &span) const {
     double length = 0;
     for (int i = 0; i < span.count; i++)
         length += sub(span.first + i).length;
+    return length;
+}
+
+std::complex<double> ToneChannel::span_leak(const Span &span, double length, int from,
+                                            int into) const {
     const std::uint32_t whole =
         span.count >= 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << span.count) - 1;
+    if (from < tones && into < tones && span.kept == whole) {
+        // Two tones keep one frequency apart: over the whole span at once.
+        if (from == into) return length;
+        const Sub &sb = sub(span.first);
+        return sb.osc[into] * std::conj(sb.osc[from]) *
+               tone_kernel(from - into, int(std::lround(length)));
+    }
+    std::complex<double> leak[per_column], total = 0;
+    sub_leaks(span, from, into, leak);
+    for (int i = 0; i < span.count; i++)
+        if (span.kept >> i & 1) total += leak[i];
+    return total;
+}
+
+void ToneChannel::solve(const Span &span, const int *filters, int n,
+                        std::complex<double> *sums) const {
+    const double length = span_length(span);
     std::complex<double> m[most_filters][most_filters + 1];
     for (int a = 0; a < n; a++) {
-        for (int b = 0; b < n; b++) {
-            const int from = filters[b], into = filters[a];
-            std::complex<double> total = 0;
-            if (from < tones && into < tones && span.kept == whole) {
-                // Two tones keep one frequency apart: over the whole span at once.
-                const Sub &sb = sub(span.first);
-                total = from == into ? std::complex<double>(length)
-                                     : sb.osc[into] * std::conj(sb.osc[from]) *
-                                           tone_kernel(from - into, int(std::lround(length)));
-            } else {
-                std::complex<double> leak[per_column];
-                sub_leaks(span, from, into, leak);
-                for (int i = 0; i < span.count; i++)
-                    if (span.kept >> i & 1) total += leak[i];
-            }
-            m[a][b] = total * span.scale / length;
-        }
+        for (int b = 0; b < n; b++)
+            m[a][b] = span_leak(span, length, filters[b], filters[a]) * span.scale / length;
         m[a][n] = sums[a];
     }
     for (int c = 0; c < n; c++) {
@@ -207,15 +213,16 @@ void ToneChannel::unkey(const Span &span, const int *filters, int n, std::comple
         any = any || lone[f];
     }
     if (!any) return;
-    double length = 0;
-    for (int i = 0; i < span.count; i++)
-        length += sub(span.first + i).length;
+    const double length = span_length(span);
+    // Each sub-block's leaks to and from the interferers (the tones' among themselves count
+    // only over the whole span).
     leaks_.resize(std::size_t(most_filters * most_filters * per_column));
-    std::complex<double> *leaks[most_filters][most_filters];
+    std::complex<double> *leaks[most_filters][most_filters] = {};
     for (int a = 0; a < n; a++)
         for (int b = 0; b < n; b++)
-            sub_leaks(span, filters[a], filters[b],
-                      leaks[a][b] = &leaks_[std::size_t((a * most_filters + b) * per_column)]);
+            if (a >= tones || b >= tones)
+                sub_leaks(span, filters[a], filters[b],
+                          leaks[a][b] = &leaks_[std::size_t((a * most_filters + b) * per_column)]);
     auto kept = [&](int i) { return (span.kept >> i & 1) != 0; };
     // Every row weighed to the same noise: a column's sum bears a column's, a sub-block's a
     // sub-block's.
@@ -226,16 +233,11 @@ void ToneChannel::unkey(const Span &span, const int *filters, int n, std::comple
     // The tones' steady columns are the same for every interferer but for its own rows.
     std::complex<double> tone_rows[tones][tones];
     for (int t = 0; t < tones; t++)
-        for (int j = 0; j < tones; j++) {
-            std::complex<double> total = 0;
-            for (int i = 0; i < span.count; i++)
-                if (kept(i)) total += leaks[t][j][i];
-            tone_rows[t][j] = span.scale * total * column_weight;
-        }
+        for (int j = 0; j < tones; j++)
+            tone_rows[t][j] = span.scale * span_leak(span, length, t, j) * column_weight;
 
     KeyedFit::Fit fits[most_filters];
     for (int f = tones; f < n; f++) {
-        fits[f].keyed = span.kept;
         fits[f].amplitude = own[f] / length;
         for (int i = 0; i < span.count; i++)
             fits[f].share[i] = kept(i) ? 1.0 : 0.0;
@@ -291,14 +293,16 @@ void ToneChannel::unkey(const Span &span, const int *filters, int n, std::comple
 // frequency.
 int ToneChannel::filters_over(const Span &span, int *filters) const {
     int n = 0;
-    for (int k = 0; k < most_filters; k++) {
+    const Sub &first = sub(span.first);
+    for (int k = 0; k < tones; k++)
+        filters[n++] = k;
+    for (int k = tones; k < most_filters; k++) {
         bool there = true;
-        const Sub &first = sub(span.first);
         for (int i = 0; i < span.count && there; i++) {
             const Sub &sb = sub(span.first + i);
             there = sb.present[k] && sb.hz[k] == first.hz[k];
         }
-        if (k < tones || there) filters[n++] = k;
+        if (there) filters[n++] = k;
     }
     return n;
 }

@@ -98,6 +98,10 @@ class ToneChannel {
     // Each sub-block's leak from one filter into another: what a signal steady in the first's
     // mixer, at 1 a sample, gives the second's over the sub-block.
     void sub_leaks(const Span &span, int from, int into, std::complex<double> *out) const;
+    // A span's samples, and the sum of its kept sub-blocks' leaks from one filter into another
+    // (length: the span's).
+    double span_length(const Span &span) const;
+    std::complex<double> span_leak(const Span &span, double length, int from, int into) const;
     std::complex<double> tone_kernel(int apart, int n) const;
     struct KernelCache {
         int length = -1;
