@@ -155,8 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "wait text\nline 7\n",
                   "--rx ../rx.wav --record rec.wav",
                   "mthell: --record rec.wav: cannot write it: " + no_space +
-                      "; the rest is not written",
-                  "rec.wav"},
+                      "; the rest is not written\nmthell: cannot save DEFAULT.TXT: " + no_space,
+                  "rec.wav", "Cannot open file DEFAULT.TXT"},
+        // The same save at the stop of a held run, with nobody at the screen: said on
+        // standard error all the same.
+        DiskFault{"settings_at_a_stop", 16, "line 2\nwait graphics\nhold\n",
+                  "--rx ../rx.wav --record rec.wav",
+                  "mthell: --record rec.wav: cannot write it: " + no_space +
+                      "; the rest is not written\nmthell: cannot save DEFAULT.TXT: " + no_space,
+                  "rec.wav", "Cannot open file DEFAULT.TXT"},
         // A saved picture that does not fit: the terminal's own message (over the
         // waterfall, answered by Enter), the picture removed, and one line on standard
         // error.

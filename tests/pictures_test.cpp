@@ -23,20 +23,26 @@ namespace {
 constexpr int width = 640, height = 480;
 constexpr std::size_t picture_size = 153600;
 
-std::string name(int n) { return "FS" + std::to_string(n) + ".PIX"; }
+std::string name(int n) {
+    return "FS" + std::to_string(n) + ".PIX";
+}
 
 // The fixture picture: every colour index in every position of a byte's pair.
-int fixture(int x, int y) { return (x * x / 3 + 5 * y + x / 7) % 16; }
+int fixture(int x, int y) {
+    return (x * x / 3 + 5 * y + x / 7) % 16;
+}
 
 void draw_fixture() {
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) putpixel(x, y, fixture(x, y));
+        for (int x = 0; x < width; ++x)
+            putpixel(x, y, fixture(x, y));
 }
 
 std::string fixture_bytes() {
     std::string s;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; x += 2) s += char(fixture(x, y) << 4 | fixture(x + 1, y));
+        for (int x = 0; x < width; x += 2)
+            s += char(fixture(x, y) << 4 | fixture(x + 1, y));
     return s;
 }
 
@@ -93,7 +99,8 @@ std::string graphics_text(int row, int columns = 80) {
 std::string text_row(int row) {
     const auto &cells = machine::pc().vga.cells;
     std::string s;
-    for (int c = 0; c < 80; ++c) s += char(cells[row * 80 + c] & 0xFF);
+    for (int c = 0; c < 80; ++c)
+        s += char(cells[row * 80 + c] & 0xFF);
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
@@ -152,24 +159,40 @@ TEST_F(Pictures, SaveTakesTheLowestFreeNumberAndReplacesNineWhenAllAreUsed) {
     EXPECT_EQ(read_file(name(2)), "two");
     EXPECT_FALSE(file_exists(name(3)));
 
-    for (int n = 0; n < 10; ++n) write_file(name(n), "old " + std::to_string(n));
+    for (int n = 0; n < 10; ++n)
+        write_file(name(n), "old " + std::to_string(n));
     write_file(name(10), "ten");
     savepix();
     EXPECT_TRUE(read_file(name(9)) == fixture_bytes());
-    for (int n = 0; n < 9; ++n) EXPECT_EQ(read_file(name(n)), "old " + std::to_string(n));
+    for (int n = 0; n < 9; ++n)
+        EXPECT_EQ(read_file(name(n)), "old " + std::to_string(n));
     EXPECT_EQ(read_file(name(10)), "ten");
     EXPECT_FALSE(file_exists("FS11.PIX"));
 }
 
-TEST_F(Pictures, SaveThatCannotOpenItsFileSaysSoAndWaitsForAKey) {
+// In a directory others may write, a link planted at a picture's name is replaced by the
+// picture: nothing is created or overwritten where it points.
+TEST_F(Pictures, SaveReplacesALinkAtItsNameAndWritesNothingThroughIt) {
+    ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+    write_file("elsewhere/kept", "kept");
+    ASSERT_EQ(symlink("elsewhere/new", name(0).c_str()), 0); // names a file not yet made
     setupgraph();
-    ASSERT_EQ(symlink("no-such-dir/FS0.PIX", name(0).c_str()), 0); // names a file, opens none
-    machine::pc().keyboard.push_script(0x4B00); // Left: one key, though getch reads it twice
+    draw_fixture();
     savepix();
-    EXPECT_TRUE(machine::pc().keyboard.empty());
-    EXPECT_EQ(graphics_text(0), "Cannot open file FS0.PIX");
-    EXPECT_EQ(graphics_text(1), "Press any key to continue  :");
-    EXPECT_FALSE(file_exists(name(1)));
+    EXPECT_FALSE(file_exists("elsewhere/new"));
+    struct stat st;
+    ASSERT_EQ(lstat(name(0).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(name(0)), fixture_bytes());
+
+    for (int n = 1; n < 9; ++n)
+        write_file(name(n), "");
+    ASSERT_EQ(symlink("elsewhere/kept", name(9).c_str()), 0); // all ten used: FS9 is replaced
+    savepix();
+    EXPECT_EQ(read_file("elsewhere/kept"), "kept");
+    ASSERT_EQ(lstat(name(9).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(name(9)), fixture_bytes());
     EXPECT_TRUE(machine::pc().vga.graphics);
 }
 
@@ -202,17 +225,19 @@ TEST_F(Pictures, ReplayWithNoPicturesReturnsAtOnce) {
 
 TEST_F(Pictures, ReplayShowsEachPictureInOrderAndEveryKeyOnlyMovesOn) {
     write_file(name(0), std::string(picture_size, '\x1F'));
-    write_file(name(2), std::string(1000, '\x12'));    // short
+    write_file(name(2), std::string(1000, '\x12')); // short
     write_file(name(5), fixture_bytes() + "extra"); // longer: the extra is not read
     write_file(name(10), std::string(picture_size, '\x22'));
     // Esc, F1 and Left (two-byte keys) each show the next picture; the spare is not used.
     auto seen = replay({0x011B, 0x3B00, 0x4B00, 0x1C0D});
     ASSERT_EQ(seen.size(), 3u);
-    for (const Screen &s : seen) EXPECT_TRUE(s.graphics);
+    for (const Screen &s : seen)
+        EXPECT_TRUE(s.graphics);
 
     bool columns = true;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) columns &= seen[0].at(x, y) == (x % 2 ? 15 : 1);
+        for (int x = 0; x < width; ++x)
+            columns &= seen[0].at(x, y) == (x % 2 ? 15 : 1);
     EXPECT_TRUE(columns) << "0x1F bytes replay as columns of colour 1 and 15";
 
     // The short file: its 1000 bytes, then white on both sides of every missing byte.
@@ -225,7 +250,8 @@ TEST_F(Pictures, ReplayShowsEachPictureInOrderAndEveryKeyOnlyMovesOn) {
 
     bool same = true;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) same &= seen[2].at(x, y) == fixture(x, y);
+        for (int x = 0; x < width; ++x)
+            same &= seen[2].at(x, y) == fixture(x, y);
     EXPECT_TRUE(same);
 }
 
@@ -264,7 +290,8 @@ TEST_F(Pictures, PalettesFollowTheSettingAtReplayTime) {
 // opened; the replay says so on a cleared text screen and returns, showing no later one.
 void replay_without_descriptors() {
     fresh_machine();
-    for (int i = 0; i < 25 * 80; ++i) machine::pc().vga.cells[i] = 0x0700 | 'x';
+    for (int i = 0; i < 25 * 80; ++i)
+        machine::pc().vga.cells[i] = 0x0700 | 'x';
     machine::pc().keyboard.push_script(0x011B);
     int fd = open("/dev/null", O_RDONLY);
     close(fd);
@@ -295,11 +322,12 @@ TEST_F(Pictures, PicturesThatAreNoRegularFilesCannotBeOpened) {
     struct Case {
         const char *name;
         int (*make)(const char *path);
+        bool replaced; // the save replaces it (a link) rather than failing to open it
     };
     const Case cases[] = {
-        {"fifo", [](const char *path) { return mkfifo(path, 0644); }},
-        {"directory", [](const char *path) { return mkdir(path, 0755); }},
-        {"device", [](const char *path) { return symlink("/dev/zero", path); }},
+        {"fifo", [](const char *path) { return mkfifo(path, 0644); }, false},
+        {"directory", [](const char *path) { return mkdir(path, 0755); }, false},
+        {"link to a device", [](const char *path) { return symlink("/dev/zero", path); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,18 +339,20 @@ TEST_F(Pictures, PicturesThatAreNoRegularFilesCannotBeOpened) {
         EXPECT_EQ(text_row(0), "Cannot open file FS0.PIX");
 
         // All ten names in use, the last one no regular file: the save, which would
-        // replace FS9.PIX, says it cannot open it.
-        for (int n = 1; n < 9; ++n) write_file(name(n), "");
+        // replace FS9.PIX, says it cannot open it, and waits for one key.
+        for (int n = 1; n < 9; ++n)
+            write_file(name(n), "");
         ASSERT_EQ(c.make(name(9).c_str()), 0);
         setupgraph();
-        machine::pc().keyboard.push_script(0x1C0D);
+        if (!c.replaced) machine::pc().keyboard.push_script(0x4B00); // Left: read twice
         savepix();
         EXPECT_TRUE(machine::pc().keyboard.empty());
-        EXPECT_EQ(graphics_text(0, 24), "Cannot open file FS9.PIX");
+        EXPECT_EQ(graphics_text(0, 24), c.replaced ? "" : "Cannot open file FS9.PIX");
+        EXPECT_EQ(graphics_text(1, 28), c.replaced ? "" : "Press any key to continue  :");
         closegraph();
         struct stat st;
-        ASSERT_EQ(stat(name(9).c_str(), &st), 0);
-        EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a picture";
+        ASSERT_EQ(lstat(name(9).c_str(), &st), 0);
+        EXPECT_EQ(S_ISREG(st.st_mode), c.replaced);
     }
 }
 

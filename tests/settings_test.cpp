@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,14 @@
 using namespace testing_support;
 
 namespace {
+
+// The save's temporaries (DEFAULT.TXT.new-XXXXXX) standing in dir.
+std::size_t temporaries(const std::string &dir = ".") {
+    std::size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("DEFAULT.TXT.new-", 0) == 0) n++;
+    return n;
+}
 
 struct Values {
     int decim, windowtype, lg, grey, nsamples;
@@ -33,8 +43,8 @@ void set_memory(const Values &v) {
 }
 
 Values memory() {
-    return {decim, windowtype, lg, grey, nsamples, logslope, logbg, slope, bg, botty,
-            callsign, arrayfac, dispupdown};
+    return {decim, windowtype, lg,    grey,     nsamples, logslope,  logbg,
+            slope, bg,         botty, callsign, arrayfac, dispupdown};
 }
 
 void expect_values(const Values &got, const Values &want) {
@@ -71,7 +81,9 @@ struct FileCase {
     Values want;
 };
 
-void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FileCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class SettingsReader : public InTempDir, public ::testing::WithParamInterface<FileCase> {};
 
@@ -94,10 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "X\r\n1\r\n0\r\n",
                  builtin},
         FileCase{"one_line_of_blanks", "1 1 0 0 512 2.8 6 0.0001 0 1 X 1 0", builtin},
-        FileCase{"first_five_only", "4\n3\n1\n1\n1024\n",
+        FileCase{"first_five_only",
+                 "4\n3\n1\n1\n1024\n",
                  {4, 3, 1, 1, 1024, 3.5f, 7.5f, 0.0002f, 1.5f, 2, "OLD", 2, 1}},
         FileCase{"empty", "", before},
-        FileCase{"octal_and_hex", "010\n0x3\n0\n0\n0x400\n2.8\n6\n0.0001\n0\n0400\nX\n1\n0\n",
+        FileCase{"octal_and_hex",
+                 "010\n0x3\n0\n0\n0x400\n2.8\n6\n0.0001\n0\n0400\nX\n1\n0\n",
                  {8, 3, 0, 0, 1024, 2.8f, 6.0f, 0.0001f, 0.0f, 256, "X", 1, 0}},
         FileCase{"more_than_six_decimals",
                  "1\n1\n0\n0\n512\n2.8\n6\n0.0001234\n0\n1\nX\n1\n0\n",
@@ -142,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"call_sign_of_no_usable_character",
                  "1\n1\n0\n0\n512\n2.8\n6\n0.0001\n0\n1\n-*-\n1\n0\n",
                  {1, 1, 0, 0, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "X", 1, 0}},
-        FileCase{"grey_one_kept", "1\n1\n0\n1\n512\n2.8\n6\n0.0001\n0\n1\nX\n1\n0\n",
+        FileCase{"grey_one_kept",
+                 "1\n1\n0\n1\n512\n2.8\n6\n0.0001\n0\n1\nX\n1\n0\n",
                  {1, 1, 0, 1, 512, 2.8f, 6.0f, 0.0001f, 0.0f, 1, "X", 1, 0}},
         FileCase{"unusable_values_corrected",
                  "0\n7\n0\n0\n1000\n2.8\n6\n0.0001\n0\n-5\nX\n9\n0\n",
@@ -161,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InTempDir, SaveWritesBuiltinTextAndReadsItBack) {
     savefoursettings();
     EXPECT_EQ(read_file("DEFAULT.TXT"), builtin_text);
-    EXPECT_FALSE(file_exists("DEFAULT.NEW"));
+    EXPECT_EQ(temporaries(), 0u);
     slope = 0.0001234f;
     savefoursettings();
     EXPECT_FLOAT_EQ(slope, 0.000123f); // six decimals survive the round trip
@@ -178,7 +193,8 @@ TEST_F(InTempDir, LoadOrCreateCreatesOnlyWhenMissing) {
 
 std::string screen_text() {
     std::string screen;
-    for (auto cell : machine::pc().vga.cells) screen += char(cell & 0xFF);
+    for (auto cell : machine::pc().vga.cells)
+        screen += char(cell & 0xFF);
     return screen;
 }
 
@@ -213,28 +229,43 @@ TEST_F(InTempDir, AFileThatIsNoRegularFileIsNeitherReadNorReplaced) {
         struct stat after;
         ASSERT_EQ(stat("DEFAULT.TXT", &after), 0);
         EXPECT_EQ(after.st_mode & S_IFMT, made.st_mode & S_IFMT) << "replaced";
-        EXPECT_FALSE(file_exists("DEFAULT.NEW"));
+        EXPECT_EQ(temporaries(), 0u);
         ASSERT_EQ(std::system("rm -rf DEFAULT.TXT"), 0);
     }
 }
 
-// Where DEFAULT.NEW cannot be made the file is written in place; a link stays a link and
-// its target gets the text; a replaced file keeps its permissions, whatever the umask.
-TEST_F(InTempDir, TheSaveWritesInPlaceWhereItMustAndKeepsPermissions) {
+// The save replaces the file whole whatever stands at other names beside it (an old
+// DEFAULT.NEW as a directory or a link to nothing stays as it was); a link stays a link and
+// the file it points to is replaced; a replaced file keeps its permissions, whatever the
+// umask.
+TEST_F(InTempDir, TheSaveReplacesTheFileWholeAndKeepsLinksAndPermissions) {
     ASSERT_EQ(mkdir("DEFAULT.NEW", 0755), 0);
+    ASSERT_EQ(symlink("nowhere/file", "DEFAULT.TXT.new-AAAAAA"), 0);
     write_file("DEFAULT.TXT", "5\n");
+    struct stat before, after;
+    ASSERT_EQ(stat("DEFAULT.TXT", &before), 0);
     savefoursettings();
     EXPECT_EQ(read_file("DEFAULT.TXT"), builtin_text);
+    ASSERT_EQ(stat("DEFAULT.TXT", &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_TRUE(std::filesystem::is_directory("DEFAULT.NEW"));
+    EXPECT_TRUE(std::filesystem::is_symlink("DEFAULT.TXT.new-AAAAAA"));
+    EXPECT_EQ(temporaries(), 1u); // the planted one only
     ASSERT_EQ(rmdir("DEFAULT.NEW"), 0);
+    ASSERT_EQ(unlink("DEFAULT.TXT.new-AAAAAA"), 0);
 
     ASSERT_EQ(unlink("DEFAULT.TXT"), 0);
-    write_file("real.txt", "5\n");
-    ASSERT_EQ(symlink("real.txt", "DEFAULT.TXT"), 0);
+    ASSERT_EQ(mkdir("shared", 0755), 0);
+    write_file("shared/real.txt", "5\n");
+    ASSERT_EQ(symlink("shared/real.txt", "DEFAULT.TXT"), 0);
     savefoursettings();
     struct stat link;
     ASSERT_EQ(lstat("DEFAULT.TXT", &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
-    EXPECT_EQ(read_file("real.txt"), builtin_text);
+    EXPECT_EQ(read_file("shared/real.txt"), builtin_text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("shared"),
+                            std::filesystem::directory_iterator{}),
+              1);
 
     ASSERT_EQ(unlink("DEFAULT.TXT"), 0);
     write_file("DEFAULT.TXT", "5\n");
@@ -251,7 +282,7 @@ TEST_F(InTempDir, TheSaveWritesInPlaceWhereItMustAndKeepsPermissions) {
 // The message's key wait takes a whole key: an F-key's second half is not left for the
 // next key read.
 TEST_F(InTempDir, FailedSaveTakesAWholeExtendedKey) {
-    ASSERT_EQ(mkdir("DEFAULT.TXT", 0755), 0); // cannot be replaced, even by root
+    ASSERT_EQ(mkdir("DEFAULT.TXT", 0755), 0);   // cannot be replaced, even by root
     machine::pc().keyboard.push_script(0x3F00); // F5
     machine::pc().keyboard.push_script(0x1E61); // a, for the next reader
     savefoursettings();
@@ -269,7 +300,8 @@ TEST(SettingsErrorInTheProgram, FKeyAtTheMessageLeavesNothingForTheNextKeyWait) 
     RunResult run = run_script(dir, "line g4abc\nwait screen Press any key to return   :\n"
                                     "key F5\nwait screen Enter n <ret> :\nline 3\nsnap picture\n"
                                     "key Esc\nwait text\nline 7\n");
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 4) << run.err; // the failed save shows in the status
+    EXPECT_EQ(run.err, "mthell: cannot save DEFAULT.TXT: Is a directory\n");
     EXPECT_NE(run.out.find("Cannot open file DEFAULT.TXT\n"), std::string::npos) << run.out;
     EXPECT_TRUE(file_exists(dir + "/picture.png"));
     EXPECT_FALSE(file_exists(dir + "/picture.txt")); // still on the picture, in graphics
@@ -324,10 +356,11 @@ TEST_F(SettingsAsAUser, AFileTheUserMayNotWriteIsNotReplaced) {
     own(file);
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
     RunResult r = run("line g4abc\nwait screen Press any key to return   :\nkey Enter\nline 7\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err, "mthell: cannot save DEFAULT.TXT: Permission denied\n");
     EXPECT_NE(r.out.find("Cannot open file DEFAULT.TXT"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(file), no_call_sign);
-    EXPECT_FALSE(file_exists(dir_ + "/DEFAULT.NEW"));
+    EXPECT_EQ(temporaries(dir_), 0u);
 }
 
 // In a directory the user may not add to, a file they may write is written in place.

@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include "platform/conio.h"
+#include "platform/files.h"
 #include "platform/graphics.h"
 #include "shell/screens.h"
 
 constexpr int pixwidth = 640;
 constexpr int pixheight = 480;
-constexpr int maxpix = 10; // FS0.PIX .. FS9.PIX
+constexpr int maxpix = 10;    // FS0.PIX .. FS9.PIX
 constexpr int missing = 0xFF; // a byte past the end of a short file: both pixels white
 
-static void pixname(char *name, int n) { std::sprintf(name, "FS%d.PIX", n); }
+static void pixname(char *name, int n) {
+    std::sprintf(name, "FS%d.PIX", n);
+}
 
 static int exists(const char *name) {
     struct stat st;
@@ -28,20 +31,18 @@ static void waitkey() {
     if (getch() == 0) getch();
 }
 
-// A picture is a regular file: a FIFO or a device named like one would block the save
-// or the replay, or feed it without end, and is treated as a file that cannot be opened.
-// A file opened for writing is emptied once it is known to be one.
-static FILE *openpicture(const char *name, bool forwriting) {
-    int fd = open(name, (forwriting ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC,
-                  0666);
+// A picture is a regular file: a FIFO or a device named like one would block the replay,
+// or feed it without end, and is treated as a file that cannot be opened.
+static FILE *openpicture(const char *name) {
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forwriting && ftruncate(fd, 0) != 0)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE *f = fdopen(fd, forwriting ? "wb" : "rb");
+    FILE *f = fdopen(fd, "rb");
     if (f == nullptr) close(fd);
     return f;
 }
@@ -53,28 +54,27 @@ static void fileerror(const char *text, const char *name) {
 }
 
 // The screen into the lowest free picture number; when all ten are used FS9.PIX is
-// replaced. A picture that cannot be written completely is removed again, so no
-// truncated picture stays among the good ones.
+// replaced. The picture replaces its file whole: until it is complete the old one stays,
+// and a link standing at its name is replaced, never written through. A picture that
+// cannot be written completely leaves no part of itself among the good ones.
 void savepix() {
     char name[16];
     int n = 0;
     pixname(name, n);
-    while (n < maxpix - 1 && exists(name)) pixname(name, ++n);
+    while (n < maxpix - 1 && exists(name))
+        pixname(name, ++n);
 
-    FILE *f = openpicture(name, true);
-    if (f == nullptr) {
+    Replacement r;
+    if (!beginreplace(r, name, FileLinks::replaced)) {
         fileerror("Cannot open file %s\n", name);
     } else {
         int ok = 1;
         errno = 0;
         for (int y = 0; y < pixheight && ok; y++)
             for (int x = 0; x < pixwidth && ok; x += 2)
-                ok = std::fputc(getpixel(x, y) * 16 + getpixel(x + 1, y), f) != EOF;
-        if (std::fclose(f) != 0) ok = 0;
-        if (!ok) {
-            int error = errno;
-            std::remove(name);
-            picturenotsaved(name, error);
+                ok = std::fputc(getpixel(x, y) * 16 + getpixel(x + 1, y), r.file) != EOF;
+        if (!endreplace(r)) {
+            picturenotsaved(name, r.error);
             fileerror("Cannot write file %s\n", name);
         } else {
             picturesaved(name);
@@ -89,7 +89,7 @@ void showpix() {
     for (int n = 0; n < maxpix; n++) {
         pixname(name, n);
         if (!exists(name)) continue;
-        FILE *f = openpicture(name, false);
+        FILE *f = openpicture(name);
         if (f == nullptr) {
             clrscr();
             fileerror("Cannot open file %s\n", name);

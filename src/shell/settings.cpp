@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/conio.h"
+#include "platform/files.h"
 
 std::int16_t decim = 1;
 std::int16_t windowtype = 1;
@@ -29,7 +30,6 @@ std::int16_t arrayfac = 1;
 std::int16_t dispupdown = 0;
 
 static const char settingsfile[] = "DEFAULT.TXT";
-static const char settingsnew[] = "DEFAULT.NEW"; // written first, then renamed into place
 
 // Limits of what the receive screens can use.
 constexpr int minsamples = 32, maxsamples_setting = 2048;
@@ -72,7 +72,8 @@ static void correctsettings() {
 static bool nextword(FILE *f, std::string &word) {
     word.clear();
     int c;
-    do c = std::fgetc(f);
+    do
+        c = std::fgetc(f);
     while (c != EOF && std::strchr(" \t\r\n\v\f", c) != nullptr && c != 0);
     for (; c != EOF && (c == 0 || std::strchr(" \t\r\n\v\f", c) == nullptr); c = std::fgetc(f))
         if (word.size() < maxword) word += char(c);
@@ -177,50 +178,40 @@ static bool writesettings(FILE *f) {
     std::fprintf(f, "%s\n", callsign);
     std::fprintf(f, "%i\n", arrayfac);
     std::fprintf(f, "%i\n", dispupdown);
-    bool written = !std::ferror(f);
-    return std::fclose(f) == 0 && written;
+    return !std::ferror(f);
 }
 
-// The new text goes to DEFAULT.NEW beside DEFAULT.TXT, with the old file's permissions, and
-// replaces it only when complete, so a failed save leaves the old file as it was. A file
-// the user may not write, or one that is not a regular file, is not replaced: the save
-// fails as opening it would. Where DEFAULT.NEW cannot be made (a directory the user may
-// not add to), the file is written in place; so it is when DEFAULT.TXT is a link, which
-// keeps pointing where it did.
+// A failed save is told to the host as well as shown, so that it is never lost unsaid.
+static void savefailed(int error) {
+    settingsnotsaved(settingsfile, error);
+    fileerror();
+}
+
+// The new text replaces DEFAULT.TXT whole (a temporary of this save's own, renamed into
+// place), with the old file's permissions, so a failed save or a kill leaves the old file
+// as it was. A file the user may not write, or one that is not a regular file, is not
+// replaced: the save fails as opening it would. A DEFAULT.TXT that is a link keeps
+// pointing where it did, and the file it points to is the one replaced.
 void savefoursettings() {
     struct stat old;
-    bool exists = lstat(settingsfile, &old) == 0;
-    bool link = exists && S_ISLNK(old.st_mode);
-    if (link) exists = stat(settingsfile, &old) == 0;
-    if (exists && (!S_ISREG(old.st_mode) || access(settingsfile, W_OK) != 0)) {
-        fileerror();
-        return;
-    }
-    int fd = -1;
-    if (!link) {
-        mode_t mode = exists ? old.st_mode & 07777 : 0666;
-        fd = open(settingsnew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 && exists) {
-            // The mode asked at creation passes through the umask, and a file left from
-            // before keeps its own: both are set as the old file had them.
-            if (fchown(fd, old.st_uid, old.st_gid) != 0) { /* another owner: keep ours */ }
-            fchmod(fd, old.st_mode & 07777);
-        }
-    }
-    if (fd < 0) {
-        FILE *f = std::fopen(settingsfile, "w");
-        if (f == nullptr || !writesettings(f)) {
-            fileerror();
+    if (stat(settingsfile, &old) == 0) {
+        if (!S_ISREG(old.st_mode)) {
+            savefailed(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
             return;
         }
-        getdefaults();
+        if (access(settingsfile, W_OK) != 0) {
+            savefailed(errno);
+            return;
+        }
+    }
+    Replacement r;
+    if (!beginreplace(r, settingsfile, FileLinks::followed)) {
+        savefailed(r.error);
         return;
     }
-    FILE *f = fdopen(fd, "w");
-    if (f == nullptr) close(fd);
-    if (f == nullptr || !writesettings(f) || std::rename(settingsnew, settingsfile) != 0) {
-        std::remove(settingsnew);
-        fileerror();
+    writesettings(r.file);
+    if (!endreplace(r)) {
+        savefailed(r.error);
         return;
     }
     getdefaults();

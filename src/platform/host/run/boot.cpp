@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/display/console_copy.h"
 #include "platform/host/run/demo_station.h"
@@ -32,12 +33,14 @@
 #include "platform/host/pictures/saved_pictures.h"
 #include "platform/host/reading/transcript.h"
 #include "platform/host/run/run_time.h"
+#include "platform/host/run/settings_save.h"
 #include "platform/host/run/stop.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/console_copy.h"
 #include "platform/machine/events.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/picture_notices.h"
+#include "platform/machine/settings_notices.h"
 #include "platform/machine/stop_answer.h"
 
 namespace {
@@ -106,6 +109,7 @@ void connect_ports(machine::Machine &pc) {
     machine::install_console_copy(
         {host::console_copy_char, host::console_copy_break, host::console_copy_flush});
     machine::install_picture_notices({host::picture_saved, host::picture_not_saved});
+    machine::install_settings_notice(host::settings_not_saved);
     machine::install_stop_answer(host::stop_answer);
     pc.speaker.connect({host::speaker_on, host::speaker_off});
 }
@@ -141,6 +145,12 @@ void pcboot(int argc, char **argv) {
                "standard input)");
 
     host::install_exit_handler();
+    // The terminal's files are saved through temporaries of their own; one that a kill left
+    // behind in the working directory goes now.
+    static const char *const saved_files[] = {"DEFAULT.TXT", "FS0.PIX", "FS1.PIX", "FS2.PIX",
+                                              "FS3.PIX",     "FS4.PIX", "FS5.PIX", "FS6.PIX",
+                                              "FS7.PIX",     "FS8.PIX", "FS9.PIX"};
+    removeleftovers(saved_files, int(std::size(saved_files)));
     if (options.demo && headless) {
         // The last word; on standard error when standard output carries the card's samples.
         std::FILE *report = options.tx == "-" || options.transcript == "-" ? stderr : stdout;
