@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "support.h"
@@ -71,6 +72,8 @@ TEST(SavedFiles, AKillDuringSavesLeavesTheOldFileOrTheNew) {
         for (int n = 0; n < 10; n++)
             write_file(dir + "/FS" + std::to_string(n) + ".PIX", std::string(picture_size, 'Z'));
         write_file(dir + "/keys", pressing(c.key, 4000));
+        // What once stood at the save's fixed name changes nothing now.
+        ASSERT_EQ(symlink("nowhere/file", (dir + "/DEFAULT.NEW").c_str()), 0);
         for (int kill_at : {60, 150, 250, 400, 30 + int(random() % 500)}) {
             Child run = spawn_mthell({"--display", "headless", "--clock", "virtual", "--keys",
                                       "keys", "--png-dir", "png"},
@@ -87,6 +90,28 @@ TEST(SavedFiles, AKillDuringSavesLeavesTheOldFileOrTheNew) {
             dir);
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir)[0];
+    }
+}
+
+// In a directory others may write, links planted at the pictures' names: the pictures
+// replace them, and nothing is created or overwritten where they point.
+TEST(SavedFiles, PlantedLinksAtThePicturesNamesWriteNothingElsewhere) {
+    std::string dir = temp_dir(), elsewhere = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", settings);
+    write_file(elsewhere + "/file", "kept");
+    ASSERT_EQ(symlink((elsewhere + "/new").c_str(), (dir + "/FS0.PIX").c_str()), 0);
+    for (int n = 1; n < 9; n++)
+        write_file(dir + "/FS" + std::to_string(n) + ".PIX", std::string(picture_size, 'Z'));
+    ASSERT_EQ(symlink((elsewhere + "/file").c_str(), (dir + "/FS9.PIX").c_str()), 0);
+    RunResult run = run_script(dir, pressing("F10", 2), {"--png-dir", "png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(file_exists(elsewhere + "/new"));
+    EXPECT_EQ(read_file(elsewhere + "/file"), "kept");
+    for (const char *name : {"/FS0.PIX", "/FS9.PIX"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((dir + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(std::size_t(st.st_size), picture_size) << name;
     }
 }
 
