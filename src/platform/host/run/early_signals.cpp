@@ -11,8 +11,7 @@ void block_at_start(int, char **, char **) {
     host::block_stop_signals();
 }
 
-[[gnu::used,
-  gnu::section(".preinit_array")]] void (*block_stop_signals_first)(int, char **,
-                                                                    char **) = block_at_start;
+using Initialiser = void (*)(int, char **, char **);
+[[gnu::used, gnu::section(".preinit_array")]] Initialiser block_stop_signals_first = block_at_start;
 
 } // namespace
