@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,15 +15,19 @@
 #include <unistd.h>
 
 #include "platform/host/audio/sample_stream.h"
+#include "platform/host/audio/stream_capture.h"
 #include "receive_support.h"
 #include "support.h"
 
 using namespace receive_support;
+using testing_support::Child;
 using testing_support::read_file;
 using testing_support::run_command;
 using testing_support::run_mthell;
 using testing_support::run_script;
+using testing_support::spawn_mthell;
 using testing_support::temp_dir;
+using testing_support::wait_child;
 using testing_support::write_file;
 
 namespace {
@@ -104,7 +109,8 @@ class PipedInput : public StreamInput, public ::testing::WithParamInterface<Pipe
 TEST_P(PipedInput, PaintsWhatTheFilePaints) {
     const PipedCase &c = GetParam();
     std::vector<std::string> args = {"--rx"};
-    for (const std::string &a : c.args) args.push_back(a.find("@/") == 0 ? *dir_ + a.substr(1) : a);
+    for (const std::string &a : c.args)
+        args.push_back(a.find("@/") == 0 ? *dir_ + a.substr(1) : a);
     std::string run = temp_dir();
     auto rx = receive(run, args, c.stdin_file ? file(c.stdin_file) : "");
     ASSERT_EQ(rx.status, 0) << rx.err;
@@ -132,7 +138,8 @@ TEST_F(StreamInput, NamedPipeWaitsForItsWriter) {
         int fd = open(fifo.c_str(), O_WRONLY);
         std::string bytes = file("sent48.raw");
         for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
-            ssize_t n = write(fd, bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
+            ssize_t n =
+                write(fd, bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
             if (n <= 0) break;
             at += std::size_t(n);
         }
@@ -142,21 +149,6 @@ TEST_F(StreamInput, NamedPipeWaitsForItsWriter) {
     writer.join();
     ASSERT_EQ(rx.status, 0) << rx.err;
     EXPECT_TRUE(read_file(run + "/FS0.PIX") == *picture_);
-}
-
-// With no writer at all, the run is not held: after 10 s one warning, and the waterfall
-// runs on silence.
-TEST_F(StreamInput, NamedPipeWithoutAWriterRunsOnSilence) {
-    std::string run = temp_dir();
-    std::string fifo = run + "/sdr.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto rx = receive(run, {"--rx", fifo, "--rx-rate", "48000"}, "",
-                      "line 2\nwait 5\nkey F10\nkey Esc\nline 7\n");
-    ASSERT_EQ(rx.status, 0) << rx.err;
-    EXPECT_NE(rx.err.find("nothing has come on " + fifo + " for 10 s"), std::string::npos) << rx.err;
-    Screen pic = unpack_pix(read_file(run + "/FS0.PIX"));
-    ASSERT_FALSE(pic.empty());
-    EXPECT_EQ(mthell_reading::read_with_font(pic, binhz, line_seconds, margin), "");
 }
 
 // ---- the streams themselves
@@ -225,15 +217,18 @@ TEST(UdpInput, DatagramsAreCutToWholeFrames) {
     for (const Case &c : cases) {
         int port = free_udp_port();
         std::string error;
-        auto s = host::open_udp("udp:127.0.0.1:" + std::to_string(port), {48000, c.channels}, error);
+        auto s =
+            host::open_udp("udp:127.0.0.1:" + std::to_string(port), {48000, c.channels}, error);
         ASSERT_TRUE(s) << error;
-        for (const std::string &d : c.datagrams) send_udp(port, d);
+        for (const std::string &d : c.datagrams)
+            send_udp(port, d);
         EXPECT_EQ(read_all(*s), c.samples) << c.channels << " channels";
     }
 }
 
 TEST(UdpInput, RefusedSpecs) {
-    for (const char *spec : {"udp:", "udp:0", "udp:70000", "udp:host:", "udp:[::1]7355", "udp:12ab"}) {
+    for (const char *spec :
+         {"udp:", "udp:0", "udp:70000", "udp:host:", "udp:[::1]7355", "udp:12ab"}) {
         std::string error;
         EXPECT_FALSE(host::open_udp(spec, {}, error)) << spec;
         EXPECT_NE(error.find("udp:PORT"), std::string::npos) << spec << ": " << error;
@@ -288,6 +283,136 @@ TEST(PipeInput, SplitFramesAndTheNextWriter) {
     second.join();
 }
 
+// A live input read on the virtual clock waits for its first samples, however long that is:
+// time stands still meanwhile, and no silence is made in front of them. The wait is said
+// once, after the first 10 s without anything.
+TEST(PulledInput, AnInputThatHasGivenNothingIsWaitedFor) {
+    class Late : public host::SampleStream {
+      public:
+        std::vector<int> timeouts;
+        Chunk read(std::int16_t *out, std::size_t max, int timeout_ms) override {
+            timeouts.push_back(timeout_ms);
+            if (timeouts.size() == 1) return {Status::idle, 0, 0}; // 10 s without a writer
+            std::fill(out, out + max, std::int16_t(1000));
+            return {Status::data, max, 5000};
+        }
+        bool live() const override { return true; }
+        const std::string &name() const override { return name_; }
+        std::string name_ = "sdr.fifo";
+    };
+    auto stream = std::make_unique<Late>();
+    Late *late = stream.get();
+    auto capture = host::pulled_capture(std::move(stream));
+    capture->start(5000);
+    std::vector<std::int16_t> got(256, 0);
+    ::testing::internal::CaptureStderr();
+    capture->read(got.data(), got.size());
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(got.begin(), got.end(), 1000), long(got.size())) << "silence was made";
+    EXPECT_EQ(late->timeouts, (std::vector<int>{host::stream_quiet_ms, -1}));
+    EXPECT_NE(said.find("nothing has come on sdr.fifo for 10 s: the run waits for it"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(capture->ended());
+}
+
+// Every wait for input also waits for a stop signal: TERM while the input gives nothing
+// ends the run in order at once (status 0), whichever way the input comes and whether or
+// not anything has come yet.
+TEST(StreamStop, TermWhileTheInputGivesNothingEndsTheRun) {
+    std::string wav_start = sox("-n -r 48000 -c 1 -b 16 -t wav - trim 0 0.1").substr(0, 30);
+    std::string samples(9600, '\0'); // 0.1 s at 48 kHz
+    int port = free_udp_port();
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool on_stdin;     // else the input is a named pipe without a writer, or UDP
+        std::string first; // written to standard input before the run starts
+    } cases[] = {
+        {"HeaderToCome", {"--rx", "-"}, true, ""},
+        {"HeaderCutShort", {"--rx", "-"}, true, wav_start},
+        {"RawToCome", {"--rx", "-", "--rx-rate", "48000"}, true, ""},
+        {"RawPaused", {"--rx", "-", "--rx-rate", "48000"}, true, samples},
+        {"NamedPipeRaw", {"--rx", "sdr.fifo", "--rx-rate", "48000"}, false, ""},
+        {"NamedPipeHeader", {"--rx", "sdr.fifo"}, false, ""},
+        {"Udp", {"--rx", "udp:" + std::to_string(port)}, false, ""},
+    };
+    struct Run {
+        Child child;
+        int writer = -1;
+    };
+    std::vector<Run> runs;
+    for (const Case &c : cases) {
+        std::string dir = temp_dir();
+        write_file(dir + "/DEFAULT.TXT", reading_settings().text());
+        write_file(dir + "/keys.txt", "line 2\nwait graphics\nhold\n");
+        ASSERT_EQ(mkfifo((dir + "/sdr.fifo").c_str(), 0600), 0);
+        Run run;
+        if (c.on_stdin) { // the test holds the writer's end open, and gives nothing more
+            run.writer = open((dir + "/sdr.fifo").c_str(), O_RDWR);
+            ASSERT_EQ(write(run.writer, c.first.data(), c.first.size()), ssize_t(c.first.size()));
+        }
+        std::vector<std::string> args = {"--display", "headless", "--clock", "virtual",
+                                         "--keys",    "keys.txt", "--trace", "trace.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run.child = spawn_mthell(args, dir, {}, c.on_stdin ? dir + "/sdr.fifo" : "");
+        runs.push_back(run);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (Run &run : runs)
+        kill(run.child.pid, SIGTERM);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run &run = runs[i];
+        std::string dir = run.child.dir;
+        int status = wait_child(run.child, 5);
+        if (status < 0) testing_support::stop_child(run.child);
+        if (run.writer >= 0) close(run.writer);
+        EXPECT_EQ(status, 0) << cases[i].name << ": " << read_file(dir + "/err.txt");
+        std::string trace = read_file(dir + "/trace.txt");
+        EXPECT_NE(trace.find("signal TERM"), std::string::npos) << cases[i].name << "\n" << trace;
+        EXPECT_EQ(trace.find("rx-end"), std::string::npos) << cases[i].name << "\n" << trace;
+        EXPECT_EQ(read_file(dir + "/err.txt"), "") << cases[i].name;
+    }
+}
+
+// The port is the run's alone: a port another program (or another run) receives on is
+// refused, not shared with it.
+TEST(UdpInput, APortInUseIsRefused) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", reading_settings().text());
+    write_file(dir + "/keys.txt", "line 2\nwait graphics\nhold\n");
+    int port = free_udp_port();
+    std::string spec = "udp:" + std::to_string(port);
+    std::vector<std::string> args = {"--display", "headless", "--clock", "virtual",
+                                     "--keys",    "keys.txt", "--rx",    spec};
+    std::vector<std::string> traced = args;
+    traced.insert(traced.end(), {"--trace", "trace.txt"});
+    Child first = spawn_mthell(traced, dir);
+    // The first run has listened since its start once its waterfall runs.
+    for (int i = 0;
+         i < 200 && read_file(dir + "/trace.txt").find("graphics-on") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto second = run_mthell(args, dir);
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_NE(second.err.find("cannot listen on udp:127.0.0.1:" + std::to_string(port) +
+                              ": Address already in use (another program receives on it)"),
+              std::string::npos)
+        << second.err;
+    // Nor is it shared with a program that asked to share it.
+    int other = socket(AF_INET, SOCK_DGRAM, 0), one = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    close(other);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(wait_child(first, 5), 0) << read_file(dir + "/err.txt");
+    testing_support::stop_child(first);
+}
+
 // ---- refused before anything is read or written
 
 TEST(StreamCommandLine, RefusedWithTheReason) {
@@ -301,7 +426,8 @@ TEST(StreamCommandLine, RefusedWithTheReason) {
         const char *stdin_text;
         const char *says;
     } cases[] = {
-        {{"--rx", "in.wav", "--tx", "../" + dir.substr(dir.rfind('/') + 1) + "/./in.wav"}, "",
+        {{"--rx", "in.wav", "--tx", "../" + dir.substr(dir.rfind('/') + 1) + "/./in.wav"},
+         "",
          "is the file --rx reads"},
         {{"--rx", "link.wav", "--record", dir + "/in.wav"}, "", "is the file --rx reads"},
         {{"--rx", "in.wav", "--tx", "out.wav", "--record", "./out.wav"}, "", "the same file"},
@@ -312,8 +438,8 @@ TEST(StreamCommandLine, RefusedWithTheReason) {
         {{"--rx", "-"}, "hello, not a sound\n", "not a sound stream"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"--display", "headless", "--clock", "virtual", "--keys",
-                                         dir + "/none.txt"};
+        std::vector<std::string> args = {"--display", "headless", "--clock",
+                                         "virtual",   "--keys",   dir + "/none.txt"};
         write_file(dir + "/none.txt", "line 7\n");
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto run = run_mthell(args, dir, c.stdin_text);
@@ -321,6 +447,19 @@ TEST(StreamCommandLine, RefusedWithTheReason) {
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_TRUE(read_file(dir + "/in.wav") == input) << c.says;
         EXPECT_FALSE(testing_support::file_exists(dir + "/out.wav")) << c.says;
+    }
+    // Standard input closed: refused, and no file the run opens is read in its place.
+    for (const char *rx : {"--rx - --keys none.txt", "--rx in.wav --keys -"}) {
+        int status = 0;
+        std::string err =
+            run_command("cd " + dir + " && " + MTHELL_BINARY +
+                            " --display headless --clock virtual --trace t.txt " + rx + " <&- 2>&1",
+                        {}, status);
+        EXPECT_EQ(status, 2) << rx << ": " << err;
+        EXPECT_NE(err.find(std::string("mthell: ") + (rx[5] == '-' ? "--rx" : "--keys") +
+                           " -: standard input is closed"),
+                  std::string::npos)
+            << err;
     }
     // Standard input cannot carry both the key script and the samples.
     auto both = run_mthell({"--display", "headless", "--keys", "-", "--rx", "-"}, dir, "line 7\n");
@@ -369,10 +508,12 @@ std::vector<double> events(const std::string &trace, const std::string &name) {
 testing_support::Child start_udp_run(const std::string &dir, int port, const std::string &script) {
     write_file(dir + "/DEFAULT.TXT", reading_settings().text());
     write_file(dir + "/keys.txt", script);
-    auto child = testing_support::spawn_mthell(
-        headless({"--rx", "udp:" + std::to_string(port), "--tx", "out.wav", "--trace", "trace.txt"}),
-        dir);
-    for (int i = 0; i < 500 && read_file(dir + "/trace.txt").find("capture-start") == std::string::npos; ++i)
+    auto child =
+        testing_support::spawn_mthell(headless({"--rx", "udp:" + std::to_string(port), "--tx",
+                                                "out.wav", "--trace", "trace.txt"}),
+                                      dir);
+    for (int i = 0;
+         i < 500 && read_file(dir + "/trace.txt").find("capture-start") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return child;
 }
@@ -426,9 +567,9 @@ TEST_F(LiveStream, StandardInputEndsWithRxEnd) {
     std::string run = temp_dir();
     write_file(run + "/DEFAULT.TXT", reading_settings().text());
     write_file(run + "/keys.txt", "line 2\nwait rx-end\nkey Esc\nline 7\n");
-    auto rx = run_mthell(headless({"--rx", "-", "--rx-rate", "48000", "--tx", "out.wav",
-                                   "--trace", "trace.txt"}),
-                         run, file("sent48.raw"), 60);
+    auto rx = run_mthell(
+        headless({"--rx", "-", "--rx-rate", "48000", "--tx", "out.wav", "--trace", "trace.txt"}),
+        run, file("sent48.raw"), 60);
     ASSERT_EQ(rx.status, 0) << rx.err;
     EXPECT_NE(rx.err.find("standard input has ended"), std::string::npos) << rx.err;
     EXPECT_EQ(events(read_file(run + "/trace.txt"), "rx-end").size(), 1u);

@@ -53,7 +53,7 @@ bool file_exists(const std::string &path) {
 }
 
 RunResult run_mthell(const std::vector<std::string> &args, const std::string &dir,
-               const std::string &stdin_text, int timeout_seconds) {
+                     const std::string &stdin_text, int timeout_seconds) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -68,7 +68,8 @@ RunResult run_mthell(const std::vector<std::string> &args, const std::string &di
         std::string binary = MTHELL_BINARY;
         argv.push_back(binary.data());
         std::vector<std::string> copy = args;
-        for (auto &a : copy) argv.push_back(a.data());
+        for (auto &a : copy)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         execv(binary.c_str(), argv.data());
@@ -118,8 +119,10 @@ RunResult run_mthell(const std::vector<std::string> &args, const std::string &di
             if (n > 0)
                 sink.append(buffer, size_t(n));
             else {
-                if (p.fd == out_pipe[0]) out_open = false;
-                else err_open = false;
+                if (p.fd == out_pipe[0])
+                    out_open = false;
+                else
+                    err_open = false;
             }
         }
     }
@@ -133,7 +136,7 @@ RunResult run_mthell(const std::vector<std::string> &args, const std::string &di
 }
 
 RunResult run_script(const std::string &dir, const std::string &script,
-               const std::vector<std::string> &extra_args, int timeout_seconds) {
+                     const std::vector<std::string> &extra_args, int timeout_seconds) {
     std::vector<std::string> args = {"--display", "headless", "--clock", "virtual", "--keys", "-"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     return run_mthell(args, dir, script, timeout_seconds);
@@ -159,11 +162,11 @@ void apply_env(const std::vector<std::string> &env) {
 // Runs argv in a child with stdin from /dev/null and output to the given files.
 int spawn(const std::vector<std::string> &args, const std::string &dir,
           const std::vector<std::string> &env, const std::string &out, const std::string &err,
-          int keep_fd = -1) {
+          int keep_fd = -1, const std::string &in_path = "/dev/null") {
     pid_t pid = fork();
     if (pid == 0) {
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(in_path.c_str(), O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || e < 0) _exit(126);
@@ -175,7 +178,8 @@ int spawn(const std::vector<std::string> &args, const std::string &dir,
         apply_env(env);
         std::vector<char *> argv;
         std::vector<std::string> copy = args;
-        for (auto &a : copy) argv.push_back(a.data());
+        for (auto &a : copy)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -192,19 +196,20 @@ bool on_path(const std::string &program) {
 } // namespace
 
 Child spawn_mthell(const std::vector<std::string> &args, const std::string &dir,
-                   const std::vector<std::string> &env) {
+                   const std::vector<std::string> &env, const std::string &stdin_path) {
     std::vector<std::string> argv = {MTHELL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     Child c;
     c.dir = dir;
-    c.pid = spawn(argv, dir, env, dir + "/out.txt", dir + "/err.txt");
+    c.pid = spawn(argv, dir, env, dir + "/out.txt", dir + "/err.txt", -1,
+                  stdin_path.empty() ? "/dev/null" : stdin_path);
     return c;
 }
 
 int wait_child(Child &child, double timeout_seconds) {
     if (child.pid <= 0) return -1;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(long(timeout_seconds * 1000));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(timeout_seconds * 1000));
     for (;;) {
         int wstatus = 0;
         pid_t r = waitpid(child.pid, &wstatus, WNOHANG);
@@ -293,8 +298,8 @@ Child start_pulseaudio(std::string &server, std::string &why) {
     std::string socket = c.dir + "/native";
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + c.dir, "HOME=" + c.dir,
                                     "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="};
-    c.pid = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                   "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes", "--high-priority=yes",
+    c.pid = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                   "--disable-shm=yes", "--realtime=yes", "--high-priority=yes",
                    "--load=module-null-sink sink_name=radio rate=48000 channels=1",
                    "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
                   c.dir, env, c.dir + "/out.txt", c.dir + "/log.txt");
@@ -304,7 +309,8 @@ Child start_pulseaudio(std::string &server, std::string &why) {
         int status = 0;
         run_command("pactl info >/dev/null 2>&1", {"PULSE_SERVER=" + server}, status);
         if (status == 0) {
-            run_command("pactl set-default-source radio.monitor", {"PULSE_SERVER=" + server}, status);
+            run_command("pactl set-default-source radio.monitor", {"PULSE_SERVER=" + server},
+                        status);
             return c;
         }
         int wstatus;
@@ -352,7 +358,8 @@ std::vector<std::int16_t> PlaybackFixture::between_markers(const std::function<v
     putdat(marker);
     fn();
     putdat(marker);
-    for (int i = 0; i < 4096; ++i) putdat(0);
+    for (int i = 0; i < 4096; ++i)
+        putdat(0);
     settxdn();
     auto &s = recorder->samples;
     auto a = std::find(s.begin(), s.end(), marker);

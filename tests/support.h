@@ -28,11 +28,11 @@ struct RunResult {
 // Runs build/mthell with args in directory dir, feeding stdin_text on standard input.
 // A run that takes longer than timeout_seconds is killed (status 128 + 9).
 RunResult run_mthell(const std::vector<std::string> &args, const std::string &dir,
-               const std::string &stdin_text = "", int timeout_seconds = 120);
+                     const std::string &stdin_text = "", int timeout_seconds = 120);
 
 // Headless, virtual clock, key script from standard input, plus extra options.
 RunResult run_script(const std::string &dir, const std::string &script,
-               const std::vector<std::string> &extra_args = {}, int timeout_seconds = 120);
+                     const std::vector<std::string> &extra_args = {}, int timeout_seconds = 120);
 
 // The power of frequency hz in s[from .. from + n), by the Goertzel recurrence.
 double goertzel(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double hz,
@@ -50,9 +50,10 @@ struct Child {
 };
 
 // Starts mthell in dir with extra environment entries (NAME=VALUE; NAME= removes NAME);
-// its standard output and error go to dir/out.txt and dir/err.txt.
+// its standard input is stdin_path (by default /dev/null), its standard output and error go
+// to dir/out.txt and dir/err.txt.
 Child spawn_mthell(const std::vector<std::string> &args, const std::string &dir,
-                   const std::vector<std::string> &env = {});
+                   const std::vector<std::string> &env = {}, const std::string &stdin_path = "");
 // Waits up to timeout_seconds for the child to end; returns its status (128 + signal), or
 // -1 when it is still running (it is then left running).
 int wait_child(Child &child, double timeout_seconds);
@@ -87,7 +88,9 @@ class PlaybackRecorder : public host::PlaybackSink {
     std::vector<std::int16_t> samples;
     void start(int) override {}
     void stop() override {}
-    void write(const std::int16_t *s, std::size_t n) override { samples.insert(samples.end(), s, s + n); }
+    void write(const std::int16_t *s, std::size_t n) override {
+        samples.insert(samples.end(), s, s + n);
+    }
     void finish() override {}
 };
 

@@ -97,6 +97,29 @@ TEST(Hold, WhereNothingCanHappenTheRunEndsAndNothingMayFollowIt) {
         << after.err;
 }
 
+// A stop signal that comes while the program is still being loaded (here from a library's
+// constructor) waits for the run's watcher: the run stops in order, not by the signal.
+TEST(Hold, StopSignalWhileTheProgramLoadsStopsTheRunInOrder) {
+    std::string dir = station();
+    write_wav(dir + "/rx.wav", 5000, tone(5000, 5, 1000, 8000));
+    write_file(dir + "/keys.txt", "line 2\nhold\n");
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    Child run = spawn_mthell(
+        {"--display", "headless", "--clock", "virtual", "--keys", "keys.txt", "--rx", "rx.wav",
+         "--trace", "trace.txt"},
+        dir,
+        {std::string("LD_PRELOAD=") + MTHELL_EARLY_HUP,
+         // the sanitizers' runtime, when there is one, may come second
+         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+    int status = wait_child(run, 30);
+    if (status < 0) testing_support::stop_child(run);
+    ASSERT_EQ(status, 0) << read_file(dir + "/err.txt");
+    std::vector<std::string> events = trace_events(dir + "/trace.txt");
+    EXPECT_TRUE(has_event(events, "signal HUP"));
+    EXPECT_FALSE(has_event(events, "hold-end rx-end")) << "the stop came from the input's end";
+    EXPECT_EQ(events.back(), "exit 0");
+}
+
 // Waits (real time) until the trace holds the event.
 bool wait_for_event(const std::string &trace, const std::string &event, double seconds) {
     auto deadline =

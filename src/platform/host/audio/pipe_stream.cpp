@@ -1,10 +1,12 @@
 // Standard input, named pipes and raw files as the capture input.
 //
 // Every read waits with poll() beside an eventfd, so stop() can wake it from another
-// thread. A named pipe is opened without blocking; until a writer comes, poll() simply
-// does not report it readable (Linux reports a hang-up only once a writer has come and
-// gone since the pipe was opened), and when the writer leaves, opening it again waits for
-// the next one.
+// thread; where the wait holds up the system's thread (the header awaited at start, any
+// read on the virtual clock) it also polls the stop signals' descriptor, and a stop asked
+// from outside ends it as if nothing had come. A named pipe is opened without blocking; until a
+// writer comes, poll() simply does not report it readable (Linux reports a hang-up only once a
+// writer has come and gone since the pipe was opened), and when the writer leaves, opening it again
+// waits for the next one.
 //
 // A stream with a header is decoded by libsndfile through virtual I/O: while the header
 // is read, what came is kept so that libsndfile may seek back in it; seeks far beyond
@@ -16,18 +18,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sndfile.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <memory>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/host/audio/sample_stream.h"
 #include "platform/host/audio/samples.h"
 #include "platform/host/audio/sndfile_reader.h"
+#include "platform/host/run/stop_wake.h"
 
 namespace host {
 
@@ -48,7 +51,8 @@ class FdReader {
     FdReader(const FdReader &) = delete;
     FdReader &operator=(const FdReader &) = delete;
 
-    // 1 readable (or at its end), 0 timed out, stopped.
+    // 1 readable (or at its end), 0 timed out (or a stop asked from outside, when it wakes
+    // this reader), stopped.
     long wait(int timeout_ms) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
@@ -59,12 +63,12 @@ class FdReader {
                     deadline - std::chrono::steady_clock::now());
                 wait_ms = int(std::max<long>(0, long(left.count())));
             }
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            int r = ::poll(fds, 2, wait_ms);
+            pollfd fds[3] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}, {stop_wake_fd(), POLLIN, 0}};
+            int r = ::poll(fds, wakes_on_stop_ ? 3 : 2, wait_ms);
             if (r < 0 && errno == EINTR) continue;
             if (fds[1].revents || stopping_) return stopped;
             if (r > 0 && fds[0].revents) return 1;
-            if (r == 0 || r < 0) return 0;
+            return 0; // timed out, a stop asked from outside, or a failed poll
         }
     }
 
@@ -81,6 +85,10 @@ class FdReader {
     }
 
     bool is_fifo() const { return !fifo_.empty(); }
+
+    void wake_on_stop(bool on) { wakes_on_stop_ = on; }
+    // A wait woke for a stop asked from outside, not for the input.
+    bool woken_by_stop() const { return wakes_on_stop_ && stop_asked(); }
 
     // A named pipe whose writer has left: open it afresh for the next writer.
     bool reopen() {
@@ -104,6 +112,7 @@ class FdReader {
     int wake_ = -1;
     std::string fifo_;
     std::atomic<bool> stopping_{false};
+    bool wakes_on_stop_ = false; // set before the reads begin, on the thread that reads
 };
 
 // libsndfile's view of a stream: sequential bytes that may be re-read while the header is
@@ -177,10 +186,14 @@ class PipeStream : public SampleStream {
           live_(live) {}
 
     // A header stream on standard input: read its header now, so a stream that is not
-    // sound is refused at start.
+    // sound is refused at start. A stop asked meanwhile ends the wait: false, error empty.
     bool open_header(std::string &error) {
-        if (open_decoder()) return true;
-        error = why_;
+        reader_->wake_on_stop(true);
+        bool opened = open_decoder();
+        bool stopped = reader_->woken_by_stop();
+        reader_->wake_on_stop(false);
+        if (opened) return true;
+        error = stopped ? "" : why_;
         return false;
     }
 
@@ -189,10 +202,10 @@ class PipeStream : public SampleStream {
         for (;;) {
             int left_ms = -1;
             if (timeout_ms >= 0)
-                left_ms = int(std::max<long>(
-                    0, long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                deadline - std::chrono::steady_clock::now())
-                                .count())));
+                left_ms = int(
+                    std::max<long>(0, long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deadline - std::chrono::steady_clock::now())
+                                               .count())));
             Chunk c = format_.rate ? read_raw(out, max, left_ms) : read_header(out, max, left_ms);
             if (c.status != Status::ended || failed_ || reader_->stopping() || !reopen_ ||
                 !reader_->is_fifo())
@@ -207,6 +220,7 @@ class PipeStream : public SampleStream {
     }
 
     void stop() override { reader_->stop(); }
+    void wake_on_stop() override { reader_->wake_on_stop(true); }
     bool live() const override { return live_; }
     const std::string &name() const override { return name_; }
 
@@ -236,13 +250,15 @@ class PipeStream : public SampleStream {
             if (w == 0) return {Status::idle, 0, 0};
             if (w != 1) return {Status::ended, 0, 0};
             if (!open_decoder()) {
+                // Cut short by a stop: not a verdict on the stream.
+                if (reader_->woken_by_stop()) return {Status::idle, 0, 0};
                 std::fprintf(stderr, "mthell: %s; the card captures silence\n", why_.c_str());
                 failed_ = true;
                 return {Status::ended, 0, 0};
             }
         }
         std::size_t got = decoder_->read(out, max);
-        if (got == 0) return {Status::ended, 0, 0};
+        if (got == 0) return {reader_->woken_by_stop() ? Status::idle : Status::ended, 0, 0};
         return {Status::data, got, decoder_->rate()};
     }
 
@@ -289,7 +305,7 @@ std::unique_ptr<SampleStream> open_pipe(const std::string &path, const RawFormat
             return nullptr;
         }
     } else {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) fifo = path;
         // A named pipe opens at once, writer or not.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo.empty() ? 0 : O_NONBLOCK));
@@ -299,7 +315,7 @@ std::unique_ptr<SampleStream> open_pipe(const std::string &path, const RawFormat
         }
     }
     // A regular file (standard input redirected from one) is read as fast as it is asked.
-    struct stat st{};
+    struct stat st {};
     bool live = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     auto stream = std::make_unique<PipeStream>(name, std::make_unique<FdReader>(fd, fifo), format,
                                                reopen, live);

@@ -5,6 +5,7 @@
 
 #include "platform/host/audio/samples.h"
 #include "platform/host/audio/stream_capture.h"
+#include "platform/host/run/stop_wake.h"
 #include "platform/host/run/trace.h"
 
 namespace host {
@@ -14,7 +15,10 @@ namespace {
 constexpr std::size_t chunk_samples = 16384;
 class PulledCapture : public CaptureSource {
   public:
-    explicit PulledCapture(std::unique_ptr<SampleStream> stream) : stream_(std::move(stream)) {}
+    // Its reads run on the system's thread: a stop signal must not wait for the input.
+    explicit PulledCapture(std::unique_ptr<SampleStream> stream) : stream_(std::move(stream)) {
+        stream_->wake_on_stop();
+    }
     ~PulledCapture() override {
         if (resampler_) soxr_delete(resampler_);
     }
@@ -55,13 +59,28 @@ class PulledCapture : public CaptureSource {
     bool ended() const override { return ended_; }
 
   private:
-    // The next samples of the stream into in_; false when none came (the stream's end, or a
-    // live stream with nothing to give now).
+    // The next samples of the stream into in_; false when none came (the stream's end, a
+    // live stream that has paused too long, or a stop asked from outside).
+    //
+    // A live input here is read on the virtual clock, where time stands still while the
+    // system waits: until its first samples come the read waits for them, however long
+    // that is (silence made meanwhile would be the wall clock's, not the input's, and
+    // would run at the host's speed), saying so once after a while.
     bool fetch() {
-        in_.resize(chunk_samples);
         at_ = 0;
-        int timeout = !stream_->live() ? -1 : waiting_ ? 0 : stream_quiet_ms;
-        SampleStream::Chunk c = stream_->read(in_.data(), in_.size(), timeout);
+        SampleStream::Chunk c;
+        for (int timeout = !stream_->live() || waiting_ ? -1 : stream_quiet_ms;;) {
+            in_.resize(chunk_samples);
+            c = stream_->read(in_.data(), in_.size(), timeout);
+            if (c.status != SampleStream::Status::idle || flowed_ || waiting_ || stop_asked())
+                break;
+            std::fprintf(stderr,
+                         "mthell: nothing has come on %s for %d s: the run waits for it "
+                         "(the virtual clock stands still meanwhile)\n",
+                         stream_->name().c_str(), stream_quiet_ms / 1000);
+            waiting_ = true;
+            timeout = -1;
+        }
         in_.resize(c.samples);
         switch (c.status) {
         case SampleStream::Status::data:
@@ -72,18 +91,14 @@ class PulledCapture : public CaptureSource {
                 convert_input();
             }
             flowed_ = true;
-            waiting_ = false;
             return true;
         case SampleStream::Status::idle:
-            if (flowed_) {
-                std::fprintf(stderr, "mthell: nothing came on %s for %d s: the rx input has ended\n",
+            // During a stop the screen closes on silence; the input has not ended.
+            if (flowed_ && !stop_asked()) {
+                std::fprintf(stderr,
+                             "mthell: nothing came on %s for %d s: the rx input has ended\n",
                              stream_->name().c_str(), stream_quiet_ms / 1000);
                 input_done_ = true;
-            } else if (!waiting_) {
-                std::fprintf(stderr, "mthell: nothing has come on %s for %d s: the card captures "
-                                     "silence until it comes\n",
-                             stream_->name().c_str(), stream_quiet_ms / 1000);
-                waiting_ = true;
             }
             return false;
         case SampleStream::Status::ended:
@@ -142,7 +157,8 @@ class PulledCapture : public CaptureSource {
         soxr_process(resampler_, left || !input_done_ ? floats_in_.data() + at_ : nullptr, left,
                      &used, floats_out_.data(), n, &made);
         at_ += used;
-        for (std::size_t i = 0; i < made; ++i) out[i] = float_to_sample(floats_out_[i]);
+        for (std::size_t i = 0; i < made; ++i)
+            out[i] = float_to_sample(floats_out_[i]);
         return made;
     }
 
@@ -163,7 +179,8 @@ class PulledCapture : public CaptureSource {
     void convert_input() {
         if (!resampler_) return;
         floats_in_.resize(in_.size());
-        for (std::size_t i = 0; i < in_.size(); ++i) floats_in_[i] = sample_to_float(in_[i]);
+        for (std::size_t i = 0; i < in_.size(); ++i)
+            floats_in_[i] = sample_to_float(in_[i]);
     }
 
     std::unique_ptr<SampleStream> stream_;
@@ -175,10 +192,10 @@ class PulledCapture : public CaptureSource {
     std::vector<std::int16_t> ahead_;           // converted samples, used up to
     std::size_t ahead_at_ = 0;                  // ahead_at_
     bool ahead_ended_ = false;                  // ahead_ holds the last of them
-    bool flowed_ = false;      // samples have come
-    bool waiting_ = false;     // a live stream that has not begun: silence meanwhile
-    bool input_done_ = false;  // nothing more will come
-    bool ended_ = false;       // and all of it has been given out
+    bool flowed_ = false;                       // samples have come
+    bool waiting_ = false;    // a live stream that has not begun: said, and waited for
+    bool input_done_ = false; // nothing more will come
+    bool ended_ = false;      // and all of it has been given out
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 // named pipe, raw or with a header) or UDP datagrams.
 //
 // A live input (a pipe, a named pipe, UDP) blocks while nothing has come; stop() wakes a
-// read that waits, from any thread.
+// read that waits, from any thread, and so does a stop signal once wake_on_stop() is set.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +32,12 @@ class SampleStream {
     // header may wait for a whole chunk, a raw stream gives what has come.
     virtual Chunk read(std::int16_t *out, std::size_t max, int timeout_ms) = 0;
     virtual void stop() {}
+    // Its reads hold up the system's thread (the virtual clock): from then on a stop asked
+    // from outside (run/stop_wake.h) ends their waits as if nothing had come.
+    virtual void wake_on_stop() {}
     virtual bool live() const = 0; // comes at its sender's pace, not as fast as it is read
-    virtual const std::string &name() const = 0; // for messages: the file, "standard input", "udp:..."
+    virtual const std::string &
+    name() const = 0; // for messages: the file, "standard input", "udp:..."
 };
 
 // How --rx-rate describes raw samples; rate 0 when the input carries a header.

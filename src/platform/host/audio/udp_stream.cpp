@@ -10,14 +10,15 @@
 #include <memory>
 #include <netdb.h>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/host/audio/datagram_samples.h"
 #include "platform/host/audio/sample_stream.h"
+#include "platform/host/run/stop_wake.h"
 
 namespace host {
 
@@ -53,19 +54,21 @@ class UdpStream : public SampleStream {
         std::uint64_t one = 1;
         if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
     }
+    void wake_on_stop() override { wakes_on_stop_ = true; }
     bool live() const override { return true; }
     const std::string &name() const override { return name_; }
 
   private:
-    // Waits for a datagram with at least one whole frame.
+    // Waits for a datagram with at least one whole frame; a stop asked from outside ends
+    // the wait as if nothing had come, once wake_on_stop() is set.
     Status receive(int timeout_ms) {
         for (;;) {
             if (stopping_) return Status::ended;
-            pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            int r = ::poll(fds, 2, timeout_ms);
+            pollfd fds[3] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}, {stop_wake_fd(), POLLIN, 0}};
+            int r = ::poll(fds, wakes_on_stop_ ? 3 : 2, timeout_ms);
             if (r < 0 && errno == EINTR) continue;
             if (stopping_ || fds[1].revents) return Status::ended;
-            if (r <= 0) return Status::idle;
+            if (r <= 0 || !fds[0].revents) return Status::idle;
             ssize_t got = ::recv(socket_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -81,6 +84,7 @@ class UdpStream : public SampleStream {
     RawFormat format_;
     int wake_;
     std::atomic<bool> stopping_{false};
+    bool wakes_on_stop_ = false; // set before the reads begin, on the thread that reads
     std::vector<unsigned char> datagram_;
     DatagramSamples samples_;
 };
@@ -105,7 +109,8 @@ bool split_spec(const std::string &spec, std::string &address, std::string &port
     } else {
         port = rest;
     }
-    if (address.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+    if (address.empty() || port.empty() ||
+        port.find_first_not_of("0123456789") != std::string::npos)
         return false;
     long p = std::strtol(port.c_str(), nullptr, 10);
     return p >= 1 && p <= 65535;
@@ -140,11 +145,13 @@ std::unique_ptr<SampleStream> open_udp(const std::string &spec, const RawFormat 
             why = std::strerror(errno);
             continue;
         }
-        int one = 1, size = receive_buffer_bytes;
-        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // No SO_REUSEADDR or SO_REUSEPORT: a port another program (or another run) receives
+        // on is refused, never shared with it, so no one else takes the datagrams unseen.
+        int size = receive_buffer_bytes;
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         if (::bind(s, a->ai_addr, a->ai_addrlen) != 0) {
             why = std::strerror(errno);
+            if (errno == EADDRINUSE) why += " (another program receives on it)";
             ::close(s);
             s = -1;
         }

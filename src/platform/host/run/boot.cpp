@@ -15,26 +15,28 @@
 
 #include "platform/files.h"
 #include "platform/host/audio/card_setup.h"
-#include "platform/host/display/console_copy.h"
-#include "platform/host/run/demo_station.h"
-#include "platform/host/run/exit.h"
-#include "platform/host/run/keyscript.h"
-#include "platform/host/run/options.h"
-#include "platform/host/run/priority.h"
 #include "platform/host/audio/ptt.h"
 #include "platform/host/audio/recording.h"
 #include "platform/host/audio/sdl_audio.h"
-#include "platform/host/display/sdl_display.h"
 #include "platform/host/audio/speaker_out.h"
+#include "platform/host/display/console_copy.h"
+#include "platform/host/display/sdl_display.h"
 #include "platform/host/pictures/export.h"
 #include "platform/host/pictures/grabber.h"
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/saved_pictures.h"
 #include "platform/host/reading/transcript.h"
+#include "platform/host/run/demo_station.h"
+#include "platform/host/run/exit.h"
+#include "platform/host/run/keyscript.h"
+#include "platform/host/run/options.h"
+#include "platform/host/run/priority.h"
 #include "platform/host/run/run_time.h"
 #include "platform/host/run/settings_save.h"
+#include "platform/host/run/standard_descriptors.h"
 #include "platform/host/run/stop.h"
+#include "platform/host/run/stop_wake.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/console_copy.h"
 #include "platform/machine/events.h"
@@ -76,10 +78,12 @@ host::KeyScript *load_script(const std::string &source) {
 void connect_card(const host::Options &options, host::KeyScript *script) {
     machine::Sb16::Config card;
     std::string error;
-    if (!options.card.empty() && !host::parse_card_spec(options.card, card, error))
-        refuse(error);
+    if (!options.card.empty() && !host::parse_card_spec(options.card, card, error)) refuse(error);
     bool virtual_clock = options.clock == "virtual";
     auto capture = host::open_capture(options.rx, options.rx_rate, virtual_clock, error);
+    // A stop signal while the input's header was awaited: the system has not run, and
+    // nothing is left to finish.
+    if (!capture && error.empty() && host::stop_asked()) std::exit(0);
     if (!capture) refuse(error);
     if (!options.record.empty()) {
         capture = host::record_capture(std::move(capture), options.record, error);
@@ -117,9 +121,17 @@ void connect_ports(machine::Machine &pc) {
 } // namespace
 
 void pcboot(int argc, char **argv) {
+    // Before anything else, and before any thread starts, so that only the watcher started
+    // below takes them (the program has blocked them before it ran, and does so again here).
+    host::block_stop_signals();
+    host::StandardDescriptors standard = host::hold_standard_descriptors();
     host::Options options;
     int status = host::parse_options(argc, argv, options);
     if (status >= 0) std::exit(status);
+    for (const std::string *source : {&options.rx, &options.keys})
+        if (standard.closed[0] && *source == "-")
+            refuse(std::string(source == &options.rx ? "--rx" : "--keys") +
+                   " -: standard input is closed");
 
     if (options.list_devices) std::exit(host::list_audio_devices(stdout));
     std::error_code made;
@@ -128,9 +140,8 @@ void pcboot(int argc, char **argv) {
         refuse("cannot use --png-dir " + options.png_dir + ": " +
                (made ? made.message() : std::string("not a directory")));
     if (!options.export_files.empty())
-        std::exit(host::export_pictures(options.export_files, options.export_grey, options.png_dir));
-    // Before any thread starts, so that only the watcher started below takes them.
-    host::block_stop_signals();
+        std::exit(
+            host::export_pictures(options.export_files, options.export_grey, options.png_dir));
     bool headless = options.display == "headless";
     std::string demo_script;
     if (options.demo) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/host/run/exit.h"
+#include "platform/host/run/stop_wake.h"
 #include "platform/host/run/trace.h"
 
 namespace host {
@@ -44,6 +45,7 @@ void signal_thread(machine::Machine *pc) {
         if (sigwait(&set, &signal) != 0) continue;
         trace("signal", "%s", signal_name(signal));
         if (count == 0) {
+            ask_stop(); // first: an input the system waits on lets it go to the stop
             pc->request_quit();
         } else {
             end_now = true;
@@ -60,6 +62,7 @@ void block_stop_signals() {
 }
 
 void watch_stop_signals(machine::Machine &pc) {
+    (void)stop_wake_fd(); // made now, before a signal needs it
     pc.add_wait_point_hook([] {
         if (end_now && !exiting()) std::exit(0);
     });

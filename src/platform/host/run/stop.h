@@ -11,12 +11,15 @@
 
 namespace host {
 
-// Blocks the three signals in this thread and every thread started after it; call at boot
-// before any other thread starts. Children started later get an unblocked mask of their own.
+// Blocks the three signals in this thread and every thread started after it. The program
+// calls it before anything else of the process runs (early_signals.cpp), and again at boot.
+// Children started later get an unblocked mask of their own.
 void block_stop_signals();
 
 // Starts the thread that takes the signals (they never run code in a signal handler) and
-// registers the second signal's hard stop with the machine's wait points.
+// registers the second signal's hard stop with the machine's wait points. A signal that
+// came before it waits for it. The first signal also wakes the input waits that hold up the
+// system (stop_wake.h).
 void watch_stop_signals(machine::Machine &pc);
 
 // Line input asked for while a stop runs: the menu's exit entry as the screen shows it
