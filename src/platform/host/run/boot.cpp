@@ -195,6 +195,7 @@ void pcboot(int argc, char **argv) {
     host::at_exit([console_shown](int status) {
         machine::pc().clock.stop();
         host::console_copy_break();
+        host::console_copy_flush();
         std::fflush(stdout);
         if (status == 1 && !console_shown) host::console_copy_report_to_stderr();
     });
