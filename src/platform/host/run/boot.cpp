@@ -14,23 +14,23 @@
 #include <sstream>
 
 #include "platform/host/audio/card_setup.h"
-#include "platform/host/display/console_copy.h"
-#include "platform/host/run/demo_station.h"
-#include "platform/host/run/exit.h"
-#include "platform/host/run/keyscript.h"
-#include "platform/host/run/options.h"
-#include "platform/host/run/priority.h"
 #include "platform/host/audio/ptt.h"
 #include "platform/host/audio/recording.h"
 #include "platform/host/audio/sdl_audio.h"
-#include "platform/host/display/sdl_display.h"
 #include "platform/host/audio/speaker_out.h"
+#include "platform/host/display/console_copy.h"
+#include "platform/host/display/sdl_display.h"
 #include "platform/host/pictures/export.h"
 #include "platform/host/pictures/grabber.h"
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/saved_pictures.h"
 #include "platform/host/reading/transcript.h"
+#include "platform/host/run/demo_station.h"
+#include "platform/host/run/exit.h"
+#include "platform/host/run/keyscript.h"
+#include "platform/host/run/options.h"
+#include "platform/host/run/priority.h"
 #include "platform/host/run/run_time.h"
 #include "platform/host/run/stop.h"
 #include "platform/host/run/trace.h"
@@ -73,8 +73,7 @@ host::KeyScript *load_script(const std::string &source) {
 void connect_card(const host::Options &options, host::KeyScript *script) {
     machine::Sb16::Config card;
     std::string error;
-    if (!options.card.empty() && !host::parse_card_spec(options.card, card, error))
-        refuse(error);
+    if (!options.card.empty() && !host::parse_card_spec(options.card, card, error)) refuse(error);
     bool virtual_clock = options.clock == "virtual";
     auto capture = host::open_capture(options.rx, options.rx_rate, virtual_clock, error);
     if (!capture) refuse(error);
@@ -123,8 +122,13 @@ void pcboot(int argc, char **argv) {
     if (made || !std::filesystem::is_directory(options.png_dir))
         refuse("cannot use --png-dir " + options.png_dir + ": " +
                (made ? made.message() : std::string("not a directory")));
+    // A directory given for the pictures is one they can be written in, as every output
+    // named on the command line is checked at start.
+    if (std::string why; options.png_dir_given && !host::can_write_in(options.png_dir, why))
+        refuse("cannot use --png-dir " + options.png_dir + ": " + why);
     if (!options.export_files.empty())
-        std::exit(host::export_pictures(options.export_files, options.export_grey, options.png_dir));
+        std::exit(
+            host::export_pictures(options.export_files, options.export_grey, options.png_dir));
     // Before any thread starts, so that only the watcher started below takes them.
     host::block_stop_signals();
     bool headless = options.display == "headless";

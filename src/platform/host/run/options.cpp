@@ -141,6 +141,7 @@ int parse_options(int argc, char **argv, Options &o) {
     }
     if (o.display.empty()) o.display = display_reachable() ? "sdl" : "headless";
     // Resolved here: the demo runs in a directory of its own.
+    o.png_dir_given = app.count("--png-dir") > 0;
     if (app.count("--png-dir") && !o.png_dir.empty())
         o.png_dir = std::filesystem::absolute(o.png_dir).lexically_normal().string();
     // The demo runs in a window on the real clock, and headless on the virtual clock.
