@@ -10,8 +10,11 @@ namespace host {
 
 bool LineFile::open(const std::string &path, Mode mode) {
     close();
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : O_TRUNC);
-    fd_ = ::open(path.c_str(), flags, 0666);
+    int flags = O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : O_TRUNC);
+    // An appended file is read too, for its last byte; one that may only be written is
+    // still appended to.
+    fd_ = mode == Mode::append ? ::open(path.c_str(), O_RDWR | flags, 0666) : -1;
+    if (fd_ < 0) fd_ = ::open(path.c_str(), O_WRONLY | flags, 0666);
     if (fd_ < 0) return false;
     own_fd_ = true;
     error_ = 0;
