@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "platform/host/audio/file_sink.h"
@@ -234,6 +235,81 @@ TEST(OutputRefusals, AtStartWithOneLineAndNoFileLeft) {
         EXPECT_EQ(run.out, "") << "the run started";
         EXPECT_EQ(files_left(dir), std::vector<std::string>{}) << r.message;
     }
+}
+
+// Every file in dir and below it, with its content (links as their targets' names).
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (e.is_symlink())
+            files[e.path().string()] = "-> " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            files[e.path().string()] = read_file(e.path().string());
+    }
+    return files;
+}
+
+// An output that is another file of the run, by any name (a link, a hard link, another
+// spelling, a file not yet made), or standard input or output as the file it is, or one of
+// the terminal's own files: refused with one line and status 2, and no file is touched.
+// (Standard output is opened with >> here, so that the shell empties nothing.)
+TEST(OutputRefusals, AnOutputThatIsAnotherFileOfTheRunLeavesEveryFileAsItWas) {
+    struct Case {
+        std::string args, redirect, message;
+    };
+    const std::string kept = "; it is left as it is";
+    const Case cases[] = {
+        {"--rx in.wav --trace in.wav", "", "--trace in.wav is the file --rx reads" + kept},
+        {"--rx in.wav --record hard.wav", "", "--record hard.wav is the file --rx reads" + kept},
+        {"--trace sub/../keys.txt", "", "--trace sub/../keys.txt is the file --keys reads" + kept},
+        {"--rx - --record in.wav", "<in.wav",
+         "--record in.wav is the file --rx - reads on standard input" + kept},
+        {"--rx - --rx-rate 5000 --trace in.wav", "<in.wav",
+         "--trace in.wav is the file --rx - reads on standard input" + kept},
+        {"--rx in.wav --tx -", ">>in.wav", "standard output (--tx -) is the file --rx reads"},
+        {"--trace out.txt", ">>out.txt",
+         "--trace out.txt is the file of standard output (the console copy)"},
+        {"--record new.wav --trace ./new.wav", "",
+         "--record and --trace name the same file ./new.wav"},
+        {"--trace DEFAULT.TXT", "",
+         "--trace DEFAULT.TXT is the terminal's settings file DEFAULT.TXT" + kept},
+        {"--transcript to-new", "",
+         "--transcript to-new is the terminal's new settings file DEFAULT.NEW" + kept},
+        {"--record sub/FS3.PIX", "",
+         "--record sub/FS3.PIX is the terminal's saved picture FS3.PIX" + kept},
+        {"--trace FS7.PIX", "", "--trace FS7.PIX is the terminal's saved picture FS7.PIX" + kept},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string dir = settled_dir();
+        write_wav(dir + "/in.wav", 5000, tone(5000, 1, 1000, 8000));
+        write_file(dir + "/keys.txt", "line 7\n");
+        write_file(dir + "/out.txt", "kept\n");
+        write_file(dir + "/FS3.PIX", std::string(153600, '\1'));
+        std::filesystem::create_directory(dir + "/sub");
+        std::filesystem::create_hard_link(dir + "/in.wav", dir + "/hard.wav");
+        std::filesystem::create_symlink("../FS3.PIX", dir + "/sub/FS3.PIX");
+        std::filesystem::create_symlink("DEFAULT.NEW", dir + "/to-new"); // not made yet
+        auto before = snapshot(dir);
+        int status = 0;
+        std::string out = run_command("cd " + dir + " && " + MTHELL_BINARY +
+                                          " --display headless --clock virtual --keys keys.txt " +
+                                          c.args + " " + c.redirect + " 2>err.txt; echo $?",
+                                      {}, status);
+        std::string err = read_file(dir + "/err.txt");
+        std::filesystem::remove(dir + "/err.txt");
+        EXPECT_EQ(out, "2\n") << err;
+        EXPECT_EQ(err, "mthell: " + c.message + " (see mthell --help)\n");
+        EXPECT_TRUE(snapshot(dir) == before) << "a file was touched";
+    }
+    // A device is no file to overwrite: the trace and the console may share /dev/null.
+    std::string dir = settled_dir();
+    int status = 0;
+    std::string out = run_command("cd " + dir + " && echo 'line 7' | " + MTHELL_BINARY +
+                                      " --display headless --clock virtual --keys - --trace "
+                                      "/dev/null >/dev/null; echo $?",
+                                  {}, status);
+    EXPECT_EQ(out, "0\n");
 }
 
 // A run that plays and records nothing still leaves each file whole and empty.

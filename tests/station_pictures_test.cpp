@@ -295,6 +295,43 @@ TEST(Grabs, EveryMinuteOfTheWaterfallAndNotOutsideIt) {
     EXPECT_EQ(text_at(shown, 0, 450, 17), "Press ESC to exit");
 }
 
+// latest.png that cannot be replaced (a directory stands in its place): the message and the
+// trace name latest.png, not the grab, which is written; the run ends with status 4.
+TEST(Grabs, ALatestPngNotWrittenIsNamedAndTheGrabIsKept) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", reading_settings().text());
+    write_wav(dir + "/rx.wav", 5000, tone(5000, 100, 1000, 8000));
+    fs::create_directories(dir + "/grabs/latest.png/in-the-way");
+    RunResult r =
+        run_script(dir, "line 2\nwait 70\nkey Esc\nwait text\nline 7\n",
+                   {"--rx", "rx.wav", "--grab", "1", "--png-dir", "grabs", "--trace", "trace.txt"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    std::string latest = fs::canonical(dir).string() + "/grabs/latest.png";
+    EXPECT_EQ(r.err, "mthell: cannot write the picture " + latest + ": Is a directory\n");
+    EXPECT_NE(read_file(dir + "/trace.txt").find(" png-failed " + latest + " "), std::string::npos);
+    EXPECT_TRUE(read_indexed_png(dir + "/grabs/grab-19700101T0001Z.png").ok);
+    EXPECT_EQ(files_named(dir + "/grabs", "."), std::vector<std::string>{}); // no temporary left
+}
+
+// A picture directory that cannot be written is refused at start, before anything runs,
+// for a run of the terminal and for --export alike.
+TEST(PictureDirectory, OneThatCannotBeWrittenIsRefusedAtStart) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", Settings{}.text());
+    write_file(dir + "/FS0.PIX", std::string(153600, '\0'));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--display", "headless", "--clock", "virtual", "--keys", "-", "--png-dir", "/proc"},
+        {"--export", "FS0.PIX", "--png-dir", "/proc"},
+    };
+    for (const auto &args : runs) {
+        RunResult r = run_mthell(args, dir, "line 7\n");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("mthell: cannot use --png-dir /proc: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST(Grabs, TimesAreWholeMultiplesOfTheMinutesSinceEachMidnight) {
     constexpr std::int64_t day = 86400;
     struct Case {

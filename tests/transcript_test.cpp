@@ -16,10 +16,10 @@
 #include "receive_support.h"
 #include "support.h"
 
-using reader::Line;
 using host::reading::SampleRing;
-using reader::Speed;
 using host::reading::Watches;
+using reader::Line;
+using reader::Speed;
 using receive_support::read_wav;
 using testing_support::file_exists;
 using testing_support::read_file;
@@ -277,6 +277,27 @@ TEST(TranscriptRun, ReadsBackItsOwnTransmissions) {
         EXPECT_EQ(p.speed, c.speed);
         EXPECT_NEAR(p.centre, c.centre, std::string(c.speed) == "cw" ? 0 : 1);
         expect_time_of(p, first_tone_seconds(dir));
+    }
+}
+
+// The log is appended to: after a whole last line the new lines follow it; after a line cut
+// short (a full disk in an earlier run) a newline comes first, so that no line is glued onto
+// the fragment.
+TEST(TranscriptRun, AppendsWholeLinesAfterTheLogsLastLine) {
+    std::string dir = transmission("5", "cq cq de g4abc", 12);
+    const std::string whole = "2026-12-22T07:30:01Z cw 850 DE G3XYZ\n";
+    const std::string cut = "2026-12-22T07:30:21Z fast 951 ";
+    for (const std::string &old : {whole, whole + cut}) {
+        write_file(dir + "/t.txt", old);
+        auto run = receive(dir, {"--transcript", "t.txt"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string log = read_file(dir + "/t.txt");
+        std::string kept = old.back() == '\n' ? old : old + "\n";
+        ASSERT_EQ(log.compare(0, kept.size(), kept), 0) << log;
+        auto lines = lines_of(log.substr(kept.size()));
+        ASSERT_EQ(lines.size(), 1u) << log;
+        EXPECT_EQ(parse(lines[0]).text, "CQ CQ DE G4ABC") << log;
+        EXPECT_EQ(log.back(), '\n');
     }
 }
 

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +24,17 @@ namespace {
 
 // libsndfile's scale for Vorbis: 0 is the encoder's highest quality (q10).
 constexpr double vorbis_compression_level = 0.0;
+
+// A WAV file's RIFF chunk counts the bytes after its first 8 in 32 bits: past this length
+// its header could only lie (libsndfile's would wrap around), so the file ends before it.
+constexpr sf_count_t wav_limit_bytes = sf_count_t(0xFFFFFFFF) + 8;
+
+// For tests of a WAV file at its limit without writing gigabytes: the frames skipped after
+// the file's first samples (a hole, which reads as silence and takes no room on the disk).
+sf_count_t wav_gap_frames() {
+    const char *text = std::getenv("MTHELL_TEST_WAV_GAP_FRAMES");
+    return text ? sf_count_t(std::strtoll(text, nullptr, 10)) : 0;
+}
 
 enum class Format { wav, flac, ogg };
 
@@ -157,7 +170,10 @@ class OneRateSink : public PlaybackSink {
 class FilePlayback : public OneRateSink {
   public:
     FilePlayback(FileOutput output, Format format)
-        : OneRateSink(output.rate), output_(std::move(output)), format_(format) {}
+        : OneRateSink(output.rate), output_(std::move(output)), format_(format) {
+        struct stat st;
+        made_here_ = ::stat(output_.path.c_str(), &st) != 0 && errno == ENOENT;
+    }
     ~FilePlayback() override { finish(); }
 
     // The option and the path, as messages name the file.
@@ -179,6 +195,7 @@ class FilePlayback : public OneRateSink {
         if (!file_) {
             why = "cannot write it: " + why_failed(nullptr);
             bytes_.close();
+            remove_if_made_here();
             return false;
         }
         // Strings set before the first sample go into the file's header.
@@ -187,6 +204,8 @@ class FilePlayback : public OneRateSink {
         case Format::wav:
             // The header follows every write, so the file is whole at any moment.
             sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+            bytes_.set_size_limit(wav_limit_bytes);
+            gap_frames_ = wav_gap_frames();
             break;
         case Format::flac:
             // The encoder writes its header now, so a file that gets no sample is whole too.
@@ -204,6 +223,7 @@ class FilePlayback : public OneRateSink {
             sf_close(file_);
             file_ = nullptr;
             bytes_.close();
+            remove_if_made_here();
             return false;
         }
         return true;
@@ -224,9 +244,15 @@ class FilePlayback : public OneRateSink {
     bool put(const std::int16_t *samples, std::size_t n) override {
         if (!file_) return false;
         sf_count_t wrote = sf_writef_short(file_, samples, sf_count_t(n));
-        if (wrote == sf_count_t(n) && sf_error(file_) == SF_ERR_NO_ERROR && !bytes_.error())
+        if (wrote == sf_count_t(n) && sf_error(file_) == SF_ERR_NO_ERROR && !bytes_.error()) {
+            if (gap_frames_ > 0) sf_seek(file_, gap_frames_, SEEK_CUR);
+            gap_frames_ = 0;
             return true;
-        fail("cannot write it: " + why_failed(file_));
+        }
+        if (bytes_.over_limit())
+            fail("a .wav file holds at most 4 GiB (a .flac file holds more)");
+        else
+            fail("cannot write it: " + why_failed(file_));
         return false;
     }
 
@@ -235,11 +261,16 @@ class FilePlayback : public OneRateSink {
         int status = sf_close(file_);
         file_ = nullptr;
         if ((status != 0 || bytes_.error()) && !failed_)
-            fail("cannot complete it: " +
-                 (bytes_.error() ? std::string(std::strerror(bytes_.error()))
-                                 : reason(sf_error_number(status))));
+            fail("cannot complete it: " + (bytes_.error()
+                                               ? std::string(std::strerror(bytes_.error()))
+                                               : reason(sf_error_number(status))));
         if (failed_ && format_ == Format::flac) bytes_.mend_flac_header();
         bytes_.close();
+        // An Ogg file is begun by its first samples: one whose first write failed is empty.
+        struct stat st;
+        if (failed_ && ::stat(output_.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == 0)
+            remove_if_made_here();
     }
 
     void fail(const std::string &why) override {
@@ -252,6 +283,12 @@ class FilePlayback : public OneRateSink {
     }
 
   private:
+    // A file that could not even be begun (its header did not fit on the disk) is no sound
+    // file at all: when this run made it, it goes.
+    void remove_if_made_here() {
+        if (made_here_) ::unlink(output_.path.c_str());
+    }
+
     // The system's reason where there is one: some of libsndfile's writers only say that
     // something went wrong.
     std::string why_failed(SNDFILE *file) const {
@@ -263,6 +300,8 @@ class FilePlayback : public OneRateSink {
     WholeWrites bytes_;
     SNDFILE *file_ = nullptr;
     bool warned_ = false;
+    sf_count_t gap_frames_ = 0;
+    bool made_here_ = false; // no such file was there before this run
 };
 
 constexpr int stdout_rate = 11025; // taken from the first transfer; no header needs it earlier

@@ -12,6 +12,7 @@ namespace host {
 bool WholeWrites::open(const std::string &path) {
     close();
     error_ = 0;
+    over_limit_ = false;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     struct stat st;
     placed_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -68,8 +69,13 @@ sf_count_t WholeWrites::read(void *to, sf_count_t n, void *self) {
 sf_count_t WholeWrites::write(const void *from, sf_count_t n, void *self) {
     auto *w = static_cast<WholeWrites *>(self);
     if (w->error_) return 0; // the file ends where the first failure left it
+    const sf_count_t start = w->placed_ ? w->at_ : sf_count_t(lseek(w->fd_, 0, SEEK_CUR));
+    if (w->limit_ >= 0 && start + n > w->limit_) {
+        w->error_ = EFBIG;
+        w->over_limit_ = true;
+        return 0;
+    }
     if (!w->placed_) return w->write_unplaced(from, n);
-    const sf_count_t start = w->at_;
     sf_count_t done = 0;
     while (done < n) {
         ssize_t put = ::pwrite(w->fd_, static_cast<const char *>(from) + done,
@@ -127,7 +133,8 @@ void WholeWrites::mend_flac_header() {
     head[total_at] &= 0xF0;
     std::memset(head + total_at + 1, 0, 4);
     std::memset(head + md5_at, 0, 16);
-    if (pwrite(fd_, head, sizeof head, 0) != ssize_t(sizeof head)) { /* left as it was */ }
+    if (pwrite(fd_, head, sizeof head, 0) != ssize_t(sizeof head)) { /* left as it was */
+    }
 }
 
 } // namespace host

@@ -26,6 +26,9 @@ class WholeWrites {
 
     // The system's error number of the first write that failed, or 0.
     int error() const { return error_; }
+    // A write that would take the file past bytes fails whole, as a full disk's would.
+    void set_size_limit(sf_count_t bytes) { limit_ = bytes; }
+    bool over_limit() const { return over_limit_; } // that is why the writes failed
 
     // After a failed write, once libsndfile has closed the file: a FLAC file's stream
     // header is told that its length and checksum are unknown, so that it claims no
@@ -47,6 +50,8 @@ class WholeWrites {
     // emptied at the start and only this writes it): no system call but the transfer.
     bool placed_ = false;
     sf_count_t at_ = 0, size_ = 0;
+    sf_count_t limit_ = -1; // none
+    bool over_limit_ = false;
     SF_VIRTUAL_IO io_{length, seek, read, write, tell};
 };
 

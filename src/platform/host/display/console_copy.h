@@ -1,6 +1,8 @@
 // A copy of what the system writes to its console, as plain lines: on standard output in
-// headless runs (standard error when the card's output goes to standard output), and the last lines on the terminal when a run ends with status 1 in a
-// window (so a fatal message never vanishes with the window).
+// headless runs (standard error when the card's output goes to standard output), and the
+// last lines on the terminal when a run ends with status 1 in a window (so a fatal message
+// never vanishes with the window). A copy that cannot be written (a full disk, a reader gone)
+// is said once and written no more, and the run ends with status 4.
 #pragma once
 
 #include <cstdio>

@@ -36,13 +36,16 @@ Queue &queue() {
 void write_job(const PictureJob &job) {
     std::vector<std::uint8_t> png;
     std::string error;
-    bool ok = encode_png(job.picture, job.texts, png, error) &&
-              write_whole_file(job.path, png, error) &&
-              (job.latest_path.empty() || write_whole_file(job.latest_path, png, error));
-    if (!ok) {
-        std::fprintf(stderr, "mthell: cannot write the picture %s: %s\n", job.path.c_str(),
+    // The file named is the one not written: the picture, or latest.png beside it.
+    const std::string *failed = nullptr;
+    if (!encode_png(job.picture, job.texts, png, error) || !write_whole_file(job.path, png, error))
+        failed = &job.path;
+    else if (!job.latest_path.empty() && !write_whole_file(job.latest_path, png, error))
+        failed = &job.latest_path;
+    if (failed) {
+        std::fprintf(stderr, "mthell: cannot write the picture %s: %s\n", failed->c_str(),
                      error.c_str());
-        trace("png-failed", "%s %s", job.path.c_str(), error.c_str());
+        trace("png-failed", "%s %s", failed->c_str(), error.c_str());
         output_incomplete();
     }
 }
@@ -114,6 +117,18 @@ std::string file_stem(const std::string &path) {
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::size_t dot = base.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+bool can_write_in(const std::string &dir, std::string &error) {
+    std::string probe = dir + "/.mthell-probe.XXXXXX";
+    int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 bool write_whole_file(const std::string &path, const std::vector<std::uint8_t> &bytes,

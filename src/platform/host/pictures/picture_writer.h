@@ -24,6 +24,9 @@ void write_picture(PictureJob job); // queued for the writer started above
 // Waits until every picture handed over is written.
 void finish_pictures();
 
+// Whether a file can be made in dir (one is made and removed); false with why.
+bool can_write_in(const std::string &dir, std::string &error);
+
 // A file's name without its directory and its extension: pics/FS3.PIX -> FS3.
 std::string file_stem(const std::string &path);
 

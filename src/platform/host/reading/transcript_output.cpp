@@ -34,11 +34,10 @@ bool TranscriptOutput::open(const std::string &path, const Watches &watches, std
     path_ = path;
     if (path.empty()) return true;
     if (path == "-") {
-        file_ = stdout;
+        file_.open_stdout();
         return true;
     }
-    file_ = std::fopen(path.c_str(), "a");
-    if (!file_) {
+    if (!file_.open(path, LineFile::Mode::append)) {
         error = "cannot write --transcript " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -47,14 +46,8 @@ bool TranscriptOutput::open(const std::string &path, const Watches &watches, std
 
 void TranscriptOutput::close() {
     std::lock_guard lock(mutex_);
-    if (!file_ || file_ == stdout) {
-        file_ = nullptr;
-        return;
-    }
-    errno = 0;
-    bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed) {
+    if (!file_.is_open()) return;
+    if (!file_.close()) {
         std::fprintf(stderr, "mthell: --transcript %s: cannot complete it: %s\n", path_.c_str(),
                      std::strerror(errno ? errno : EIO));
         output_incomplete();
@@ -62,24 +55,23 @@ void TranscriptOutput::close() {
 }
 
 void TranscriptOutput::failed(int error) {
-    std::fprintf(stderr, "mthell: --transcript %s: cannot write it: %s; the rest is not written\n",
-                 path_.c_str(), std::strerror(error));
-    if (file_ != stdout) std::fclose(file_);
-    file_ = nullptr;
+    if (path_ == "-" && error == EPIPE)
+        std::fprintf(stderr, "mthell: --transcript -: standard output was closed; the rest is not "
+                             "written\n");
+    else
+        std::fprintf(stderr,
+                     "mthell: --transcript %s: cannot write it: %s; the rest is not written\n",
+                     path_.c_str(), std::strerror(error));
     output_incomplete();
 }
 
-void TranscriptOutput::write(const std::vector<::reader::Line> &lines, std::int64_t utc_ns, int rate_hz) {
+void TranscriptOutput::write(const std::vector<::reader::Line> &lines, std::int64_t utc_ns,
+                             int rate_hz) {
     std::lock_guard lock(mutex_);
     for (const ::reader::Line &line : lines) {
         std::string text =
             transcript_line(sample_utc_seconds(utc_ns, line.first_sample, rate_hz), line);
-        if (file_) {
-            errno = 0;
-            std::fputs(text.c_str(), file_);
-            std::fputc('\n', file_);
-            if (std::fflush(file_) != 0 || std::ferror(file_)) failed(errno ? errno : EIO);
-        }
+        if (file_.is_open() && !file_.write_line(text)) failed(file_.error());
         watches_.tell(line.text, text);
     }
 }

@@ -3,8 +3,9 @@
 // or for CW "2026-12-22T07:31:35Z cw 850 DE G4ABC" (its first element, its tone), one a line, each
 // flushed at once so that an operator can follow the file as it grows. The file is appended to: a
 // log kept across runs. "-" is standard output. A write that fails says so once on standard error
-// and the rest is not written (the run ends with status 4). The watched texts are looked for in
-// each line, written or not.
+// and the rest is not written (the run ends with status 4); the file keeps whole lines only (see
+// LineFile), and a reader of standard output that goes away ends the output, not the run. The
+// watched texts are looked for in each line, written or not.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/line.h"
 #include "platform/host/reading/watch.h"
+#include "platform/host/run/line_file.h"
+#include "reader/line.h"
 
 namespace host::reading {
 
@@ -40,7 +42,7 @@ class TranscriptOutput {
     void failed(int error); // with the mutex held
 
     std::mutex mutex_;
-    std::FILE *file_ = nullptr;
+    LineFile file_;
     std::string path_;
     Watches watches_;
 };

@@ -139,6 +139,10 @@ void pcboot(int argc, char **argv) {
     if (made || !std::filesystem::is_directory(options.png_dir))
         refuse("cannot use --png-dir " + options.png_dir + ": " +
                (made ? made.message() : std::string("not a directory")));
+    // A directory given for the pictures is one they can be written in, as every output
+    // named on the command line is checked at start.
+    if (std::string why; options.png_dir_given && !host::can_write_in(options.png_dir, why))
+        refuse("cannot use --png-dir " + options.png_dir + ": " + why);
     if (!options.export_files.empty())
         std::exit(
             host::export_pictures(options.export_files, options.export_grey, options.png_dir));
@@ -216,6 +220,7 @@ void pcboot(int argc, char **argv) {
     host::at_exit([console_shown](int status) {
         machine::pc().clock.stop();
         host::console_copy_break();
+        host::console_copy_flush();
         std::fflush(stdout);
         if (status == 1 && !console_shown) host::console_copy_report_to_stderr();
     });

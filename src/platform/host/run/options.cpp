@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "platform/host/audio/card_setup.h"
+#include "platform/host/run/demo_station.h"
+#include "platform/host/run/file_conflicts.h"
 
 namespace host {
 
@@ -57,56 +58,6 @@ bool parse_start_time(const std::string &text, int &seconds, std::int64_t &day) 
     if (!parse_time_of_day(text.substr(11), seconds)) return false;
     day = days_from_civil(int(y), mo, d);
     return true;
-}
-
-// Two names of one file: the same file when both exist (hard links, symbolic links and
-// other spellings of one path included), else the same path once made absolute.
-bool same_file(const std::string &one, const std::string &other) {
-    struct stat a{}, b{};
-    bool has_a = ::stat(one.c_str(), &a) == 0, has_b = ::stat(other.c_str(), &b) == 0;
-    if (has_a && has_b) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    if (has_a || has_b) return false;
-    std::error_code e1, e2;
-    auto p1 = std::filesystem::weakly_canonical(std::filesystem::absolute(one, e1), e1);
-    auto p2 = std::filesystem::weakly_canonical(std::filesystem::absolute(other, e2), e2);
-    return !e1 && !e2 && p1 == p2;
-}
-
-// An output that would overwrite the input, or two outputs in one file, or two readers of
-// standard input: why, or empty.
-std::string conflicting_files(const Options &o) {
-    if (o.rx == "-" && o.keys == "-")
-        return "--rx - and --keys - cannot both read standard input (put the key script in a file)";
-    if (o.tx == "-" && o.record == "-")
-        return "--tx - and --record cannot both write standard output";
-    for (const auto &[option, path] : {std::pair{"--tx", o.tx}, std::pair{"--record", o.record}}) {
-        if (!names_a_file(path) || !names_a_file(o.rx)) continue;
-        if (same_file(o.rx, path))
-            return std::string(option) + " " + path + " is the file --rx reads; it is left as it is";
-    }
-    if (names_a_file(o.record) && names_a_file(o.tx) && same_file(o.tx, o.record))
-        return "--tx and --record name the same file " + o.record;
-    if (o.transcript == "-" && o.tx == "-")
-        return "--tx - and --transcript - cannot both write standard output";
-    if (o.transcript == "-" && o.record == "-")
-        return "--record - and --transcript - cannot both write standard output";
-    if (!o.transcript.empty() && o.transcript != "-") {
-        for (const auto &[option, path] : {std::pair{"--rx", o.rx}, std::pair{"--keys", o.keys}}) {
-            bool input =
-                std::string(option) == "--keys" ? !path.empty() && path != "-" : names_a_file(path);
-            if (input && same_file(path, o.transcript))
-                return "--transcript " + o.transcript + " is the file " + option +
-                       " reads; it is left as it is";
-        }
-        for (const auto &[option, path] : {std::pair{"--tx", o.tx}, std::pair{"--record", o.record},
-                                           std::pair{"--trace", o.trace}}) {
-            bool file = std::string(option) == "--trace" ? !path.empty() : names_a_file(path);
-            if (!file) continue;
-            if (same_file(path, o.transcript))
-                return std::string(option) + " and --transcript name the same file " + o.transcript;
-        }
-    }
-    return "";
 }
 
 } // namespace
@@ -190,6 +141,7 @@ int parse_options(int argc, char **argv, Options &o) {
     }
     if (o.display.empty()) o.display = display_reachable() ? "sdl" : "headless";
     // Resolved here: the demo runs in a directory of its own.
+    o.png_dir_given = app.count("--png-dir") > 0;
     if (app.count("--png-dir") && !o.png_dir.empty())
         o.png_dir = std::filesystem::absolute(o.png_dir).lexically_normal().string();
     // The demo runs in a window on the real clock, and headless on the virtual clock.
@@ -215,7 +167,9 @@ int parse_options(int argc, char **argv, Options &o) {
         return refuse("--demo plays its own keys; for a script of yours use --rx demo --keys FILE");
     if (o.demo && app.count("--rx"))
         return refuse("--demo receives the built-in signal; --rx FILE receives a file");
-    if (std::string why = conflicting_files(o); !why.empty()) return refuse(why);
+    // The terminal's own files are those of the station the run works in.
+    if (std::string why = conflicting_files(o, o.demo ? demo_directory : "."); !why.empty())
+        return refuse(why);
     // Checked in every display mode, though only a window sounds the speaker.
     if (o.speaker != "none" && o.speaker != "device" && o.speaker.rfind("device:", 0) != 0)
         return refuse("--speaker must be device, device:N, device:NAME or none, not '" + o.speaker +

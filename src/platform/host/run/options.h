@@ -8,29 +8,30 @@
 namespace host {
 
 struct Options {
-    std::string display;  // "sdl" or "headless"
-    std::string keys;     // key script file, "-" for standard input, empty for none
+    std::string display; // "sdl" or "headless"
+    std::string keys;    // key script file, "-" for standard input, empty for none
     std::string clock = "real";
     std::string rx = "device";
-    std::string rx_rate;  // --rx-rate RATE[:CHANNELS]: the input is raw 16-bit samples
+    std::string rx_rate; // --rx-rate RATE[:CHANNELS]: the input is raw 16-bit samples
     std::string tx = "device";
-    std::string record;   // --record FILE: what the card took in
+    std::string record;               // --record FILE: what the card took in
     std::string transcript;           // --transcript FILE|-: the received text's lines, appended
     std::vector<std::string> watches; // --watch TEXT...: texts the operator is told of
     std::string speaker = "device";
-    std::string card;     // empty: the default card
+    std::string card; // empty: the default card
     std::string start_time = "00:00:00";
-    int start_seconds = 0;    // its time of day
+    int start_seconds = 0;      // its time of day
     std::int64_t start_day = 0; // its date, in days since 1970-01-01
     bool utc = false;
     std::string ptt;
     std::string trace;
     bool list_devices = false;
-    bool demo = false;        // --demo: the built-in signal and a station of its own
-    std::string png_dir = "."; // where the PNG pictures go
-    int grab_minutes = 0;     // --grab MINUTES: a PNG of the waterfall every MINUTES; 0 none
+    bool demo = false;          // --demo: the built-in signal and a station of its own
+    std::string png_dir = ".";  // where the PNG pictures go
+    bool png_dir_given = false; // by --png-dir
+    int grab_minutes = 0;       // --grab MINUTES: a PNG of the waterfall every MINUTES; 0 none
     std::vector<std::string> export_files; // --export FILE.PIX...: PNGs of saved pictures
-    bool export_grey = false; // --grey: exported in the grey palette
+    bool export_grey = false;              // --grey: exported in the grey palette
 };
 
 // Parses argv. Returns -1 to go on, or the status to exit with at once (0 after --help or

@@ -1,5 +1,6 @@
 #include "platform/host/run/trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -7,46 +8,48 @@
 #include <mutex>
 
 #include "platform/host/run/exit.h"
+#include "platform/host/run/line_file.h"
 #include "platform/machine/machine.h"
 
 namespace host {
 
 namespace {
 std::mutex trace_mutex;
-FILE *trace_file = nullptr;
+LineFile trace_file;
+std::atomic<bool> trace_open{false};
 std::string trace_path;
 
-// A write that failed (a full disk): said once, the trace closed, the run's status 4.
+// A write that failed (a full disk): said once, the trace closed at its last whole line,
+// the run's status 4.
 void trace_failed(int error) {
     std::fprintf(stderr, "mthell: --trace %s: cannot write it: %s; the rest is not written\n",
                  trace_path.c_str(), std::strerror(error));
-    std::fclose(trace_file);
-    trace_file = nullptr;
+    trace_open = false;
     output_incomplete();
 }
 } // namespace
 
 bool open_trace(const std::string &path) {
     std::lock_guard lock(trace_mutex);
-    trace_file = std::fopen(path.c_str(), "w");
     trace_path = path;
-    return trace_file != nullptr;
+    trace_open = trace_file.open(path, LineFile::Mode::replace);
+    return trace_open;
 }
 
 void close_trace() {
     std::lock_guard lock(trace_mutex);
-    if (!trace_file) return;
-    errno = 0;
-    bool closed = std::fclose(trace_file) == 0;
-    trace_file = nullptr;
-    if (!closed) {
+    if (!trace_file.is_open()) return;
+    trace_open = false;
+    if (!trace_file.close()) {
         std::fprintf(stderr, "mthell: --trace %s: cannot complete it: %s\n", trace_path.c_str(),
                      std::strerror(errno ? errno : EIO));
         output_incomplete();
     }
 }
 
-bool tracing() { return trace_file != nullptr; }
+bool tracing() {
+    return trace_open;
+}
 
 void trace(const char *event, const char *details_format, ...) {
     va_list details;
@@ -56,19 +59,32 @@ void trace(const char *event, const char *details_format, ...) {
 }
 
 void vtrace(const char *event, const char *details_format, va_list details) {
-    if (!trace_file) return;
+    if (!trace_open) return;
     double seconds = machine::pc().clock.now() / double(machine::ns_per_second);
-    std::lock_guard lock(trace_mutex);
-    if (!trace_file) return;
-    std::fprintf(trace_file, "%.6f %s", seconds, event);
+    char head[64];
+    std::snprintf(head, sizeof head, "%.6f ", seconds);
+    std::string line = head;
+    line += event;
     if (details_format) {
-        std::fputc(' ', trace_file);
-        std::vfprintf(trace_file, details_format, details);
+        char details_text[512];
+        va_list copy;
+        va_copy(copy, details);
+        int n = std::vsnprintf(details_text, sizeof details_text, details_format, copy);
+        va_end(copy);
+        line += ' ';
+        if (n >= 0 && std::size_t(n) < sizeof details_text) {
+            line += details_text;
+        } else if (n > 0) {
+            std::string long_text(std::size_t(n) + 1, '\0');
+            std::vsnprintf(long_text.data(), long_text.size(), details_format, details);
+            long_text.pop_back();
+            line += long_text;
+        }
     }
-    std::fputc('\n', trace_file);
+    std::lock_guard lock(trace_mutex);
+    if (!trace_open) return;
     // Each line goes out whole, so one that fails fails here, with the system's reason.
-    errno = 0;
-    if (std::fflush(trace_file) != 0 || std::ferror(trace_file)) trace_failed(errno ? errno : EIO);
+    if (!trace_file.write_line(line)) trace_failed(trace_file.error());
 }
 
 } // namespace host
