@@ -328,8 +328,11 @@ TEST(OutputFaults, AFullDiskCutsLineOutputsBackToTheirLastWholeLine) {
         "--rx ../ident.wav --transcript t.txt", transcript_run,
         {{{"ident.wav", identification_wav()}}, {{"t.txt", log}}, false}));
     EXPECT_EQ(transcript_run.status, 4) << transcript_run.err;
+    // The waterfall's save at Esc finds the disk full too.
     EXPECT_EQ(transcript_run.err, "mthell: --transcript t.txt: cannot write it: " + no_space +
-                                      "; the rest is not written\n");
+                                      "; the rest is not written\nmthell: cannot save "
+                                      "DEFAULT.TXT: " +
+                                      no_space + "\n");
     EXPECT_TRUE(read_file(transcript_run.dir + "/t.txt") == log)
         << read_file(transcript_run.dir + "/t.txt").substr(log.size() - 40);
 }
