@@ -124,6 +124,18 @@ TEST_F(Console, GetchReadsWithoutEchoAndSplitsExtendedKeys) {
     EXPECT_EQ(row(1), "");
 }
 
+// Code 0 is what the ready test answers for an empty buffer: the buffer takes no such key,
+// from the host or a script, so none can hide the keys behind it.
+TEST_F(Console, KeyCodeZeroIsNeverTakenIntoTheBuffer) {
+    machine::Keyboard &keys = machine::pc().keyboard;
+    EXPECT_FALSE(keys.push_host(0));
+    keys.push_script(0);
+    EXPECT_FALSE(kbhit());
+    EXPECT_TRUE(keys.push_host(0x1E61));
+    EXPECT_TRUE(kbhit());
+    EXPECT_EQ(getch(), 'a');
+}
+
 TEST(KeyNames, NamedAndRawCodes) {
     struct Case {
         const char *name;

@@ -408,5 +408,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "line 1: wait screen text is longer than a row of the screen"},
         BadScriptCase{"unknown_wait", "wait texts\n",
                       "line 1: wait needs a number of seconds, rx-end, text, graphics or "
-                      "screen TEXT, not 'texts'"}),
+                      "screen TEXT, not 'texts'"},
+        // On the virtual clock --rx device is silence, which is never used up.
+        BadScriptCase{"rx_end_without_an_rx_input", "line 2\nwait rx-end\nkey Esc\n",
+                      "key script on standard input, line 2: wait rx-end can never end: the "
+                      "run has no rx input"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Key code 0 is what the terminal's ready test reads as no key: typed, it would stay in the
+// buffer and the screen would wait behind it for ever.
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BadScriptLines,
+    ::testing::Values(
+        BadScriptCase{"raw_code_zero", "line 5\nkey 0x0000\nhold\n",
+                      "line 2: key code 0 ('0x0000') is what the terminal reads as no key"},
+        BadScriptCase{"short_raw_code_zero", "key Esc 0x0\n",
+                      "line 1: key code 0 ('0x0') is what the terminal reads as no key"},
+        BadScriptCase{
+            "nul_in_text", std::string("line 5\ntext cq\0cq\nhold\n", 23),
+            "line 2: a NUL byte would type key code 0, which the terminal reads as no key"},
+        BadScriptCase{"nul_as_a_key_name", std::string("key Esc \0\n", 10),
+                      "line 1: a NUL byte would type key code 0"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -120,6 +120,111 @@ TEST(Hold, StopSignalWhileTheProgramLoadsStopsTheRunInOrder) {
     EXPECT_EQ(events.back(), "exit 0");
 }
 
+// A held transmit screen on the virtual clock: once what was typed is sent and played out,
+// nothing is left that could change what the run does, and it stops in order. The same keys
+// left by Esc half a minute later give the reference: the held run played all of it.
+struct HeldCase {
+    const char *name;
+    std::string keys; // typed before the hold
+    std::vector<std::string> args;
+    bool idle_after;   // what the screen sends at rest is the idle columns' silence
+    const char *leave; // the reference's keys that leave the screen, its text all sent
+};
+
+void PrintTo(const HeldCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HeldTransmit : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldTransmit, EndsOnceWhatWasTypedIsPlayedOut) {
+    const HeldCase &c = GetParam();
+    std::string dir = station();
+    write_wav(dir + "/rx.wav", 5000, tone(5000, 20, 1000, 8000));
+    std::vector<std::string> args = {"--tx", "held.wav", "--trace", "trace.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult held = run_script(dir, c.keys + "hold\n", args);
+    ASSERT_EQ(held.status, 0) << held.err;
+    std::vector<std::string> events = trace_events(dir + "/trace.txt");
+    auto end = std::find(events.begin(), events.end(), "hold-end idle");
+    ASSERT_NE(end, events.end());
+    EXPECT_TRUE(std::find(end, events.end(), "playback-stop") != events.end());
+    EXPECT_EQ(events.back(), "exit 0");
+    EXPECT_TRUE(finished_wav(dir + "/held.wav", 0.5));
+
+    args = {"--tx", "reference.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult reference = run_script(dir, c.keys + c.leave + "wait text\nline 7\n", args);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    int rate = 0;
+    std::vector<std::int16_t> a = read_wav(dir + "/held.wav", rate);
+    std::vector<std::int16_t> b = read_wav(dir + "/reference.wav", rate);
+    ASSERT_LT(a.size(), b.size());
+    // The last two blocks the held run played come after its stop's Esc: idle columns, which
+    // the reference sends there too unless the screen sent something else at rest.
+    std::size_t same = c.idle_after ? a.size() : a.size() - std::min<std::size_t>(a.size(), 8192);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + std::ptrdiff_t(same), b.begin()));
+    if (c.idle_after) {
+        auto sent = std::find_if(b.begin() + a.size(), b.end(), [](std::int16_t v) { return v; });
+        EXPECT_EQ(sent, b.end()) << "cut short at sample " << a.size()
+                                 << " of a signal going on to " << (sent - b.begin());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hold, HeldTransmit,
+    ::testing::Values(
+        HeldCase{"fast_with_nothing_typed", "line 5\n", {}, true, "wait 5\nkey Esc\n"},
+        HeldCase{"fast_with_text_pending",
+                 "line 5\ntext cq cq de w1abc\n",
+                 {},
+                 true,
+                 "wait 30\nkey Esc\n"},
+        HeldCase{"slow_with_text_pending", "line 6\ntext cq k\n", {}, true, "wait 40\nkey Esc\n"},
+        // An rx file is no input while nothing captures it.
+        HeldCase{"rx_file_left_unread",
+                 "line 5\ntext cq\n",
+                 {"--rx", "rx.wav"},
+                 true,
+                 "wait 10\nkey Esc\n"},
+        // The test signal goes on for ever, the same; Esc leaves it, a second the screen.
+        HeldCase{"tune_up", "line 5\nkey F3\n", {}, false, "wait 5\nkey Esc\nwait 1\nkey Esc\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Hold, AReceiveScreenWithoutAnRxInputEndsInOrder) {
+    std::string dir = station();
+    RunResult r = run_script(dir, "line 2\nkey U\nhold\n", {"--trace", "trace.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_event(trace_events(dir + "/trace.txt"), "hold-end idle"));
+    EXPECT_EQ(Settings::parse(read_file(dir + "/DEFAULT.TXT")).dispupdown, 1); // saved at Esc
+}
+
+// A wait for the rx input's end holds the script while the input is read, to its end; one
+// that nothing can meet any more ends the run, said.
+TEST(RxEndWait, LastInTheScriptItWaitsForTheWholeInput) {
+    std::string dir = station();
+    write_wav(dir + "/rx.wav", 5000, tone(5000, 30, 1000, 8000));
+    RunResult r =
+        run_script(dir, "line 2\nwait rx-end\n", {"--rx", "rx.wav", "--trace", "trace.txt"});
+    EXPECT_EQ(r.status, 3) << r.err; // the script is used up after it
+    std::vector<std::string> events = trace_events(dir + "/trace.txt");
+    EXPECT_TRUE(has_event(events, "rx-end"));
+}
+
+TEST(RxEndWait, OnATransmitScreenItCanNeverEnd) {
+    std::string dir = station();
+    write_wav(dir + "/rx.wav", 5000, tone(5000, 20, 1000, 8000));
+    RunResult r = run_script(dir, "line 5\nwait rx-end\nkey Esc\nline 7\n",
+                             {"--rx", "rx.wav", "--tx", "tx.wav"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("mthell: key script line 2: \"wait rx-end\" can never end: nothing reads "
+                         "the rx input any more"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(finished_wav(dir + "/tx.wav", 0.3));
+}
+
 // Waits (real time) until the trace holds the event.
 bool wait_for_event(const std::string &trace, const std::string &event, double seconds) {
     auto deadline =

@@ -3,6 +3,7 @@
 namespace machine {
 
 bool Keyboard::push_host(std::uint16_t code) {
+    if (code == 0) return false;
     std::lock_guard lock(mutex_);
     if (keys_.size() >= host_capacity) return false;
     keys_.push_back(code);
@@ -11,6 +12,7 @@ bool Keyboard::push_host(std::uint16_t code) {
 }
 
 void Keyboard::push_script(std::uint16_t code) {
+    if (code == 0) return;
     std::lock_guard lock(mutex_);
     keys_.push_back(code);
     arrived_.notify_all();

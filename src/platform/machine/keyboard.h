@@ -16,6 +16,9 @@ class Keyboard {
     // are queued without a limit, since the script waits for them to be read anyway.
     static constexpr std::size_t host_capacity = 15;
 
+    // Code 0 is what the BIOS's ready test answers for an empty buffer: a key of that code
+    // would look like none, stay unread for ever and hide every key behind it. The buffer
+    // never takes one (push_host gives false for it, push_script drops it).
     bool push_host(std::uint16_t code); // false when the buffer is full
     void push_script(std::uint16_t code);
     bool peek(std::uint16_t &code) const;

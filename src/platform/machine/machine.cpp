@@ -150,6 +150,7 @@ bool Machine::poll_key(std::uint16_t &code) {
         idle_poll_since_ = -1;
         return true;
     }
+    if (feeder) feeder->no_key_ready();
     if (quit_requested_ && quit_key_ready_) {
         code = key_esc;
         return true;

@@ -33,6 +33,8 @@ class KeyFeeder {
   public:
     virtual ~KeyFeeder() = default;
     virtual void at_wait_point() = 0;
+    // The system polled the keyboard and found no key.
+    virtual void no_key_ready() {}
     virtual bool exhausted() const = 0;
 };
 

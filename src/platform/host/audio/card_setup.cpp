@@ -16,9 +16,12 @@
 
 namespace host {
 
+bool is_device(const std::string &spec) {
+    return spec == "device" || spec.rfind("device:", 0) == 0;
+}
+
 namespace {
 
-bool is_device(const std::string &spec) { return spec == "device" || spec.rfind("device:", 0) == 0; }
 std::string device_name(const std::string &spec) { return spec.size() > 7 ? spec.substr(7) : ""; }
 
 bool parse_number(const std::string &text, long &value) {

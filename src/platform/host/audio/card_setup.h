@@ -15,6 +15,10 @@ namespace host {
 // reason in error for anything else.
 bool parse_card_spec(const std::string &text, machine::Sb16::Config &config, std::string &error);
 
+// "device", "device:N" or "device:NAME": the host's audio device (silence on the virtual
+// clock), an input that never runs out.
+bool is_device(const std::string &spec);
+
 // A --rx, --tx or --record value that is a path (of a file or a named pipe), not "-", "demo",
 // a device or udp.
 bool names_a_file(const std::string &spec);

@@ -52,16 +52,22 @@ namespace {
     std::exit(2);
 }
 
-host::KeyScript *load_script(std::istream &in, const std::string &name) {
+// no_rx_input: why the run has no rx input that is used up in the end, or "" when it has one.
+host::KeyScript *load_script(std::istream &in, const std::string &name,
+                             const std::string &no_rx_input) {
     auto *script = new host::KeyScript; // lives for the whole run
     std::string error;
     if (!script->load(in, error)) refuse("key script " + name + ", " + error);
+    script->set_rx_input(no_rx_input.empty());
+    if (const host::KeyScript::Command *wait = script->rx_end_wait(); wait && !no_rx_input.empty())
+        refuse("key script " + name + ", line " + std::to_string(wait->line) +
+               ": wait rx-end can never end: " + no_rx_input);
     return script;
 }
 
 // --keys FILE, or - for standard input.
-host::KeyScript *load_script(const std::string &source) {
-    if (source == "-") return load_script(std::cin, "on standard input");
+host::KeyScript *load_script(const std::string &source, const std::string &no_rx_input) {
+    if (source == "-") return load_script(std::cin, "on standard input", no_rx_input);
     // Looked at before it is opened: opening a FIFO would wait for a writer.
     std::error_code error;
     auto kind = std::filesystem::status(source, error).type();
@@ -71,7 +77,19 @@ host::KeyScript *load_script(const std::string &source) {
                                                               : "it is not a regular file"));
     std::ifstream in(source);
     if (!in) refuse("cannot read key script " + source + ": " + std::strerror(errno));
-    return load_script(in, source);
+    return load_script(in, source, no_rx_input);
+}
+
+// Why the capture has no input that is used up in the end: a device never runs out (on the
+// virtual clock it is silence), and a PC without the card captures nothing.
+std::string no_rx_input(const host::Options &options) {
+    if (options.card == "none") return "the PC has no sound card";
+    if (host::is_device(options.rx))
+        return options.clock == "virtual"
+                   ? "the run has no rx input (the virtual clock captures silence for --rx " +
+                         options.rx + "; give --rx FILE)"
+                   : "--rx " + options.rx + " never runs out (give --rx FILE)";
+    return "";
 }
 
 // The sound card and what its converters are connected to.
@@ -188,9 +206,9 @@ void pcboot(int argc, char **argv) {
     host::KeyScript *script = nullptr;
     if (!demo_script.empty()) {
         std::istringstream in(demo_script);
-        script = load_script(in, "of the demo");
+        script = load_script(in, "of the demo", no_rx_input(options));
     } else if (!options.keys.empty()) {
-        script = load_script(options.keys);
+        script = load_script(options.keys, no_rx_input(options));
     }
 
     // Exit hooks run last registered first: the trace's last line comes after everything

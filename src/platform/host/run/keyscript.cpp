@@ -11,6 +11,7 @@
 #include "platform/host/pictures/png.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/keycodes.h"
+#include "platform/machine/sb16.h"
 
 namespace host {
 
@@ -60,6 +61,10 @@ bool KeyScript::load(std::istream &in, std::string &error) {
             error = "line " + std::to_string(number) + ": " + why;
             return false;
         };
+        // Key code 0 is what the system's ready test reads as no key waiting: typed, it
+        // would stay in the buffer unread, and the screen would wait behind it for ever.
+        if (body.find('\0') != std::string::npos)
+            return fail("a NUL byte would type key code 0, which the terminal reads as no key");
         if (word == "text" || word == "line") {
             c.kind = Command::Kind::keys;
             for (unsigned char ch : rest) c.keys.push_back(machine::key_for_char(ch));
@@ -71,6 +76,8 @@ bool KeyScript::load(std::istream &in, std::string &error) {
             while (names >> name) {
                 auto code = machine::key_named(name);
                 if (!code) return fail("unknown key '" + name + "'");
+                if (*code == 0)
+                    return fail("key code 0 ('" + name + "') is what the terminal reads as no key");
                 c.keys.push_back(*code);
             }
             if (c.keys.empty()) return fail("key needs at least one key name");
@@ -161,7 +168,10 @@ bool KeyScript::ready() {
     }
     if (!m.keyboard.empty()) return false; // the system has not read everything yet
     if (m.clock.now() < resume_at_) return false;
-    if (waiting_rx_end_ && !(rx_ended_ && rx_ended_())) return false;
+    if (rx_end_wait_) {
+        if (!(rx_ended_ && rx_ended_())) return false;
+        rx_end_wait_ = nullptr;
+    }
     return true;
 }
 
@@ -171,7 +181,6 @@ void KeyScript::at_wait_point() {
     auto &m = machine::pc();
     // ready() comes first: a wait for the screen may still be pending after the last command.
     while (ready() && next_ < commands_.size()) {
-        waiting_rx_end_ = false;
         const Command &c = commands_[next_++];
         switch (c.kind) {
         case Command::Kind::keys:
@@ -182,7 +191,7 @@ void KeyScript::at_wait_point() {
             if (m.clock.is_virtual()) m.clock.schedule(resume_at_, [] {});
             break;
         case Command::Kind::wait_rx_end:
-            waiting_rx_end_ = true;
+            rx_end_wait_ = &c;
             break;
         case Command::Kind::wait_text:
         case Command::Kind::wait_graphics:
@@ -204,19 +213,97 @@ void KeyScript::at_wait_point() {
         }
         }
     }
-    if (holding_) check_hold();
+    check_hold(false);
     running_ = false;
 }
 
-// A held run on the virtual clock ends when its rx input is used up, or when nothing is
-// left that could move time on: the same orderly stop as a signal's.
-void KeyScript::check_hold() {
+void KeyScript::no_key_ready() {
+    if (!running_) check_hold(true);
+}
+
+const KeyScript::Command *KeyScript::rx_end_wait() const {
+    for (const Command &c : commands_)
+        if (c.kind == Command::Kind::wait_rx_end) return &c;
+    return nullptr;
+}
+
+namespace {
+
+// FNV-1a over the screen as the system left it: the mode, the cursor, the text cells and
+// in graphics mode the picture.
+std::uint64_t screen_print(const machine::Vga &vga) {
+    std::lock_guard lock(vga.mutex);
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&h](const void *data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const unsigned char *>(data)[i];
+            h *= 0x100000001b3ull;
+        }
+    };
+    int head[3] = {vga.graphics, vga.cursor_column, vga.cursor_row};
+    add(head, sizeof head);
+    add(vga.cells.data(), sizeof vga.cells);
+    if (vga.graphics) add(vga.pixels.data(), vga.pixels.size());
+    return h;
+}
+
+} // namespace
+
+// Why nothing is left on the virtual clock that could change what the system does, or
+// nullptr while something is. The keyboard can bring nothing more (the script held or
+// waiting for the rx input's end, the run headless), so what is left is time's events and
+// the rx input:
+// - no event pending: the system waits for a key that cannot come;
+// - the card captures an rx input that is used up, or, headless, no rx input at all;
+// - the card does not capture, the run is headless, and the system polls the keyboard in
+//   vain with the screen as it was at an earlier such poll, and what the card plays has
+//   caught up with it: a transmit screen whose typed text is all sent sends its idle
+//   columns for ever, and nothing it does changes any more. Between two polls a screen
+//   that still has work shows it (the transmit screen's typing line loses its first
+//   character), so nothing of it is cut short.
+const char *KeyScript::nothing_left(bool polled) {
     auto &m = machine::pc();
-    if (hold_ended_ || !m.clock.is_virtual()) return;
-    bool ended = rx_ended_ && rx_ended_();
-    if (!ended && !m.clock.idle()) return;
+    if (m.clock.idle()) return "idle";
+    if (m.card && m.card->capturing()) {
+        polled_screen_known_ = false;
+        if (rx_ended_ && rx_ended_()) return "rx-end";
+        return m.config.headless && !rx_input_ ? "idle" : nullptr;
+    }
+    if (!polled || !m.config.headless) return nullptr;
+    std::uint64_t print = screen_print(m.vga);
+    if (!polled_screen_known_ || print != polled_screen_) {
+        polled_screen_ = print;
+        polled_screen_known_ = true;
+        polled_screen_interrupts_ = m.interrupts_delivered();
+        return nullptr;
+    }
+    // What the card plays lags what the system gave it by up to a block, and the stop's
+    // end of a transfer drops the block being written: two blocks played since the screen
+    // came to rest have played out all it gave before.
+    if (m.card && m.card->playing() && m.interrupts_delivered() < polled_screen_interrupts_ + 2)
+        return nullptr;
+    return "idle";
+}
+
+// A held run on the virtual clock ends when nothing is left that could change what the
+// system does: the same orderly stop as a signal's. A wait for the rx input's end that can
+// no longer come ends the run as a wait for the screen gives up: the script cannot go on.
+void KeyScript::check_hold(bool polled) {
+    auto &m = machine::pc();
+    if (hold_ended_ || !m.clock.is_virtual() || !(holding_ || rx_end_wait_)) return;
+    const char *why = nothing_left(polled);
+    if (!why) return;
+    if (rx_end_wait_) {
+        if (std::strcmp(why, "rx-end") == 0) return; // it is met at the next wait point
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "mthell: key script line %d: \"%s\" can never end: nothing reads the rx "
+                     "input any more\n",
+                     rx_end_wait_->line, rx_end_wait_->written.c_str());
+        std::exit(3);
+    }
     hold_ended_ = true;
-    trace("hold-end", ended ? "rx-end" : "idle");
+    trace("hold-end", "%s", why);
     m.request_quit();
 }
 

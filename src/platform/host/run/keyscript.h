@@ -42,26 +42,34 @@ class KeyScript : public machine::KeyFeeder {
 
     // Tells whether the rx file is used up, for `wait rx-end`.
     void set_rx_ended(std::function<bool()> test) { rx_ended_ = std::move(test); }
+    // Whether the run has an rx input that delivers and is used up in the end (a file, a
+    // pipe, udp, the demo): not a device, and on the virtual clock not the silence that
+    // stands for one.
+    void set_rx_input(bool present) { rx_input_ = present; }
+    // The first `wait rx-end`, or nullptr: a run without an rx input refuses it.
+    const Command *rx_end_wait() const;
 
     void at_wait_point() override;
-    // A wait for the screen still pending keeps the script going: time must reach its
-    // deadline even where the system only waits for a key. A held script never ends: the
-    // run goes on until a stop (a signal, the window's close, or on the virtual clock the
-    // rx input used up).
+    void no_key_ready() override;
+    // A wait for the screen or for the rx input's end still pending keeps the script
+    // going: time must reach its deadline, or the input its end, even where the system only
+    // polls the keyboard. A held script never ends: the run goes on until a stop (a signal,
+    // the window's close, or on the virtual clock nothing left that could happen).
     bool exhausted() const override {
-        return next_ >= commands_.size() && !screen_wait_ && !holding_;
+        return next_ >= commands_.size() && !screen_wait_ && !rx_end_wait_ && !holding_;
     }
 
   private:
     bool ready();
     bool screen_shows(const Command &c) const;
     [[noreturn]] void give_up(const Command &c) const;
-    void check_hold();
+    const char *nothing_left(bool polled);
+    void check_hold(bool polled);
 
     std::vector<Command> commands_;
     std::size_t next_ = 0;
     machine::nanoseconds_t resume_at_ = 0;
-    bool waiting_rx_end_ = false;
+    const Command *rx_end_wait_ = nullptr; // the wait for the rx input's end in progress
     const Command *screen_wait_ = nullptr; // the wait for the screen in progress
     machine::nanoseconds_t screen_deadline_ = 0;
     machine::Clock::EventId deadline_event_ = 0;
@@ -69,6 +77,12 @@ class KeyScript : public machine::KeyFeeder {
     bool holding_ = false;
     bool hold_ended_ = false; // the stop at the end of a hold was asked for
     std::function<bool()> rx_ended_;
+    bool rx_input_ = true;
+    // What the screen showed at the last keyboard poll that found no key while the card
+    // was not capturing, and the card's interrupts when it first showed it.
+    std::uint64_t polled_screen_ = 0;
+    bool polled_screen_known_ = false;
+    std::uint64_t polled_screen_interrupts_ = 0;
 };
 
 // Writes PATH.txt (text mode: the 80x25 screen, trailing blanks cut) and PATH.png.
