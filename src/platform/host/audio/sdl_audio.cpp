@@ -208,14 +208,23 @@ class SdlCapture : public CaptureSource {
 class SdlPlayback : public PlaybackSink {
   public:
     explicit SdlPlayback(std::string name) : name_(std::move(name)) {}
+    // The closer thread ends before the sink goes (without a card the sink goes at exit).
+    ~SdlPlayback() override {
+        {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+        }
+        released_cv_.notify_all();
+        if (closer_.joinable()) closer_.join();
+    }
 
     bool probe(std::string &error) {
         std::lock_guard lock(mutex_);
         if (!open(error)) return false;
         close();
+        if (closer_.joinable()) return true; // probed before: its closer runs
         closer_ = std::thread([this] { close_when_played(); });
         pthread_setname_np(closer_.native_handle(), "playback-close");
-        closer_.detach(); // lives as long as the sink, which lives as long as the run
         return true;
     }
 
