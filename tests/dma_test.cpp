@@ -1,9 +1,12 @@
 // The 8237 pair: programming through the ports, word channels, auto-initialisation,
-// terminal count, and the refusal of transfers outside memory the program owns.
+// terminal count, the refusal of transfers outside memory the program owns, and the buffer
+// a transfer fills on one thread while the system reads it on another.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "platform/dos.h"
 #include "platform/machine/dma8237.h"
@@ -153,6 +156,55 @@ TEST_F(Dma8237Test, MasterClearMasksAndAllMaskRegisterReadsBack) {
     EXPECT_FALSE(dma.masked(0));
     outportb(0x0F, 0x05);
     EXPECT_EQ(inportb(0x0F) & 0x0F, 0x05);
+}
+
+// The card fills a capture ring on the clock's thread while the system, fallen behind,
+// reads the half being overwritten. Every word it reads is a whole word the card wrote
+// (both bytes of a block's words are equal), and the built-in thread checker sees no race
+// between the transfer and peek (the sanitizer build runs this).
+using SharedMemory = Fixture;
+
+TEST_F(SharedMemory, RingReadWhileTheCardOverwritesItGivesWholeWords) {
+    constexpr std::uint32_t at = 0x2A000;
+    constexpr int words = 64, blocks = 3000;
+    block = allocate_at(at, 2 * words);
+    program(5, write_auto, at, words - 1);
+    std::atomic<bool> done{false};
+    std::thread card([&] {
+        std::vector<std::uint8_t> half(words); // 32 words, one half
+        for (int k = 1; k <= blocks; ++k) {
+            std::fill(half.begin(), half.end(), std::uint8_t(k));
+            dma.transfer(5, half.data(), half.size());
+        }
+        done = true;
+    });
+    int torn = 0;
+    long reads = 0;
+    while (!done) {
+        for (int i = 0; i < words; ++i, ++reads) {
+            auto w = std::uint16_t(peek(at >> 4, 2 * i));
+            if ((w & 0xFF) != (w >> 8)) ++torn;
+        }
+    }
+    card.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " words read";
+    EXPECT_EQ(peek(at >> 4, 0), std::int16_t(0x0101 * ((blocks - 1) & 0xFF)));
+    EXPECT_EQ(peek(at >> 4, words), std::int16_t(0x0101 * (blocks & 0xFF)));
+}
+
+// poke and peek, the system's way to the ring, at an even and an odd address: the bytes
+// lie as the PC's (low byte first), and the value reads back signed.
+TEST_F(SharedMemory, PeekAndPokeMoveWordsLowByteFirst) {
+    block = allocate_at(0x2A000, 16);
+    for (unsigned off : {2u, 5u}) {
+        poke(0x2A00, off, -2); // 0xFFFE
+        EXPECT_EQ(peek(0x2A00, off), -2);
+        EXPECT_EQ(block[off], 0xFE);
+        EXPECT_EQ(block[off + 1], 0xFF);
+        poke(0x2A00, off, 0x1234);
+        EXPECT_EQ(block[off], 0x34);
+        EXPECT_EQ(peek(0x2A00, off), 0x1234);
+    }
 }
 
 } // namespace

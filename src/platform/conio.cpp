@@ -186,9 +186,12 @@ void gotoxy(int column, int row) {
     if (column < 1 || row < 1 || c > win.right - 1 || r > win.bottom - 1) return;
     auto &v = vga();
     if (r != v.cursor_row) machine::console_copy_break();
-    v.cursor_column = c;
-    v.cursor_row = r;
-    wrap.due = false;
+    {
+        std::lock_guard lock(v.mutex); // a display draws the cursor where it stands
+        v.cursor_column = c;
+        v.cursor_row = r;
+        wrap.due = false;
+    }
     v.touch();
 }
 
@@ -197,6 +200,7 @@ void window(int left, int top, int right, int bottom) {
         return;
     win = Window{left, top, right, bottom};
     auto &v = vga();
+    std::lock_guard lock(v.mutex);
     v.cursor_column = left - 1;
     v.cursor_row = top - 1;
     wrap.due = false;

@@ -77,22 +77,27 @@ std::size_t Dma8237::transfer(int ch, std::uint8_t *buffer, std::size_t nbytes) 
                 refuse(ch, physical, run_bytes);
                 break;
             }
-            auto *memory = static_cast<std::uint8_t *>(memory_.pointer(physical));
+            // Unit by unit through the memory's atomic accesses: on the real clock the
+            // system may read or write the buffer while the transfer runs.
             std::uint8_t *device = buffer + moved;
-            // Counting up, the run is one block in the same order on both sides.
-            if (!down) {
-                if (type == mode_write_memory)
-                    std::memcpy(memory, device, run_bytes);
-                else
-                    std::memcpy(device, memory, run_bytes);
-            } else {
-                for (std::size_t i = 0; i < run; ++i) {
-                    // Decrementing: the device's first unit goes to the highest address.
-                    std::size_t at = (run - 1 - i) * unit;
-                    if (type == mode_write_memory)
-                        std::memcpy(memory + at, device + i * unit, unit);
-                    else
-                        std::memcpy(device + i * unit, memory + at, unit);
+            const bool to_memory = type == mode_write_memory;
+            for (std::size_t i = 0; i < run; ++i) {
+                // Decrementing: the device's first unit goes to the highest address.
+                std::uint32_t at = physical + std::uint32_t((down ? run - 1 - i : i) * unit);
+                std::uint8_t *d = device + i * unit;
+                if (wide) {
+                    std::uint16_t word;
+                    if (to_memory) {
+                        std::memcpy(&word, d, 2);
+                        memory_.store_word(at, word);
+                    } else {
+                        word = memory_.load_word(at);
+                        std::memcpy(d, &word, 2);
+                    }
+                } else if (to_memory) {
+                    memory_.store_byte(at, *d);
+                } else {
+                    *d = memory_.load_byte(at);
                 }
             }
         }

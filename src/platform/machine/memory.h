@@ -30,6 +30,16 @@ class Memory {
     // Is [physical_address, physical_address + nbytes) inside one allocated block?
     bool owned(std::uint32_t physical_address, std::uint32_t nbytes) const;
 
+    // Memory that a device reaches from the clock's thread while the system runs (the DMA
+    // buffer) is read and written a unit at a time with relaxed atomic accesses, on both
+    // sides, as a bus moves whole bytes and words: a word read while the card overwrites it
+    // is the old word or the new one, never undefined. A word at an odd address is two
+    // bytes. Addresses wrap at 1 MiB.
+    std::uint8_t load_byte(std::uint32_t physical_address) const;
+    void store_byte(std::uint32_t physical_address, std::uint8_t value);
+    std::uint16_t load_word(std::uint32_t physical_address) const; // host byte order
+    void store_word(std::uint32_t physical_address, std::uint16_t value);
+
   private:
     struct Block {
         std::uint32_t start, size;

@@ -171,6 +171,7 @@ class SdlCapture : public CaptureSource {
         rate_ = got.freq;
         frames_ = got.samples;
         trace("capture-device", "%d Hz, %d frames", got.freq, int(got.samples));
+        callback_queue_.store(queue_.get(), std::memory_order_release);
         return true;
     }
 
@@ -181,7 +182,8 @@ class SdlCapture : public CaptureSource {
 
     static void callback(void *self, Uint8 *stream, int len) {
         auto *c = static_cast<SdlCapture *>(self);
-        c->queue_->push(reinterpret_cast<const float *>(stream), std::size_t(len) / sizeof(float));
+        if (CaptureQueue *q = c->callback_queue_.load(std::memory_order_acquire))
+            q->push(reinterpret_cast<const float *>(stream), std::size_t(len) / sizeof(float));
     }
 
     bool gone() {
@@ -199,6 +201,9 @@ class SdlCapture : public CaptureSource {
     SDL_AudioDeviceID device_ = 0;
     int rate_ = 0, frames_ = 0;
     std::unique_ptr<CaptureQueue> queue_;
+    // The queue as SDL's audio thread takes it, published at the end of open(): the thread
+    // sees the queue and all that open() set up by this, not through SDL's own hand-over.
+    std::atomic<CaptureQueue *> callback_queue_{nullptr};
     bool failed_ = false;
     std::uint64_t reported_underruns_ = 0;
 };
@@ -208,14 +213,23 @@ class SdlCapture : public CaptureSource {
 class SdlPlayback : public PlaybackSink {
   public:
     explicit SdlPlayback(std::string name) : name_(std::move(name)) {}
+    // The closer thread ends before the sink goes (without a card the sink goes at exit).
+    ~SdlPlayback() override {
+        {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+        }
+        released_cv_.notify_all();
+        if (closer_.joinable()) closer_.join();
+    }
 
     bool probe(std::string &error) {
         std::lock_guard lock(mutex_);
         if (!open(error)) return false;
         close();
+        if (closer_.joinable()) return true; // probed before: its closer runs
         closer_ = std::thread([this] { close_when_played(); });
         pthread_setname_np(closer_.native_handle(), "playback-close");
-        closer_.detach(); // lives as long as the sink, which lives as long as the run
         return true;
     }
 
@@ -275,6 +289,7 @@ class SdlPlayback : public PlaybackSink {
         queue_ = std::make_unique<PlaybackQueue>(got.freq, got.samples);
         tail_ = 0;
         trace("playback-device", "%d Hz, %d frames", got.freq, int(got.samples));
+        callback_queue_.store(queue_.get(), std::memory_order_release);
         return true;
     }
 
@@ -296,8 +311,13 @@ class SdlPlayback : public PlaybackSink {
     static void callback(void *self, Uint8 *stream, int len) {
         auto *p = static_cast<SdlPlayback *>(self);
         std::size_t n = std::size_t(len) / sizeof(float);
-        p->queue_->pull(reinterpret_cast<float *>(stream), n);
-        if (!p->queue_->drained() || p->playing_) {
+        PlaybackQueue *q = p->callback_queue_.load(std::memory_order_acquire);
+        if (!q) {
+            std::fill_n(reinterpret_cast<float *>(stream), n, 0.0f);
+            return;
+        }
+        q->pull(reinterpret_cast<float *>(stream), n);
+        if (!q->drained() || p->playing_) {
             p->tail_ = 0;
             return;
         }
@@ -326,6 +346,8 @@ class SdlPlayback : public PlaybackSink {
     std::thread closer_;
     SDL_AudioDeviceID device_ = 0;
     std::unique_ptr<PlaybackQueue> queue_;
+    // The queue as SDL's audio thread takes it (see SdlCapture).
+    std::atomic<PlaybackQueue *> callback_queue_{nullptr};
     double callback_s_ = 0.01;
     std::atomic<bool> playing_{false}, released_{false}, failed_{false};
     bool quitting_ = false;

@@ -43,7 +43,7 @@ std::condition_variable &changed = *new std::condition_variable;
 SDL_AudioDeviceID device = 0;
 std::string device_name; // empty: the default output
 bool usable = false;
-int rate = speaker_rate_hz;
+std::atomic<int> rate{speaker_rate_hz}; // set at open, read by the callback
 steady::time_point on_at, played_at;
 
 std::atomic<unsigned> frequency{0};

@@ -353,7 +353,11 @@ class Display {
             if (now >= next_title_) update_title(now);
             auto since = now - start;
             bool cursor_on = (since / cursor_half_period) % 2 == 0;
-            bool text = !pc_.vga.graphics;
+            bool text;
+            {
+                std::lock_guard lock(pc_.vga.mutex); // the mode set changes it under the lock
+                text = !pc_.vga.graphics;
+            }
             std::uint64_t version = pc_.vga.version.load(std::memory_order_acquire);
             bool visible = !(SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
             bool changed = repaint_ || version != shown_version ||
