@@ -23,7 +23,7 @@ Ports ports_of(int ch) {
     if (ch < 4)
         return {0x0A, 0x0C, 0x0B, std::uint16_t(2 * ch), std::uint16_t(2 * ch + 1), page[ch]};
     int c = ch & 3;
-    return {0xD4, 0xD8, 0xD6, std::uint16_t(0xC0 | (c << 2)), std::uint16_t(0xC2 | (c << 2)),
+    return {0xD4,    0xD8, 0xD6, std::uint16_t(0xC0 | (c << 2)), std::uint16_t(0xC2 | (c << 2)),
             page[ch]};
 }
 
@@ -79,7 +79,8 @@ TEST_F(Dma8237Test, WordChannelAutoInitialisesAtTerminalCount) {
 
 TEST_F(Dma8237Test, ByteChannelReadsMemoryAndMasksAtTerminalCountWithoutAutoInit) {
     block = allocate_at(0x2A000, 16);
-    for (int i = 0; i < 16; ++i) block[i] = std::uint8_t(0xA0 + i);
+    for (int i = 0; i < 16; ++i)
+        block[i] = std::uint8_t(0xA0 + i);
     program(1, 0x48, 0x2A000, 15); // read, single cycle
     std::vector<std::uint8_t> out(32, 0);
     EXPECT_EQ(dma.transfer(1, out.data(), out.size()), 16u);
@@ -161,7 +162,7 @@ TEST_F(Dma8237Test, MasterClearMasksAndAllMaskRegisterReadsBack) {
 // The card fills a capture ring on the clock's thread while the system, fallen behind,
 // reads the half being overwritten. Every word it reads is a whole word the card wrote
 // (both bytes of a block's words are equal), and the built-in thread checker sees no race
-// between the transfer and peek (the sanitizer build runs this).
+// between the transfer and the read (the thread sanitizer build runs this).
 using SharedMemory = Fixture;
 
 TEST_F(SharedMemory, RingReadWhileTheCardOverwritesItGivesWholeWords) {
@@ -182,28 +183,30 @@ TEST_F(SharedMemory, RingReadWhileTheCardOverwritesItGivesWholeWords) {
     long reads = 0;
     while (!done) {
         for (int i = 0; i < words; ++i, ++reads) {
-            auto w = std::uint16_t(peek(at >> 4, 2 * i));
+            // As the capture reads the ring: one relaxed atomic word.
+            auto w = std::atomic_ref<std::uint16_t>(reinterpret_cast<std::uint16_t *>(block)[i])
+                         .load(std::memory_order_relaxed);
             if ((w & 0xFF) != (w >> 8)) ++torn;
         }
     }
     card.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " words read";
-    EXPECT_EQ(peek(at >> 4, 0), std::int16_t(0x0101 * ((blocks - 1) & 0xFF)));
-    EXPECT_EQ(peek(at >> 4, words), std::int16_t(0x0101 * (blocks & 0xFF)));
+    EXPECT_EQ(m.memory.load_word(at), 0x0101 * ((blocks - 1) & 0xFF));
+    EXPECT_EQ(m.memory.load_word(at + words), 0x0101 * (blocks & 0xFF));
 }
 
-// poke and peek, the system's way to the ring, at an even and an odd address: the bytes
-// lie as the PC's (low byte first), and the value reads back signed.
-TEST_F(SharedMemory, PeekAndPokeMoveWordsLowByteFirst) {
+// The memory's word accesses at an even and an odd address: the bytes lie as the PC's
+// (low byte first).
+TEST_F(SharedMemory, WordsMoveLowByteFirst) {
     block = allocate_at(0x2A000, 16);
-    for (unsigned off : {2u, 5u}) {
-        poke(0x2A00, off, -2); // 0xFFFE
-        EXPECT_EQ(peek(0x2A00, off), -2);
+    for (std::uint32_t off : {2u, 5u}) {
+        m.memory.store_word(0x2A000 + off, 0xFFFE);
+        EXPECT_EQ(m.memory.load_word(0x2A000 + off), 0xFFFE);
         EXPECT_EQ(block[off], 0xFE);
         EXPECT_EQ(block[off + 1], 0xFF);
-        poke(0x2A00, off, 0x1234);
+        m.memory.store_word(0x2A000 + off, 0x1234);
         EXPECT_EQ(block[off], 0x34);
-        EXPECT_EQ(peek(0x2A00, off), 0x1234);
+        EXPECT_EQ(m.memory.load_word(0x2A000 + off), 0x1234);
     }
 }
 

@@ -47,16 +47,6 @@ void far *MK_FP(unsigned seg, unsigned off) {
     return pc().memory.pointer((std::uint32_t(seg & 0xFFFF) << 4) + (off & 0xFFFF));
 }
 
-static std::uint32_t physical_address(unsigned seg, unsigned off) {
-    return (std::uint32_t(seg & 0xFFFF) << 4) + (off & 0xFFFF);
-}
-int peek(unsigned seg, unsigned off) {
-    return std::int16_t(pc().memory.load_word(physical_address(seg, off)));
-}
-void poke(unsigned seg, unsigned off, int value) {
-    pc().memory.store_word(physical_address(seg, off), std::uint16_t(value));
-}
-
 void gettime(struct time *t) {
     long h = pc().time_of_day_hundredths();
     t->ti_hund = (unsigned char)(h % 100);

@@ -26,12 +26,6 @@ void far *farmalloc(unsigned long nbytes);
 unsigned FP_SEG(const void far *p);
 unsigned FP_OFF(const void far *p);
 void far *MK_FP(unsigned seg, unsigned off);
-// The word at seg:off, as a signed 16-bit value, and a word stored there. Memory a device
-// moves by DMA while the system runs (the sound buffer) is read and written through these:
-// each is one whole access, so a word the card overwrites meanwhile reads as the old word
-// or the new one.
-int peek(unsigned seg, unsigned off);
-void poke(unsigned seg, unsigned off, int value);
 
 struct time {
     unsigned char ti_min;

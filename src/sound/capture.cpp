@@ -36,13 +36,15 @@ void initdsp_rx() {
 // boff and swapmon, so they are taken once into a Reader (with the ring's layout and the
 // step) and put back after its steps, and again at each wait; swapcount, which sbisr counts
 // up (on the real clock from the card's thread), is read afresh at every step, acquiring
-// what the card wrote into the half before it. The samples are read with peek: when the
-// system falls behind, the card overwrites the half it is reading.
+// what the card wrote into the half before it. Each sample is read as one whole word (a
+// relaxed atomic read, as the card writes them): when the system falls behind, the card
+// overwrites the half it is reading.
 namespace {
 struct Reader {
     std::uint16_t count = bcount.load(std::memory_order_relaxed);
     std::uint16_t offset = boff.load(std::memory_order_relaxed);
     std::uint16_t seen = swapmon.load(std::memory_order_relaxed);
+    std::int16_t *ring = ip;
     int half = recbuf;
     int step = decim;
 
@@ -63,7 +65,7 @@ struct Reader {
             seen = swapped;
             offset = std::uint16_t((swapped & 1) ? 0 : half);
         }
-        int s = peek(FP_SEG(ip), FP_OFF(ip) + 2u * unsigned(count + offset));
+        int s = std::atomic_ref<std::int16_t>(ring[count + offset]).load(std::memory_order_relaxed);
         count = std::uint16_t(count + step);
         return s;
     }

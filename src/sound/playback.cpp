@@ -28,7 +28,8 @@ void initdsp_tx() {
 // The writer's place in the ring: bcount, boff and swapmon are the system thread's own, and
 // are neither ordered nor fenced; swapcount, which sbisr counts up (on the real clock from
 // the card's thread), is read once a sample, and again after each wait. The sample is
-// stored with poke: a writer that falls behind writes the half the card is reading.
+// stored as one whole word (a relaxed atomic write, as the card reads them): a writer that
+// falls behind writes the half the card is reading.
 void putdat(int i) {
     std::uint16_t count = bcount.load(std::memory_order_relaxed);
     std::uint16_t seen = swapmon.load(std::memory_order_relaxed);
@@ -48,7 +49,7 @@ void putdat(int i) {
     } else {
         offset = boff.load(std::memory_order_relaxed);
     }
-    poke(FP_SEG(ip), FP_OFF(ip) + 2u * unsigned(count + offset), i);
+    std::atomic_ref<std::int16_t>(ip[count + offset]).store(std::int16_t(i), std::memory_order_relaxed);
     bcount.store(std::uint16_t(count + 1), std::memory_order_relaxed);
 }
 

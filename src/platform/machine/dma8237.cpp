@@ -14,8 +14,7 @@ constexpr std::uint16_t first_port16 = 0xC0, ports16 = 0x20;
 constexpr std::uint16_t first_page_port = 0x81, page_ports = 0x0F; // 0x80 is the POST port
 
 // Page register port of each channel (channel 4 is the cascade; its port is a scratch one).
-constexpr std::array<std::uint16_t, 8> page_port = {0x87, 0x83, 0x81, 0x82,
-                                                    0x8F, 0x8B, 0x89, 0x8A};
+constexpr std::array<std::uint16_t, 8> page_port = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
 
 // Controller registers by number (8-bit controller: port = number; 16-bit controller:
 // port = 0xC0 + 2 x number).
@@ -80,25 +79,28 @@ std::size_t Dma8237::transfer(int ch, std::uint8_t *buffer, std::size_t nbytes) 
             // Unit by unit through the memory's atomic accesses: on the real clock the
             // system may read or write the buffer while the transfer runs.
             std::uint8_t *device = buffer + moved;
+            // Decrementing: the device's first unit goes to the highest address. One loop
+            // for each kind of transfer, so that each is a plain run of moves.
             const bool to_memory = type == mode_write_memory;
-            for (std::size_t i = 0; i < run; ++i) {
-                // Decrementing: the device's first unit goes to the highest address.
-                std::uint32_t at = physical + std::uint32_t((down ? run - 1 - i : i) * unit);
-                std::uint8_t *d = device + i * unit;
-                if (wide) {
+            std::uint32_t at = down ? physical + std::uint32_t((run - 1) * unit) : physical;
+            const std::uint32_t step = down ? std::uint32_t(-std::int32_t(unit)) : unit;
+            if (wide && to_memory) {
+                for (std::size_t i = 0; i < run; ++i, at += step) {
                     std::uint16_t word;
-                    if (to_memory) {
-                        std::memcpy(&word, d, 2);
-                        memory_.store_word(at, word);
-                    } else {
-                        word = memory_.load_word(at);
-                        std::memcpy(d, &word, 2);
-                    }
-                } else if (to_memory) {
-                    memory_.store_byte(at, *d);
-                } else {
-                    *d = memory_.load_byte(at);
+                    std::memcpy(&word, device + 2 * i, 2);
+                    memory_.store_word(at, word);
                 }
+            } else if (wide) {
+                for (std::size_t i = 0; i < run; ++i, at += step) {
+                    std::uint16_t word = memory_.load_word(at);
+                    std::memcpy(device + 2 * i, &word, 2);
+                }
+            } else if (to_memory) {
+                for (std::size_t i = 0; i < run; ++i, at += step)
+                    memory_.store_byte(at, device[i]);
+            } else {
+                for (std::size_t i = 0; i < run; ++i, at += step)
+                    device[i] = memory_.load_byte(at);
             }
         }
         moved += run_bytes;
@@ -148,8 +150,11 @@ void Dma8237::controller_write(int which, int reg, std::uint8_t value) {
         return;
     }
     switch (reg) {
-    case reg_status_command: k.command = value; break;
-    case reg_request: break; // software requests: no device here uses them
+    case reg_status_command:
+        k.command = value;
+        break;
+    case reg_request:
+        break; // software requests: no device here uses them
     case reg_single_mask:
         channels[which * 4 + (value & 3)].masked = value & single_mask_set;
         break;
@@ -159,16 +164,21 @@ void Dma8237::controller_write(int which, int reg, std::uint8_t value) {
         c.reported = false;
         break;
     }
-    case reg_clear_flip_flop: k.flip_flop = false; break;
+    case reg_clear_flip_flop:
+        k.flip_flop = false;
+        break;
     case reg_master_clear:
         k = Controller{};
-        for (int i = 0; i < 4; ++i) channels[which * 4 + i].masked = true;
+        for (int i = 0; i < 4; ++i)
+            channels[which * 4 + i].masked = true;
         break;
     case reg_clear_masks:
-        for (int i = 0; i < 4; ++i) channels[which * 4 + i].masked = false;
+        for (int i = 0; i < 4; ++i)
+            channels[which * 4 + i].masked = false;
         break;
     case reg_all_masks:
-        for (int i = 0; i < 4; ++i) channels[which * 4 + i].masked = value & (1 << i);
+        for (int i = 0; i < 4; ++i)
+            channels[which * 4 + i].masked = value & (1 << i);
         break;
     }
 }
@@ -188,7 +198,8 @@ std::uint8_t Dma8237::controller_read(int which, int reg) {
         k.status &= 0xF0; // reading clears the terminal-count bits
         return status;
     }
-    case reg_master_clear: return k.temporary;
+    case reg_master_clear:
+        return k.temporary;
     case reg_all_masks: {
         std::uint8_t masks = 0xF0;
         for (int i = 0; i < 4; ++i)
