@@ -109,29 +109,26 @@ bool fail(Replacement &r, int error) {
 
 } // namespace
 
-bool beginreplace(Replacement &r, const char *name, FileLinks links) {
+bool beginreplace(Replacement &r, const char *name, FileLinks links, NoTemporary fallback) {
     r = Replacement{};
     r.target = name;
     struct stat old;
     bool exists = lstat(name, &old) == 0;
+    bool dangling = false; // a link followed to nothing: the file it names is written
     if (exists && S_ISLNK(old.st_mode)) {
         if (links == FileLinks::replaced) {
             exists = false; // the link goes, and with it nothing of what it pointed to
+        } else if (char *real = realpath(name, nullptr)) {
+            r.target = real;
+            std::free(real);
+            exists = stat(r.target.c_str(), &old) == 0;
         } else {
-            char *real = realpath(name, nullptr);
-            if (real != nullptr) {
-                r.target = real;
-                std::free(real);
-                exists = stat(r.target.c_str(), &old) == 0;
-            } else {
-                exists = false; // a link to nothing: the file it names is made
-            }
+            exists = false;
+            dangling = true;
         }
     }
     if (exists && !S_ISREG(old.st_mode)) return fail(r, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
 
-    bool dangling = links == FileLinks::followed && r.target == name && !exists &&
-                    lstat(name, &old) == 0 && S_ISLNK(old.st_mode);
     r.lock = lockdirectory(directoryof(r.target), true);
     int fd = -1;
     if (!dangling) {
@@ -151,7 +148,8 @@ bool beginreplace(Replacement &r, const char *name, FileLinks links) {
         }
         fchmod(fd, old.st_mode & 07777);
     }
-    if (fd < 0 && (dangling || errno == EACCES || errno == EPERM)) {
+    if (fd < 0 && fallback == NoTemporary::write_in_place &&
+        (dangling || errno == EACCES || errno == EPERM)) {
         fd = openinplace(r.target, links);
         if (fd < 0) return fail(r, errno);
     } else if (fd < 0) {
@@ -189,13 +187,6 @@ bool endreplace(Replacement &r) {
     }
     unlock(r);
     return true;
-}
-
-void dropreplace(Replacement &r) {
-    if (r.file != nullptr) std::fclose(r.file);
-    r.file = nullptr;
-    if (!r.temp.empty()) unlink(r.temp.c_str());
-    unlock(r);
 }
 
 void removeleftovers(const char *const *names, int count) {

@@ -23,19 +23,22 @@ struct Replacement {
     std::string target; // the file replaced
 };
 
+// Where no temporary can be made beside the file (a directory the user may not add to).
+enum class NoTemporary {
+    write_in_place, // the file is written in place, as a plain write would
+    fail,           // the save fails: a reader must never see a part of the file
+};
+
 // Opens the replacement of name. The new file takes the old one's permissions and owner;
-// a new one gets the usual ones for a file the user makes. Where no temporary can be made
-// (a directory the user may not add to) the file is written in place, as a plain write
-// would. False, with error set, when neither can be opened, or when name stands for
-// something other than a regular file (or, with FileLinks::replaced, a link).
-bool beginreplace(Replacement &r, const char *name, FileLinks links);
+// a new one gets the usual ones for a file the user makes. False, with error set, when it
+// cannot be opened, or when name stands for something other than a regular file (or, with
+// FileLinks::replaced, a link).
+bool beginreplace(Replacement &r, const char *name, FileLinks links,
+                  NoTemporary fallback = NoTemporary::write_in_place);
 
 // Closes the new contents and puts them in place; false, with error set, when they could
 // not all be written (the temporary is then removed and the old file stays as it was).
 bool endreplace(Replacement &r);
-
-// Gives the new contents up: the old file stays as it was.
-void dropreplace(Replacement &r);
 
 // Removes the temporaries of earlier saves of these names in the working directory that a
 // kill left behind. A save running beside it in another process holds the directory's lock,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -375,8 +374,6 @@ std::unique_ptr<PlaybackSink> open_stdout_playback(std::string &error) {
                 "(aplay -r 11025 -f S16_LE -c 1) or give a file";
         return nullptr;
     }
-    // A reader that goes away makes writes fail with EPIPE instead of ending the run.
-    std::signal(SIGPIPE, SIG_IGN);
     return std::make_unique<StdoutPlayback>();
 }
 

@@ -36,8 +36,8 @@ class SampleStream {
     // from outside (run/stop_wake.h) ends their waits as if nothing had come.
     virtual void wake_on_stop() {}
     virtual bool live() const = 0; // comes at its sender's pace, not as fast as it is read
-    virtual const std::string &
-    name() const = 0; // for messages: the file, "standard input", "udp:..."
+    // For messages: the file, "standard input", "udp:...".
+    virtual const std::string &name() const = 0;
 };
 
 // How --rx-rate describes raw samples; rate 0 when the input carries a header.

@@ -1,7 +1,6 @@
 #include "platform/host/display/console_copy.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -46,8 +45,6 @@ void end_line() {
 } // namespace
 
 void console_copy_enable(std::FILE *to) {
-    // A reader that goes away makes the writes fail with EPIPE, rather than end the run.
-    if (to) std::signal(SIGPIPE, SIG_IGN);
     out = to;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/host/run/exit.h"
 #include "platform/host/run/trace.h"
 
@@ -66,23 +67,6 @@ void writer_thread() {
     }
 }
 
-// The process's umask, read without changing it (umask() would, for a moment, for every
-// thread that creates a file).
-mode_t file_mode_mask() {
-    static const mode_t mask = [] {
-        mode_t value = 022;
-        if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
-            char line[128];
-            unsigned octal;
-            while (std::fgets(line, sizeof line, f))
-                if (std::sscanf(line, "Umask: %o", &octal) == 1) value = mode_t(octal);
-            std::fclose(f);
-        }
-        return value;
-    }();
-    return mask;
-}
-
 } // namespace
 
 void start_picture_writer() {
@@ -133,40 +117,13 @@ bool can_write_in(const std::string &dir, std::string &error) {
 
 bool write_whole_file(const std::string &path, const std::vector<std::uint8_t> &bytes,
                       std::string &error) {
-    // Beside the target, so the rename stays within one file system; a dot name, so
-    // directory listings and globs of *.png pass over it.
-    std::size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = dir + "." + base + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
+    Replacement r;
+    if (beginreplace(r, path.c_str(), FileLinks::replaced, NoTemporary::fail)) {
+        std::fwrite(bytes.data(), 1, bytes.size(), r.file);
+        if (endreplace(r)) return true;
     }
-    // mkstemp makes the file private; a picture is for sharing, as other files are.
-    fchmod(fd, 0666 & ~file_mode_mask());
-    const std::uint8_t *p = bytes.data();
-    std::size_t left = bytes.size();
-    int failure = 0;
-    while (left > 0 && !failure) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure) {
-        ::unlink(temporary.c_str());
-        error = std::strerror(failure);
-        return false;
-    }
-    return true;
+    error = std::strerror(r.error);
+    return false;
 }
 
 } // namespace host

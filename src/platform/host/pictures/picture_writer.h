@@ -30,10 +30,11 @@ bool can_write_in(const std::string &dir, std::string &error);
 // A file's name without its directory and its extension: pics/FS3.PIX -> FS3.
 std::string file_stem(const std::string &path);
 
-// A whole file: written beside the target under a temporary name and renamed over it,
-// so that a reader (a web server, an uploader) never sees a part of it. False, with why,
-// when it cannot be written completely; the temporary file is removed then, and a file
-// that was there before stays as it was.
+// A whole file, as the terminal's own are saved (platform/files.h): written beside the
+// target under a temporary name and renamed over it, so that a reader (a web server, an
+// uploader) never sees a part of it; never written in place. False, with why, when it
+// cannot be written completely; the temporary file is removed then, and a file that was
+// there before stays as it was.
 bool write_whole_file(const std::string &path, const std::vector<std::uint8_t> &bytes,
                       std::string &error);
 

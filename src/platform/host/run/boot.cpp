@@ -4,6 +4,7 @@
 #include "platform/host/run/boot.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "platform/host/run/standard_descriptors.h"
 #include "platform/host/run/stop.h"
 #include "platform/host/run/stop_wake.h"
+#include "platform/host/run/terminal_files.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/console_copy.h"
 #include "platform/machine/events.h"
@@ -143,6 +145,9 @@ void pcboot(int argc, char **argv) {
     // below takes them (the program has blocked them before it ran, and does so again here).
     host::block_stop_signals();
     host::StandardDescriptors standard = host::hold_standard_descriptors();
+    // Every output says when it cannot be written and the run goes on without it: a reader
+    // of a pipe that goes away makes the writes fail with EPIPE, rather than end the run.
+    std::signal(SIGPIPE, SIG_IGN);
     host::Options options;
     int status = host::parse_options(argc, argv, options);
     if (status >= 0) std::exit(status);
@@ -180,10 +185,7 @@ void pcboot(int argc, char **argv) {
     host::install_exit_handler();
     // The terminal's files are saved through temporaries of their own; one that a kill left
     // behind in the working directory goes now.
-    static const char *const saved_files[] = {"DEFAULT.TXT", "FS0.PIX", "FS1.PIX", "FS2.PIX",
-                                              "FS3.PIX",     "FS4.PIX", "FS5.PIX", "FS6.PIX",
-                                              "FS7.PIX",     "FS8.PIX", "FS9.PIX"};
-    removeleftovers(saved_files, int(std::size(saved_files)));
+    removeleftovers(host::terminal_files, int(std::size(host::terminal_files)));
     if (options.demo && headless) {
         // The last word; on standard error when standard output carries the card's samples.
         std::FILE *report = options.tx == "-" || options.transcript == "-" ? stderr : stdout;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/audio/card_setup.h"
+#include "platform/host/run/terminal_files.h"
 
 namespace host {
 
@@ -135,11 +136,13 @@ struct StationFile {
 
 std::vector<StationFile> station_files(const std::string &dir) {
     std::vector<StationFile> files;
-    files.push_back({"settings file DEFAULT.TXT", of_path(dir + "/DEFAULT.TXT")});
-    files.push_back({"new settings file DEFAULT.NEW", of_path(dir + "/DEFAULT.NEW")});
-    for (int n = 0; n <= 9; ++n) {
-        std::string name = "FS" + std::to_string(n) + ".PIX";
-        files.push_back({"saved picture " + name, of_path(dir + "/" + name)});
+    for (std::string name : terminal_files) {
+        bool settings = name == "DEFAULT.TXT";
+        files.push_back(
+            {(settings ? "settings file " : "saved picture ") + name, of_path(dir + "/" + name)});
+        // Where earlier versions wrote the new settings before renaming them into place.
+        if (settings)
+            files.push_back({"new settings file DEFAULT.NEW", of_path(dir + "/DEFAULT.NEW")});
     }
     return files;
 }

@@ -1,7 +1,6 @@
 #include "platform/host/run/line_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +29,6 @@ bool LineFile::open(const std::string &path, Mode mode) {
 
 void LineFile::open_stdout() {
     close();
-    std::signal(SIGPIPE, SIG_IGN);
     fd_ = STDOUT_FILENO;
     own_fd_ = false;
     struct stat st;

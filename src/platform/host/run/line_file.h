@@ -22,7 +22,7 @@ class LineFile {
     // Creates or opens the file; false with errno set when it cannot be opened.
     bool open(const std::string &path, Mode mode);
     // Standard output (not closed by close()). A reader that goes away makes the write
-    // fail with EPIPE rather than end the run: SIGPIPE is ignored from here on.
+    // fail with EPIPE (the run ignores SIGPIPE).
     void open_stdout();
 
     bool is_open() const { return fd_ >= 0; }
