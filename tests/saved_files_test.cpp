@@ -71,7 +71,7 @@ TEST(SavedFiles, AKillDuringSavesLeavesTheOldFileOrTheNew) {
         write_file(dir + "/DEFAULT.TXT", settings);
         for (int n = 0; n < 10; n++)
             write_file(dir + "/FS" + std::to_string(n) + ".PIX", std::string(picture_size, 'Z'));
-        write_file(dir + "/keys", pressing(c.key, 4000));
+        write_file(dir + "/keys", pressing(c.key, 20000)); // more than any kill lets it press
         // What once stood at the save's fixed name changes nothing now.
         ASSERT_EQ(symlink("nowhere/file", (dir + "/DEFAULT.NEW").c_str()), 0);
         for (int kill_at : {60, 150, 250, 400, 30 + int(random() % 500)}) {
