@@ -412,6 +412,80 @@ TEST_F(SoundServer, SinkRemovedMidTransmissionDoesNotHang) {
     EXPECT_NE(trace.find("exit 0"), std::string::npos) << trace;
 }
 
+// Push-to-talk by CAT through hamlib's rigctld while the Fast screen sends into the sound
+// server: the rig is keyed only after the card starts and before the first sample reaches
+// the device, and unkeyed after the last one has been played, as rigctl sees it.
+TEST_F(SoundServer, PushToTalkThroughRigctld) {
+    std::string why;
+    int port = 0;
+    Child rig = start_rigctld(port, why);
+    ASSERT_GT(rig.pid, 0) << "cannot test the rig: " << why;
+    std::string dir = temp_dir();
+    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext CQ DE G4ABC\nwait 4\nkey Esc\nline 7\n");
+    Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
+                            "--rig", "rigctld::" + std::to_string(port), "--ptt", "rig"},
+                           dir, env());
+    // What the rig says while the run goes on.
+    bool seen_on = false, seen_on_before_start = false;
+    int status = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((status = wait_child(c, 0)) < 0 && std::chrono::steady_clock::now() < deadline) {
+        int rs;
+        bool on = rigctl(port, "t", rs) == "1\n";
+        if (on && read_file(dir + "/trace.txt").find("playback-start") == std::string::npos)
+            seen_on_before_start = true;
+        seen_on = seen_on || on;
+        usleep(50000);
+    }
+    if (status < 0) stop_child(c);
+    EXPECT_EQ(status, 0) << read_file(dir + "/err.txt");
+    EXPECT_TRUE(seen_on);
+    EXPECT_FALSE(seen_on_before_start);
+    int rs;
+    EXPECT_EQ(rigctl(port, "t", rs), "0\n");
+    // In the trace: keyed after the card starts and before the device takes its first
+    // sample; unkeyed after the queue has drained.
+    std::string trace = read_file(dir + "/trace.txt");
+    std::size_t start = trace.find("playback-start"), on = trace.find(" ptt-on "),
+                pull = trace.find("playback-first-pull"), drained = trace.find("playback-drained"),
+                off = trace.find(" ptt-off");
+    ASSERT_NE(on, std::string::npos) << trace;
+    ASSERT_NE(off, std::string::npos) << trace;
+    EXPECT_LT(start, on) << trace;
+    EXPECT_LT(on, pull) << trace;
+    EXPECT_LT(drained, off) << trace;
+    EXPECT_EQ(count(trace, " ptt-on "), 1u) << trace;
+    EXPECT_EQ(read_file(dir + "/err.txt"), "");
+    stop_child(rig);
+}
+
+// The rig's daemon stops for good while the card sends: push-to-talk cannot be dropped by
+// CAT, which is said once and traced, and the run ends with status 4.
+TEST_F(SoundServer, RigGoneWhileTransmittingEndsWithStatus4) {
+    std::string why;
+    int port = 0;
+    Child rig = start_rigctld(port, why);
+    ASSERT_GT(rig.pid, 0) << "cannot test the rig: " << why;
+    std::string dir = temp_dir();
+    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext CQ DE G4ABC\nwait 4\nkey Esc\nline 7\n");
+    Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
+                            "--rig", "rigctld::" + std::to_string(port), "--ptt", "rig"},
+                           dir, env());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(dir + "/trace.txt").find(" ptt-on ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        usleep(20000);
+    stop_child(rig);
+    int status = wait_child(c, 60);
+    if (status < 0) stop_child(c);
+    EXPECT_EQ(status, 4);
+    std::string err = read_file(dir + "/err.txt"), trace = read_file(dir + "/trace.txt");
+    EXPECT_EQ(count(err, "push-to-talk through the rig"), 1u) << err;
+    EXPECT_NE(trace.find("ptt-failed"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("rig-lost"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("exit 4"), std::string::npos) << trace;
+}
+
 struct PttCase {
     const char *name;
     const char *spec;

@@ -5,10 +5,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +325,58 @@ Child start_pulseaudio(std::string &server, std::string &why) {
         usleep(100000);
     }
     why = "pulseaudio did not answer within 15 s: " + read_file(c.dir + "/log.txt");
+    stop_child(c);
+    return c;
+}
+
+namespace {
+
+int free_tcp_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+} // namespace
+
+std::string rigctl(int port, const std::string &commands, int &status) {
+    return run_command("rigctl -m 2 -r 127.0.0.1:" + std::to_string(port) + " " + commands +
+                           " 2>/dev/null",
+                       {}, status);
+}
+
+Child start_rigctld(int &port, std::string &why) {
+    Child c;
+    if (!on_path("rigctld") || !on_path("rigctl")) {
+        why = "rigctld or rigctl is not installed (./test installs libhamlib-utils)";
+        return c;
+    }
+    if (port == 0) port = free_tcp_port();
+    c.dir = temp_dir();
+    c.pid = spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)},
+                  c.dir, {}, c.dir + "/out.txt", c.dir + "/err.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        rigctl(port, "f", status);
+        if (status == 0) return c;
+        int wstatus;
+        if (waitpid(c.pid, &wstatus, WNOHANG) == c.pid) {
+            c.pid = -1;
+            why = "rigctld ended at start: " + read_file(c.dir + "/err.txt");
+            return c;
+        }
+        usleep(50000);
+    }
+    why = "rigctld did not answer within 15 s: " + read_file(c.dir + "/err.txt");
     stop_child(c);
     return c;
 }

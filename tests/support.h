@@ -66,6 +66,14 @@ Child start_x_server(std::string &display, std::string &why);
 // server is the PULSE_SERVER value that reaches it.
 Child start_pulseaudio(std::string &server, std::string &why);
 
+// hamlib's rigctld with its dummy rig (model 1, push-to-talk by CAT) listening on loopback.
+// start_rigctld picks a free port (port == 0) or takes the one given (a rigctld started
+// again where the last one was); it returns once the daemon answers.
+Child start_rigctld(int &port, std::string &why);
+// rigctl's answer to commands ("t", "F 14079000", ...) through the daemon on port, its
+// lines joined by newlines; status is rigctl's exit status.
+std::string rigctl(int port, const std::string &commands, int &status);
+
 // Runs a shell command with extra environment entries; returns its standard output and
 // its exit status in status.
 std::string run_command(const std::string &command, const std::vector<std::string> &env,

@@ -247,21 +247,26 @@ TEST(Window, TitleText) {
         host::TitleState state;
         const char *want;
     } cases[] = {
-        {{Screen::menu, "device", false, false, 0, 0, ""}, "mthell - menu | rx device | 00:00 UTC"},
-        {{Screen::receive, "demo", false, false, 14, 3, ""},
+        {{Screen::menu, "device", false, false, 0, 0, "", ""}, "mthell - menu | rx device | 00:00 UTC"},
+        {{Screen::receive, "demo", false, false, 14, 3, "", ""},
          "mthell - receive | rx demo | 14:03 UTC"},
-        {{Screen::transmit, "device:USB Audio", true, true, 23, 59, ""},
+        {{Screen::transmit, "device:USB Audio", true, true, 23, 59, "", ""},
          "mthell - transmit | rx device:USB Audio | TX | PTT | 23:59 UTC"},
-        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5, ""},
+        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5, "", ""},
          "mthell - pictures | rx qso.wav | 09:05 UTC"},
-        {{Screen::transmit, "", false, true, 12, 0, ""}, "mthell - transmit | PTT | 12:00 UTC"},
+        {{Screen::transmit, "", false, true, 12, 0, "", ""}, "mthell - transmit | PTT | 12:00 UTC"},
         // A watched text received: shown after the transmitter's state, before the clock.
-        {{Screen::receive, "device", false, false, 7, 31, "G4ABC"},
+        {{Screen::receive, "device", false, false, 7, 31, "G4ABC", ""},
          "mthell - receive | rx device | WATCH G4ABC | 07:31 UTC"},
-        {{Screen::transmit, "demo", true, true, 7, 31, "CQ DX"},
+        {{Screen::transmit, "demo", true, true, 7, 31, "CQ DX", ""},
          "mthell - transmit | rx demo | TX | PTT | WATCH CQ DX | 07:31 UTC"},
+        // The dial after the source, known or not.
+        {{Screen::receive, "demo", false, false, 14, 3, "", "14.0790 MHz USB"},
+         "mthell - receive | rx demo | 14.0790 MHz USB | 14:03 UTC"},
+        {{Screen::transmit, "device", true, true, 14, 3, "", "dial unknown"},
+         "mthell - transmit | rx device | dial unknown | TX | PTT | 14:03 UTC"},
         // Kept to the plain ASCII an X11 title takes.
-        {{Screen::receive, "", false, false, 0, 0, "DL\xC3\xBCX\t"},
+        {{Screen::receive, "", false, false, 0, 0, "DL\xC3\xBCX\t", ""},
          "mthell - receive | WATCH DL?X? | 00:00 UTC"},
     };
     for (auto &c : cases) EXPECT_EQ(host::window_title(c.state), c.want);
@@ -650,6 +655,48 @@ TEST_F(RealWindow, TitleFollowsTheScreenWithSourceAndUtcTime) {
     EXPECT_EQ(back.substr(0, 28), "mthell - menu | rx quiet.wav") << back;
     EXPECT_EQ(back.find("TX"), std::string::npos) << back;
 
+    close_window(w);
+    EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
+}
+
+// The rig's dial in the title: a frequency and mode set on the rig show within 2 s, and a
+// rig that stops answering shows as an unknown dial, not its last frequency.
+TEST_F(RealWindow, TitleShowsTheRigsDial) {
+    std::string why;
+    int port = 0;
+    Child rig = start_rigctld(port, why);
+    ASSERT_GT(rig.pid, 0) << "cannot test the rig: " << why;
+    std::string dir = temp_dir();
+    ASSERT_EQ(run_script(dir, "line G4ABC\nline 7\n").status, 0);
+    mthell_ = spawn_mthell({"--display", "sdl", "--speaker", "none", "--rx", "demo", "--tx",
+                            "none", "--rig", "rigctld::" + std::to_string(port)},
+                           dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    auto title_with = [&](const std::string &text, double seconds) {
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+        std::string got = title(w);
+        while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            got = title(w);
+        }
+        return got;
+    };
+    // The dummy rig starts on 145 MHz FM.
+    std::string first = title_with(" | 145.0000 MHz FM | ", 10);
+    EXPECT_EQ(first.rfind("mthell - menu | rx demo | 145.0000 MHz FM | ", 0), 0u) << first;
+    int status;
+    rigctl(port, "F 14079000", status);
+    rigctl(port, "M USB 2400", status);
+    auto tuned = std::chrono::steady_clock::now();
+    std::string now = title_with(" | 14.0790 MHz USB | ", 10);
+    EXPECT_NE(now.find(" | 14.0790 MHz USB | "), std::string::npos) << now;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tuned).count(), 2.0);
+    stop_child(rig);
+    std::string lost = title_with(" | dial unknown | ", 10);
+    EXPECT_NE(lost.find(" | dial unknown | "), std::string::npos) << lost;
+    EXPECT_EQ(lost.find("MHz"), std::string::npos) << lost;
     close_window(w);
     EXPECT_EQ(wait_child(mthell_, 15), 0) << read_file(dir + "/err.txt");
 }

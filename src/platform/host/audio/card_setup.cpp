@@ -159,6 +159,7 @@ std::string describe_capture(const std::string &spec, bool virtual_clock) {
 
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
                                             std::string &error) {
+    if (spec == "none") return dropped_playback(); // a receive-only station
     if (is_device(spec)) {
         if (!virtual_clock) return open_device_playback(device_name(spec), error);
         return dropped_playback();

@@ -35,7 +35,8 @@ std::unique_ptr<CaptureSource> open_capture(const std::string &spec, const std::
 // by, standard input, or the --rx value as given (a file, udp:..., demo).
 std::string describe_capture(const std::string &spec, bool virtual_clock);
 
-// spec is "device[:N|NAME]", "-" (raw samples on standard output) or FILE.wav|.flac|.ogg.
+// spec is "device[:N|NAME]", "-" (raw samples on standard output), FILE.wav|.flac|.ogg, or
+// "none": what the card plays goes nowhere, and no device is opened for it.
 std::unique_ptr<PlaybackSink> open_playback(const std::string &spec, bool virtual_clock,
                                             std::string &error);
 

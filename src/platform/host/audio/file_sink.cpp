@@ -178,8 +178,9 @@ class FilePlayback : public OneRateSink {
     // The option and the path, as messages name the file.
     std::string name() const { return output_.option + " " + output_.path; }
 
-    // The file at this rate, with the date field when given; false with the reason.
-    bool create(int rate, const std::string &date, std::string &why) {
+    // The file at this rate, with the date and comment fields when given; false with the
+    // reason.
+    bool create(int rate, const std::string &date, const std::string &comment, std::string &why) {
         SF_INFO info{};
         info.samplerate = rate;
         info.channels = 1;
@@ -199,6 +200,7 @@ class FilePlayback : public OneRateSink {
         }
         // Strings set before the first sample go into the file's header.
         if (!date.empty()) sf_set_string(file_, SF_STR_DATE, date.c_str());
+        if (!comment.empty()) sf_set_string(file_, SF_STR_COMMENT, comment.c_str());
         switch (format_) {
         case Format::wav:
             // The header follows every write, so the file is whole at any moment.
@@ -233,7 +235,9 @@ class FilePlayback : public OneRateSink {
         sf_close(file_);
         file_ = nullptr;
         std::string why;
-        if (create(rate, output_.date ? output_.date() : std::string(), why)) return true;
+        if (create(rate, output_.date ? output_.date() : std::string(),
+                   output_.comment ? output_.comment() : std::string(), why))
+            return true;
         fail(why);
         return false;
     }
@@ -357,7 +361,7 @@ std::unique_ptr<PlaybackSink> open_file_playback(const FileOutput &output, std::
     }
     auto sink = std::make_unique<FilePlayback>(output, format);
     std::string why;
-    if (!sink->create(output.rate, "", why)) {
+    if (!sink->create(output.rate, "", "", why)) {
         error = sink->name() + ": " + why;
         return nullptr;
     }

@@ -27,6 +27,8 @@ struct FileOutput {
     // The text of the file's date field, asked when the first transfer starts (none when
     // empty or not given).
     std::function<std::string()> date;
+    // The text of the file's comment field, asked with the date.
+    std::function<std::string()> comment;
     // What else the option takes, said when the extension is refused ("" for nothing).
     std::string other_choices = "(or - for raw samples on standard output)";
 };

@@ -1,5 +1,6 @@
 #include "platform/host/audio/ptt.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/host/rig/rig.h"
 #include "platform/host/run/trace.h"
 
 namespace host {
@@ -17,9 +19,18 @@ std::mutex ptt_mutex;
 int port_fd = -1;
 int line_bit = 0;
 bool keyed = false;
+std::atomic<bool> by_rig{false};
 } // namespace
 
 bool open_ptt(const std::string &spec, std::string &error) {
+    if (spec == "rig") {
+        if (!rig::rig_opened()) {
+            error = "--ptt rig keys the transmitter through the rig: give --rig too";
+            return false;
+        }
+        by_rig = true;
+        return true;
+    }
     const std::string prefix = "serial:";
     std::size_t last = spec.rfind(':');
     if (spec.compare(0, prefix.size(), prefix) != 0 || last == std::string::npos ||
@@ -61,11 +72,13 @@ bool open_ptt(const std::string &spec, std::string &error) {
 }
 
 bool ptt_open() {
+    if (by_rig) return true;
     std::lock_guard lock(ptt_mutex);
     return port_fd >= 0;
 }
 
 void ptt_key(bool on) {
+    if (by_rig) return rig::ask_ptt(on);
     std::lock_guard lock(ptt_mutex);
     if (port_fd < 0 || on == keyed) return;
     int bit = line_bit;
@@ -75,8 +88,13 @@ void ptt_key(bool on) {
 }
 
 bool ptt_keyed() {
+    if (by_rig) return rig::ptt_keyed();
     std::lock_guard lock(ptt_mutex);
     return keyed;
+}
+
+bool ptt_holds_audio() {
+    return by_rig && rig::ptt_pending();
 }
 
 void close_ptt() {

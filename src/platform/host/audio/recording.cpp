@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/audio/file_sink.h"
+#include "platform/host/rig/dial.h"
 #include "platform/host/run/exit.h"
 #include "platform/host/run/run_time.h"
 
@@ -95,6 +96,8 @@ std::unique_ptr<CaptureSource> record_capture(std::unique_ptr<CaptureSource> sou
     output.rate = capture_rate;
     // Asked as each capture starts until the file holds a sample: the first sample's time.
     output.date = [] { return iso_utc(run_utc_seconds()); };
+    // The dial it was made on, at its first sample.
+    output.comment = [] { return rig::dial_given() ? rig::comment_text(rig::dial_now()) : ""; };
     output.other_choices = "";
     struct stat before;
     bool existed = ::stat(path.c_str(), &before) == 0;

@@ -247,6 +247,7 @@ class SdlPlayback : public PlaybackSink {
         queue_->start(rate_hz);
         playing_ = true;
         released_ = false;
+        pulled_ = false;
         ptt_key(true);
         SDL_PauseAudioDevice(device_, 0);
     }
@@ -312,11 +313,13 @@ class SdlPlayback : public PlaybackSink {
         auto *p = static_cast<SdlPlayback *>(self);
         std::size_t n = std::size_t(len) / sizeof(float);
         PlaybackQueue *q = p->callback_queue_.load(std::memory_order_acquire);
-        if (!q) {
+        // Until the rig has keyed the transmitter, what the card plays waits in the queue.
+        if (!q || ptt_holds_audio()) {
             std::fill_n(reinterpret_cast<float *>(stream), n, 0.0f);
             return;
         }
         q->pull(reinterpret_cast<float *>(stream), n);
+        if (!p->pulled_.exchange(true)) trace("playback-first-pull");
         if (!q->drained() || p->playing_) {
             p->tail_ = 0;
             return;
@@ -353,6 +356,8 @@ class SdlPlayback : public PlaybackSink {
     bool quitting_ = false;
     std::uint64_t underruns_ = 0;
     int tail_ = 0; // callbacks since the queue drained (audio thread only)
+    // The device has taken audio from the queue since the card started playing.
+    std::atomic<bool> pulled_{false};
 };
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "platform/host/run/sdl_common.h"
 #include "platform/host/display/sdl_keys.h"
 #include "platform/host/reading/watch.h"
+#include "platform/host/rig/dial.h"
 #include "platform/host/display/x_errors.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/sb16.h"
@@ -262,6 +263,7 @@ class Display {
         last_seen_ = seen;
         title_state_.ptt = ptt_keyed();
         title_state_.watch = reading::watch_notice();
+        title_state_.dial = rig::dial_given() ? rig::title_text(rig::dial_now()) : "";
         std::time_t t = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&t, &utc);
@@ -559,6 +561,7 @@ std::string window_title(const TitleState &state) {
     std::string title = std::string("mthell - ") + names[int(state.screen)];
     std::string source = short_source(state.capture_source);
     if (!source.empty()) title += " | rx " + source;
+    if (!state.dial.empty()) title += " | " + plain_ascii(state.dial);
     if (state.transmitting) title += " | TX";
     if (state.ptt) title += " | PTT";
     if (!state.watch.empty()) title += " | WATCH " + plain_ascii(state.watch);

@@ -58,10 +58,11 @@ struct TitleState {
     bool ptt = false;           // the push-to-talk line is keyed
     int utc_hour = 0, utc_minute = 0;
     std::string watch; // a watched text received, until a key is pressed in the window
+    std::string dial;  // "14.0790 MHz USB", "dial unknown"; empty for a station without one
 };
 
-// "mthell - receive | rx demo | TX | PTT | WATCH G4ABC | 14:03 UTC"; TX, PTT and WATCH only
-// while on. Plain ASCII: an X11 window takes its title in the characters of the C locale
+// "mthell - receive | rx demo | 14.0790 MHz USB | TX | PTT | WATCH G4ABC | 14:03 UTC"; the
+// dial when the station has one, TX, PTT and WATCH only while on. Plain ASCII: an X11 window takes its title in the characters of the C locale
 // mthell runs in.
 std::string window_title(const TitleState &state);
 

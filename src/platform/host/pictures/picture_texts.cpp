@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/rig/dial.h"
 #include "platform/host/run/run_time.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
@@ -110,6 +111,9 @@ std::vector<PngText> station_texts(const std::string &title, std::int64_t utc_se
     texts.push_back({"Creation Time", iso_utc(utc_seconds)});
     texts.push_back({"Software", std::string("mthell ") + MTHELL_VERSION});
     texts.push_back({"Source", source_text});
+    // The dial the picture was made on, after the settings.
+    if (rig::dial_given())
+        settings += (settings.empty() ? "" : "\n") + rig::comment_text(rig::dial_now());
     if (!settings.empty()) texts.push_back({"Comment", settings});
     return texts;
 }

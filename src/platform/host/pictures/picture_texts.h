@@ -15,7 +15,8 @@ namespace host {
 void set_picture_source(const std::string &source);
 
 // Title, Author (when a call sign is set), Creation Time (ISO 8601 UTC), Software, Source
-// and Comment (the receive settings, when DEFAULT.TXT can be read).
+// and Comment (the receive settings, when DEFAULT.TXT can be read, and the dial, when the
+// station has one).
 std::vector<PngText> station_texts(const std::string &title, std::int64_t utc_seconds);
 
 // The settings file's text read as the terminal reads it (13 items separated by white

@@ -28,6 +28,9 @@
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/saved_pictures.h"
 #include "platform/host/reading/transcript.h"
+#include "platform/host/rig/dial.h"
+#include "platform/host/rig/rig.h"
+#include "platform/host/rig/rig_library.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/exit.h"
 #include "platform/host/run/keyscript.h"
@@ -138,6 +141,26 @@ void connect_ports(machine::Machine &pc) {
     pc.speaker.connect({host::speaker_on, host::speaker_off});
 }
 
+// The rig, opened before the system runs, or the dial given by hand. The rig closes after
+// push-to-talk has been dropped for the last time (its hook is registered before).
+void connect_rig(const host::Options &options) {
+    namespace rig = host::rig;
+    std::string error;
+    if (!options.rig.empty()) {
+        rig::RigSpec spec;
+        if (!rig::parse_rig_spec(options.rig, spec, error) || !rig::open_rig(spec, error))
+            refuse(error);
+        rig::start_rig();
+        host::at_exit([](int) { rig::close_rig(); });
+    }
+    if (!options.dial.empty()) {
+        rig::Dial dial;
+        if (!rig::parse_dial(options.dial, dial, error)) refuse(error);
+        rig::set_dial(dial);
+        rig::set_dial_given();
+    }
+}
+
 } // namespace
 
 void pcboot(int argc, char **argv) {
@@ -157,6 +180,7 @@ void pcboot(int argc, char **argv) {
                    " -: standard input is closed");
 
     if (options.list_devices) std::exit(host::list_audio_devices(stdout));
+    if (options.list_rigs) std::exit(host::rig::list_rigs(stdout));
     std::error_code made;
     std::filesystem::create_directories(options.png_dir, made);
     if (made || !std::filesystem::is_directory(options.png_dir))
@@ -223,6 +247,7 @@ void pcboot(int argc, char **argv) {
     host::start_picture_writer(); // its pictures are finished before the trace's last line
     if (options.grab_minutes > 0) host::start_grabs(pc, options.grab_minutes);
     host::watch_stop_signals(pc);
+    connect_rig(options);
     if (!options.ptt.empty()) {
         std::string error;
         if (!host::open_ptt(options.ptt, error)) refuse(error);

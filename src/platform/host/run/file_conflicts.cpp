@@ -112,7 +112,7 @@ std::vector<Output> outputs_of(const Options &o) {
         else if (is_file)
             outputs.push_back({option, option + " " + value, false, of_path(value)});
     };
-    add("--tx", o.tx, names_a_file(o.tx));
+    add("--tx", o.tx, names_a_file(o.tx) && o.tx != "none");
     add("--record", o.record, !o.record.empty());
     add("--trace", o.trace, !o.trace.empty());
     add("--transcript", o.transcript, !o.transcript.empty());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/host/rig/rig_spec.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/file_conflicts.h"
 
@@ -81,8 +82,9 @@ int parse_options(int argc, char **argv, Options &o) {
                    "the rx input is raw signed 16-bit little-endian samples at RATE[:CHANNELS] "
                    "(udp: 48000 unless given)");
     app.add_option("--tx", o.tx,
-                   "playback output: FILE.wav|.flac|.ogg, - (raw samples on standard output), or "
-                   "device[:N|NAME] (default)");
+                   "playback output: FILE.wav|.flac|.ogg, - (raw samples on standard output), "
+                   "device[:N|NAME] (default), or none (a receive-only station: no playback "
+                   "device is opened)");
     app.add_option("--record", o.record,
                    "record what the card takes in to FILE.wav|.flac|.ogg, at the card's rate");
     app.add_option("--transcript", o.transcript,
@@ -112,7 +114,29 @@ int parse_options(int argc, char **argv, Options &o) {
                        : "must be HH:MM:SS or YYYY-MM-DDTHH:MM:SS, not " + v;
         });
     app.add_flag("--utc", o.utc, "the time of day is UTC instead of local time");
-    app.add_option("--ptt", o.ptt, "key a transmitter: serial:PORT:rts|dtr");
+    app.add_option("--ptt", o.ptt,
+                   "key a transmitter while the card plays: serial:PORT:rts|dtr (a serial "
+                   "port's line), or rig (a CAT command to the rig of --rig)");
+    app.add_option("--rig", o.rig,
+                   "the rig, through hamlib: rigctld[:HOST[:PORT]] (a rigctld daemon, "
+                   "127.0.0.1:4532 by default) or MODEL:DEVICE[:BAUD] (a model number as "
+                   "--list-rigs gives it); its dial is read about once a second")
+        ->type_name("SPEC")
+        ->check([](const std::string &v) {
+            rig::RigSpec spec;
+            std::string error;
+            return rig::parse_rig_spec(v, spec, error) ? std::string() : error;
+        });
+    app.add_option("--dial", o.dial,
+                   "the radio frequency the receiver is tuned to, for a station without CAT: "
+                   "HZ[:usb|lsb] (usb by default)")
+        ->type_name("HZ[:usb|lsb]")
+        ->check([](const std::string &v) {
+            rig::Dial dial;
+            std::string error;
+            return rig::parse_dial(v, dial, error) ? std::string() : error;
+        });
+    app.add_flag("--list-rigs", o.list_rigs, "list the rig models hamlib knows and exit");
     app.add_option("--trace", o.trace, "write platform events to FILE");
     app.add_flag("--list-devices", o.list_devices, "list the host's audio devices and exit");
     app.add_flag("--demo", o.demo,
@@ -158,7 +182,7 @@ int parse_options(int argc, char **argv, Options &o) {
     if (!o.export_files.empty()) {
         for (const char *other :
              {"--rx", "--tx", "--record", "--keys", "--grab", "--demo", "--trace", "--ptt",
-              "--clock", "--start-time", "--transcript", "--watch"})
+              "--clock", "--start-time", "--transcript", "--watch", "--rig", "--dial"})
             if (app.count(other))
                 return refuse(std::string("--export writes PNGs of saved pictures and exits; ") +
                               other + " belongs to a run of the terminal");
@@ -167,6 +191,14 @@ int parse_options(int argc, char **argv, Options &o) {
         return refuse("--demo plays its own keys; for a script of yours use --rx demo --keys FILE");
     if (o.demo && app.count("--rx"))
         return refuse("--demo receives the built-in signal; --rx FILE receives a file");
+    if (!o.rig.empty() && !o.dial.empty())
+        return refuse("--dial gives the dial of a station without CAT; with --rig the rig "
+                      "tells its own");
+    if (o.ptt == "rig" && o.rig.empty())
+        return refuse("--ptt rig keys the transmitter through the rig: give --rig SPEC too");
+    if (!o.ptt.empty() && o.tx == "none")
+        return refuse("--ptt keys a transmitter while the card plays, and --tx none plays "
+                      "nothing");
     // The terminal's own files are those of the station the run works in.
     if (std::string why = conflicting_files(o, o.demo ? demo_directory : "."); !why.empty())
         return refuse(why);

@@ -23,7 +23,10 @@ struct Options {
     int start_seconds = 0;      // its time of day
     std::int64_t start_day = 0; // its date, in days since 1970-01-01
     bool utc = false;
-    std::string ptt;
+    std::string ptt; // serial:PORT:rts|dtr, or rig
+    std::string rig;  // --rig SPEC: the rig through the rig library
+    std::string dial; // --dial HZ[:usb|lsb]: the dial of a station without CAT
+    bool list_rigs = false;
     std::string trace;
     bool list_devices = false;
     bool demo = false;          // --demo: the built-in signal and a station of its own
