@@ -38,7 +38,8 @@ std::size_t count(const std::string &text, const std::string &what) {
 
 // Waits up to seconds for the file to hold text; true when it does.
 bool wait_for_text(const std::string &path, const std::string &text, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     while (read_file(path).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -84,7 +85,10 @@ TEST(Dial, RadioFrequencyAndHowItIsShown) {
         const char *title, *comment;
     } cases[] = {
         {{true, 14079000, "USB"}, 1500, 14080500.0, "14.0790 MHz USB", "dial: 14079000 Hz USB"},
-        {{true, 14079000, "PKTUSB"}, 1000, 14080000.0, "14.0790 MHz PKTUSB",
+        {{true, 14079000, "PKTUSB"},
+         1000,
+         14080000.0,
+         "14.0790 MHz PKTUSB",
          "dial: 14079000 Hz PKTUSB"},
         {{true, 7040000, "LSB"}, 1500, 7038500.0, "7.0400 MHz LSB", "dial: 7040000 Hz LSB"},
         {{true, 145000000, "FM"}, 1500, std::nullopt, "145.0000 MHz FM", "dial: 145000000 Hz FM"},
@@ -122,7 +126,8 @@ TEST(RigOptions, RefusedCommandLines) {
     for (const Case &c : cases) {
         RunResult r = run_script(temp_dir(), "line 7\n", c.args, 30);
         std::string line;
-        for (const std::string &a : c.args) line += a + " ";
+        for (const std::string &a : c.args)
+            line += a + " ";
         EXPECT_EQ(r.status, 2) << line << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << line << r.err;
         EXPECT_EQ(count(r.err, "mthell: "), 1u) << line << r.err;
@@ -165,8 +170,8 @@ TEST_F(Rigctld, LostAndBackDuringARun) {
     tune("14079000", "USB");
     std::string dir = temp_dir();
     write_file(dir + "/keys.txt", "line G4ABC\nline 2\nhold\n");
-    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace",
-                              "trace.txt", "--rx", "demo", "--tx", "none", "--rig", rig()},
+    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
+                              "--rx", "demo", "--tx", "none", "--rig", rig()},
                              dir);
     std::string trace = dir + "/trace.txt";
     ASSERT_TRUE(wait_for_text(trace, "capture-start", 20)) << read_file(dir + "/err.txt");
@@ -193,8 +198,8 @@ TEST_F(Rigctld, DialFollowsTheRigWithinTwoSeconds) {
     tune("14079000", "USB");
     std::string dir = temp_dir();
     write_file(dir + "/keys.txt", "line G4ABC\nline 2\nhold\n");
-    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace",
-                              "trace.txt", "--rx", "demo", "--tx", "none", "--rig", rig()},
+    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
+                              "--rx", "demo", "--tx", "none", "--rig", rig()},
                              dir);
     std::string trace = dir + "/trace.txt";
     ASSERT_TRUE(wait_for_text(trace, "capture-start", 20)) << read_file(dir + "/err.txt");
@@ -233,11 +238,11 @@ TEST(ReceiveOnly, TxNoneOpensNoPlaybackDevice) {
                                 {"--rx", "demo", "--record", "in.wav"});
     ASSERT_EQ(made.status, 0) << made.err;
     write_file(dir + "/keys.txt", "line 5\ntext CQ\nwait 2\nkey Esc\nline 7\n");
-    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace",
-                              "trace.txt", "--rx", "in.wav", "--tx", "none"},
+    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
+                              "--rx", "in.wav", "--tx", "none"},
                              dir,
-                             {"PULSE_SERVER=unix:" + dir + "/no-server", "SDL_AUDIODRIVER=",
-                              "DISPLAY=", "WAYLAND_DISPLAY="});
+                             {"PULSE_SERVER=unix:" + dir + "/no-server",
+                              "SDL_AUDIODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(wait_child(run, 60), 0);
     std::string trace = read_file(dir + "/trace.txt");
     EXPECT_NE(trace.find("playback-start"), std::string::npos) << trace; // the card played

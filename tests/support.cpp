@@ -1,14 +1,14 @@
 #include "support.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -361,8 +361,9 @@ Child start_rigctld(int &port, std::string &why) {
     }
     if (port == 0) port = free_tcp_port();
     c.dir = temp_dir();
-    c.pid = spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)},
-                  c.dir, {}, c.dir + "/out.txt", c.dir + "/err.txt");
+    c.pid =
+        spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)},
+              c.dir, {}, c.dir + "/out.txt", c.dir + "/err.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;

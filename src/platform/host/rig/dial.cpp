@@ -65,9 +65,12 @@ std::string comment_text(const Dial &dial) {
 std::optional<double> radio_hz(const Dial &dial, double audio_hz) {
     if (!dial.known) return std::nullopt;
     switch (sideband_of(dial.mode)) {
-    case Sideband::upper: return double(dial.hz) + audio_hz;
-    case Sideband::lower: return double(dial.hz) - audio_hz;
-    case Sideband::none: break;
+    case Sideband::upper:
+        return double(dial.hz) + audio_hz;
+    case Sideband::lower:
+        return double(dial.hz) - audio_hz;
+    case Sideband::none:
+        break;
     }
     return std::nullopt;
 }

@@ -199,7 +199,8 @@ class Rig {
         if (code == RIG_OK) {
             applied_ = on;
             keyed_ = on;
-            double ms = std::chrono::duration<double, std::milli>(steady::now() - asked_at_).count();
+            double ms =
+                std::chrono::duration<double, std::milli>(steady::now() - asked_at_).count();
             trace(on ? "ptt-on" : "ptt-off", "%.1f ms", ms);
         } else {
             applied_.reset(); // the rig may have taken it or not
@@ -213,7 +214,8 @@ class Rig {
     void refuse_ptt() {
         tried_ = true;
         pending_ = false;
-        if (wanted_ || applied_ != std::optional<bool>(false)) ptt_failed("the rig does not answer");
+        if (wanted_ || applied_ != std::optional<bool>(false))
+            ptt_failed("the rig does not answer");
     }
 
     void poll(std::unique_lock<std::mutex> &lock) {
@@ -284,7 +286,7 @@ class Rig {
     std::condition_variable wake_;
     bool quit_ = false;
     bool lost_ = false;
-    bool wanted_ = false;             // push-to-talk as asked
+    bool wanted_ = false;                // push-to-talk as asked
     std::optional<bool> applied_{false}; // as the rig last took it; unknown after a failure
     bool tried_ = true; // what is asked has been tried (or there is nothing to try)
     steady::time_point asked_at_{};

@@ -20,12 +20,13 @@ int collect(enum rig_debug_level_e level, rig_ptr_t, const char *format, va_list
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line = text;
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    // "serial_open: Unable to open ..." without "serial_open: ".
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    // "serial_open: Unable to open ..." without "serial_open: " (or "read_string(): ").
     std::size_t colon = line.find(": ");
     if (colon != std::string::npos &&
         std::all_of(line.begin(), line.begin() + long(colon), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '(' || c == ')';
         }))
         line = line.substr(colon + 2);
     for (char &c : line)
@@ -55,7 +56,8 @@ LibraryReasons::~LibraryReasons() {
 
 std::string library_reason(int code, const std::string &detail) {
     std::string text = rigerror2(code);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
     if (text.empty()) text = "error " + std::to_string(code);
     if (!detail.empty()) text += " (" + detail + ")";
     return text;

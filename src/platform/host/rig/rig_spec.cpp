@@ -60,7 +60,8 @@ bool parse_rig_spec(const std::string &text, RigSpec &spec, std::string &error) 
     s.text = text;
     const std::string usage =
         "must be rigctld[:HOST[:PORT]] or MODEL:DEVICE[:BAUD] (mthell --list-rigs lists the "
-        "models), not '" + text + "'";
+        "models), not '" +
+        text + "'";
     if (text == "rigctld" || text.rfind("rigctld:", 0) == 0) {
         s.model = rigctld_model;
         if (!network_address(text.size() > 8 ? text.substr(8) : "", s.port, error)) return false;
@@ -112,7 +113,8 @@ bool parse_dial(const std::string &text, Dial &dial, std::string &error) {
     if (!all_digits(hz) || std::stoll(hz) < 1 || std::stoll(hz) > 300'000'000'000LL ||
         (side != "usb" && side != "lsb")) {
         error = "must be HZ or HZ:usb or HZ:lsb, HZ a whole number of hertz (14079000), "
-                "not '" + text + "'";
+                "not '" +
+                text + "'";
         return false;
     }
     dial.known = true;

@@ -8,8 +8,8 @@
 
 namespace host::rig {
 
-constexpr int rigctld_model = 2;       // the rig library's network rig: a rigctld daemon
-constexpr int rigctld_port = 4532;     // where rigctld listens unless told otherwise
+constexpr int rigctld_model = 2;   // the rig library's network rig: a rigctld daemon
+constexpr int rigctld_port = 4532; // where rigctld listens unless told otherwise
 
 struct RigSpec {
     int model = 0;
