@@ -175,6 +175,29 @@ TEST(SavedPicturePng, HoldsThePixelsOfTheSavedPictureAndTheStationsTexts) {
     }
 }
 
+// A station with a dial ends the picture's comment with it, after the settings; one
+// without says nothing of a dial. (The rig's own dial: rig_test.)
+TEST(SavedPicturePng, CommentEndsWithTheDial) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *tail;
+    } cases[] = {
+        {{"--dial", "14079000"}, "scan: bottom to top\ndial: 14079000 Hz USB"},
+        {{"--dial", "3580000:lsb"}, "scan: bottom to top\ndial: 3580000 Hz LSB"},
+        {{}, "scan: bottom to top"},
+    };
+    for (const Case &c : cases) {
+        SavedRun s = save_one(reading_settings(), c.args);
+        ASSERT_EQ(s.run.status, 0) << s.run.err;
+        ASSERT_EQ(s.pngs.size(), 1u);
+        IndexedPng png = read_indexed_png(s.dir + "/pics/" + s.pngs[0]);
+        const std::string &comment = png.texts["Comment"];
+        std::string tail = c.tail;
+        ASSERT_GE(comment.size(), tail.size()) << comment;
+        EXPECT_EQ(comment.substr(comment.size() - tail.size()), tail) << comment;
+    }
+}
+
 // The name is UTC on the run's clock: the virtual clock's start is local time unless --utc.
 TEST(SavedPicturePng, NameFollowsTheStartTimeAndUtc) {
     struct Case {
