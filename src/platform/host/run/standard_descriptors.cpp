@@ -6,8 +6,15 @@
 
 namespace host {
 
+namespace {
+bool held = false;
+StandardDescriptors found;
+} // namespace
+
 StandardDescriptors hold_standard_descriptors() {
-    StandardDescriptors d;
+    if (held) return found;
+    held = true;
+    StandardDescriptors &d = found;
     for (int fd = 0; fd < 3; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         d.closed[fd] = true;

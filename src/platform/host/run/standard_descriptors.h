@@ -10,7 +10,9 @@ struct StandardDescriptors {
     bool closed[3] = {false, false, false};
 };
 
-// Call first at boot, before anything is opened.
+// Call first, before anything is opened: the program does it before the constructors of
+// the libraries it loads (some open a descriptor of their own there), and boot again, which
+// then gives what the first call found.
 StandardDescriptors hold_standard_descriptors();
 
 } // namespace host

@@ -38,19 +38,24 @@ const char *signal_name(int signal) {
     }
 }
 
-void signal_thread(machine::Machine *pc) {
+// The first stop signal stops the run in order, a second one ends it at once.
+void take(int signal, int count, machine::Machine *pc) {
+    trace("signal", "%s", signal_name(signal));
+    if (count == 0) {
+        ask_stop(); // first: an input the system waits on lets it go to the stop
+        pc->request_quit();
+    } else {
+        end_now = true;
+        pc->keyboard.wake();
+    }
+}
+
+void signal_thread(machine::Machine *pc, int count) {
     sigset_t set = stop_signals();
-    for (int count = 0;; ++count) {
+    for (;; ++count) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
-        trace("signal", "%s", signal_name(signal));
-        if (count == 0) {
-            ask_stop(); // first: an input the system waits on lets it go to the stop
-            pc->request_quit();
-        } else {
-            end_now = true;
-            pc->keyboard.wake();
-        }
+        take(signal, count, pc);
     }
 }
 
@@ -66,7 +71,16 @@ void watch_stop_signals(machine::Machine &pc) {
     pc.add_wait_point_hook([] {
         if (end_now && !exiting()) std::exit(0);
     });
-    std::thread signals(signal_thread, &pc);
+    // A signal that came while the program was starting is taken now, before the system
+    // runs: the watcher may be scheduled later than a short run on the virtual clock ends.
+    sigset_t set = stop_signals(), pending;
+    int count = 0, signal = 0;
+    if (sigpending(&pending) == 0 &&
+        (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+         sigismember(&pending, SIGHUP) == 1) &&
+        sigwait(&set, &signal) == 0)
+        take(signal, count++, &pc);
+    std::thread signals(signal_thread, &pc, count);
     pthread_setname_np(signals.native_handle(), "stop-signals");
     signals.detach();
 }
