@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <sndfile.h>
 #include <thread>
 
@@ -193,24 +194,38 @@ TEST_F(Rigctld, LostAndBackDuringARun) {
     EXPECT_NE(read_file(trace).find("exit 0"), std::string::npos);
 }
 
-// A frequency and mode set on the rig while mthell runs are traced within 2 s.
+// A frequency and mode set on the rig while mthell runs: traced within 2 s, and in the
+// recording begun and the picture saved after that.
 TEST_F(Rigctld, DialFollowsTheRigWithinTwoSeconds) {
     tune("14079000", "USB");
     std::string dir = temp_dir();
-    write_file(dir + "/keys.txt", "line G4ABC\nline 2\nhold\n");
+    write_file(dir + "/keys.txt", "line G4ABC\nwait 4\nline 2\nwait 2\nkey F10\nhold\n");
     Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
-                              "--rx", "demo", "--tx", "none", "--rig", rig()},
+                              "--rx", "demo", "--tx", "none", "--record", "rec.wav", "--rig", rig()},
                              dir);
     std::string trace = dir + "/trace.txt";
-    ASSERT_TRUE(wait_for_text(trace, "capture-start", 20)) << read_file(dir + "/err.txt");
+    ASSERT_TRUE(wait_for_text(trace, "rig-open", 20)) << read_file(dir + "/err.txt");
+    EXPECT_NE(read_file(trace).find("dial 14079000 USB"), std::string::npos);
     tune("7040000", "LSB");
     auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for_text(trace, "dial 7040000 LSB", 10)) << read_file(trace);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_LT(took, 2.0);
+    ASSERT_TRUE(wait_for_text(trace, " png ", 20)) << read_file(trace);
     kill(run.pid, SIGTERM);
     EXPECT_EQ(wait_child(run, 20), 0);
     EXPECT_EQ(read_file(dir + "/err.txt"), "");
+    // A PNG's text chunks are plain text in the file.
+    std::string png;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".png") png = read_file(entry.path());
+    EXPECT_NE(png.find("scan: bottom to top\ndial: 7040000 Hz LSB"), std::string::npos);
+    SF_INFO info{};
+    SNDFILE *f = sf_open((dir + "/rec.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    const char *comment = sf_get_string(f, SF_STR_COMMENT);
+    EXPECT_EQ(std::string(comment ? comment : ""), "dial: 7040000 Hz LSB");
+    sf_close(f);
 }
 
 // On the virtual clock the card's output goes into the file and no transmitter is keyed:
