@@ -221,6 +221,16 @@ class SoundServer : public ::testing::Test {
         if (status < 0) stop_child(c);
         return {status, read_file(dir + "/err.txt"), read_file(dir + "/trace.txt")};
     }
+    // The Fast screen sends a line into the sound server, the rig of rigctld on port keyed
+    // by CAT.
+    Child send_keyed_by_rig(int port, const std::string &dir) {
+        write_file(dir + "/keys.txt",
+                   "line G4ABC\nline 5\ntext CQ DE G4ABC\nwait 4\nkey Esc\nline 7\n");
+        return spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace",
+                             "trace.txt", "--rig", "rigctld::" + std::to_string(port), "--ptt",
+                             "rig"},
+                            dir, env());
+    }
     std::size_t count(const std::string &text, const std::string &what) {
         std::size_t n = 0;
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -416,15 +426,11 @@ TEST_F(SoundServer, SinkRemovedMidTransmissionDoesNotHang) {
 // server: the rig is keyed only after the card starts and before the first sample reaches
 // the device, and unkeyed after the last one has been played, as rigctl sees it.
 TEST_F(SoundServer, PushToTalkThroughRigctld) {
-    std::string why;
+    std::string why, dir = temp_dir();
     int port = 0;
     Child rig = start_rigctld(port, why);
     ASSERT_GT(rig.pid, 0) << "cannot test the rig: " << why;
-    std::string dir = temp_dir();
-    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext CQ DE G4ABC\nwait 4\nkey Esc\nline 7\n");
-    Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
-                            "--rig", "rigctld::" + std::to_string(port), "--ptt", "rig"},
-                           dir, env());
+    Child c = send_keyed_by_rig(port, dir);
     // What the rig says while the run goes on.
     bool seen_on = false, seen_on_before_start = false;
     int status = -1;
@@ -462,15 +468,11 @@ TEST_F(SoundServer, PushToTalkThroughRigctld) {
 // The rig's daemon stops for good while the card sends: push-to-talk cannot be dropped by
 // CAT, which is said once and traced, and the run ends with status 4.
 TEST_F(SoundServer, RigGoneWhileTransmittingEndsWithStatus4) {
-    std::string why;
+    std::string why, dir = temp_dir();
     int port = 0;
     Child rig = start_rigctld(port, why);
     ASSERT_GT(rig.pid, 0) << "cannot test the rig: " << why;
-    std::string dir = temp_dir();
-    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext CQ DE G4ABC\nwait 4\nkey Esc\nline 7\n");
-    Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
-                            "--rig", "rigctld::" + std::to_string(port), "--ptt", "rig"},
-                           dir, env());
+    Child c = send_keyed_by_rig(port, dir);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (read_file(dir + "/trace.txt").find(" ptt-on ") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
