@@ -175,8 +175,8 @@ class Rig {
         output_incomplete();
     }
 
-    // With the mutex held.
-    void lose(const std::string &why) {
+    // With the mutex held, which closing the rig runs without (it may wait for the rig).
+    void lose(const std::string &why, std::unique_lock<std::mutex> &lock) {
         lost_ = true;
         set_dial(Dial{});
         std::fprintf(stderr,
@@ -184,7 +184,9 @@ class Rig {
                      "does, and it is tried again every 5 s\n",
                      spec_.label().c_str(), why.c_str());
         trace("rig-lost", "%s", why.c_str());
+        lock.unlock();
         disconnect();
+        lock.lock();
     }
 
     // Push-to-talk as asked, once for each time it is asked; with the mutex held, which the
@@ -205,7 +207,7 @@ class Rig {
         } else {
             applied_.reset(); // the rig may have taken it or not
             ptt_failed(why);
-            if (away(code)) lose(why);
+            if (away(code)) lose(why, lock);
         }
         if (on == wanted_) pending_ = false;
     }
@@ -227,7 +229,7 @@ class Rig {
         if (ok)
             set_dial(dial);
         else
-            lose(why);
+            lose(why, lock);
     }
 
     void reconnect(std::unique_lock<std::mutex> &lock) {
