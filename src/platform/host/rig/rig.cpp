@@ -138,6 +138,10 @@ class Rig {
         LibraryReasons reasons(detail);
         freq_t hz = 0;
         int code = rig_get_freq(rig_, RIG_VFO_CURR, &hz);
+        if (unsupported(code)) { // a rig that keys but cannot tell its frequency
+            dial = Dial{};
+            return true;
+        }
         if (code != RIG_OK) {
             why = library_reason(code, detail);
             return false;
