@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <sstream>
@@ -88,13 +90,46 @@ inline double stat_cpu_s(const std::string &stat_path) {
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// CPU seconds so far of the thread of the process named name; -1 if there is none.
-inline double thread_cpu_s(pid_t pid, const std::string &name) {
+// CPU nanoseconds so far of a whole process (its ended threads included).
+inline double process_cpu_ns(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// CPU nanoseconds so far and wakeups (context switches) of the live threads of the process
+// named name, from schedstat: exact to the nanosecond where /proc's stat counts ticks.
+struct ThreadUse {
+    double cpu_ns = -1;
+    long switches = 0;
+};
+
+inline ThreadUse thread_use(pid_t pid, const std::string &name) {
+    ThreadUse use;
     std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    for (int tid = pid; tid < pid + 256; ++tid) {
-        std::string comm = read_file(tasks + std::to_string(tid) + "/comm");
-        if (comm.substr(0, comm.find('\n')) == name)
-            return stat_cpu_s(tasks + std::to_string(tid) + "/stat");
+    DIR *d = opendir(tasks.c_str());
+    if (!d) return use;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm = read_file(tasks + e->d_name + "/comm");
+        if (comm.substr(0, comm.find('\n')) != name) continue;
+        std::istringstream sched(read_file(tasks + e->d_name + "/schedstat"));
+        double ns = 0;
+        sched >> ns;
+        use.cpu_ns = std::max(0.0, use.cpu_ns) + ns;
+        std::istringstream status(read_file(tasks + e->d_name + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                use.switches += std::atol(line.c_str() + line.find(':') + 1);
     }
-    return -1;
+    closedir(d);
+    return use;
+}
+
+// CPU seconds so far of the threads of the process named name; -1 if there is none.
+inline double thread_cpu_s(pid_t pid, const std::string &name) {
+    ThreadUse use = thread_use(pid, name);
+    return use.cpu_ns < 0 ? -1 : use.cpu_ns / 1e9;
 }

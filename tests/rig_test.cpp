@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sndfile.h>
 #include <thread>
 
@@ -165,33 +166,55 @@ class Rigctld : public ::testing::Test {
     int port_ = 0;
 };
 
-// The rig's daemon goes away during a run and comes back: one warning, rig-lost and the dial
-// unknown, then rig-back and the dial again; the run goes on and ends normally.
+// The rig's daemon goes away during a run and comes back, killed and started again or hung
+// and woken: one warning, rig-lost and the dial unknown, then rig-back and the dial again;
+// the run goes on and ends normally.
 TEST_F(Rigctld, LostAndBackDuringARun) {
-    tune("14079000", "USB");
-    std::string dir = temp_dir();
-    write_file(dir + "/keys.txt", "line G4ABC\nline 2\nhold\n");
-    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
-                              "--rx", "demo", "--tx", "none", "--rig", rig()},
-                             dir);
-    std::string trace = dir + "/trace.txt";
-    ASSERT_TRUE(wait_for_text(trace, "capture-start", 20)) << read_file(dir + "/err.txt");
-    EXPECT_NE(read_file(trace).find("dial 14079000 USB"), std::string::npos);
-    stop_child(daemon_);
-    EXPECT_TRUE(wait_for_text(trace, "rig-lost", 10)) << read_file(trace);
-    EXPECT_TRUE(wait_for_text(trace, "dial unknown", 1)) << read_file(trace);
-    std::string why;
-    daemon_ = start_rigctld(port_, why); // at the same port: the dummy starts on 145 MHz FM
-    ASSERT_GT(daemon_.pid, 0) << why;
-    EXPECT_TRUE(wait_for_text(trace, "rig-back", 15)) << read_file(trace);
-    EXPECT_TRUE(wait_for_text(trace, "dial 145000000 FM", 5)) << read_file(trace);
-    kill(run.pid, SIGTERM);
-    EXPECT_EQ(wait_child(run, 20), 0);
-    std::string err = read_file(dir + "/err.txt");
-    EXPECT_EQ(count(err, "does not answer"), 1u) << err;
-    EXPECT_EQ(count(err, "answers again"), 1u) << err;
-    EXPECT_EQ(count(err, "mthell: "), 2u) << err;
-    EXPECT_NE(read_file(trace).find("exit 0"), std::string::npos);
+    struct Case {
+        const char *name;
+        std::function<void()> go_away, come_back;
+        const char *dial_after;
+    } cases[] = {
+        {"killed", [this] { stop_child(daemon_); },
+         [this] {
+             std::string why;
+             daemon_ = start_rigctld(port_, why); // at the same port
+             ASSERT_GT(daemon_.pid, 0) << why;
+         },
+         "dial 145000000 FM"}, // where the dummy starts
+        // A daemon that takes the commands and never answers: each times out.
+        {"hung", [this] { kill(daemon_.pid, SIGSTOP); },
+         [this] {
+             kill(daemon_.pid, SIGCONT);
+             tune("7040000", "LSB");
+         },
+         "dial 7040000 LSB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tune("14079000", "USB");
+        std::string dir = temp_dir();
+        write_file(dir + "/keys.txt", "line G4ABC\nline 2\nhold\n");
+        Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace",
+                                  "trace.txt", "--rx", "demo", "--tx", "none", "--rig", rig()},
+                                 dir);
+        std::string trace = dir + "/trace.txt";
+        ASSERT_TRUE(wait_for_text(trace, "capture-start", 20)) << read_file(dir + "/err.txt");
+        EXPECT_NE(read_file(trace).find("dial 14079000 USB"), std::string::npos);
+        c.go_away();
+        EXPECT_TRUE(wait_for_text(trace, "rig-lost", 10)) << read_file(trace);
+        EXPECT_TRUE(wait_for_text(trace, "dial unknown", 1)) << read_file(trace);
+        c.come_back();
+        EXPECT_TRUE(wait_for_text(trace, "rig-back", 15)) << read_file(trace);
+        EXPECT_TRUE(wait_for_text(trace, c.dial_after, 5)) << read_file(trace);
+        kill(run.pid, SIGTERM);
+        EXPECT_EQ(wait_child(run, 20), 0);
+        std::string err = read_file(dir + "/err.txt");
+        EXPECT_EQ(count(err, "does not answer"), 1u) << err;
+        EXPECT_EQ(count(err, "answers again"), 1u) << err;
+        EXPECT_EQ(count(err, "mthell: "), 2u) << err;
+        EXPECT_NE(read_file(trace).find("exit 0"), std::string::npos);
+    }
 }
 
 // A frequency and mode set on the rig while mthell runs: traced within 2 s, and in the
@@ -200,9 +223,10 @@ TEST_F(Rigctld, DialFollowsTheRigWithinTwoSeconds) {
     tune("14079000", "USB");
     std::string dir = temp_dir();
     write_file(dir + "/keys.txt", "line G4ABC\nwait 4\nline 2\nwait 2\nkey F10\nhold\n");
-    Child run = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
-                              "--rx", "demo", "--tx", "none", "--record", "rec.wav", "--rig", rig()},
-                             dir);
+    Child run =
+        spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt", "--rx",
+                      "demo", "--tx", "none", "--record", "rec.wav", "--rig", rig()},
+                     dir);
     std::string trace = dir + "/trace.txt";
     ASSERT_TRUE(wait_for_text(trace, "rig-open", 20)) << read_file(dir + "/err.txt");
     EXPECT_NE(read_file(trace).find("dial 14079000 USB"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -290,6 +291,30 @@ Child start_x_server(std::string &display, std::string &why) {
     return c;
 }
 
+namespace {
+
+// Waits for a server just started to answer; when it ends or does not answer within 15 s,
+// why says so with its log, and it is stopped (pid -1).
+bool answers_within_15_s(Child &c, const std::string &name, const std::string &log,
+                         std::string &why, const std::function<bool()> &answers) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (answers()) return true;
+        int wstatus;
+        if (waitpid(c.pid, &wstatus, WNOHANG) == c.pid) {
+            c.pid = -1;
+            why = name + " ended at start: " + read_file(log);
+            return false;
+        }
+        usleep(50000);
+    }
+    why = name + " did not answer within 15 s: " + read_file(log);
+    stop_child(c);
+    return false;
+}
+
+} // namespace
+
 Child start_pulseaudio(std::string &server, std::string &why) {
     Child c;
     if (!on_path("pulseaudio") || !on_path("pactl")) {
@@ -307,25 +332,15 @@ Child start_pulseaudio(std::string &server, std::string &why) {
                    "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
                   c.dir, env, c.dir + "/out.txt", c.dir + "/log.txt");
     server = "unix:" + socket;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool up = answers_within_15_s(c, "pulseaudio", c.dir + "/log.txt", why, [&server] {
         int status = 0;
         run_command("pactl info >/dev/null 2>&1", {"PULSE_SERVER=" + server}, status);
-        if (status == 0) {
-            run_command("pactl set-default-source radio.monitor", {"PULSE_SERVER=" + server},
-                        status);
-            return c;
-        }
-        int wstatus;
-        if (waitpid(c.pid, &wstatus, WNOHANG) == c.pid) {
-            c.pid = -1;
-            why = "pulseaudio ended at start: " + read_file(c.dir + "/log.txt");
-            return c;
-        }
-        usleep(100000);
+        return status == 0;
+    });
+    if (up) {
+        int status;
+        run_command("pactl set-default-source radio.monitor", {"PULSE_SERVER=" + server}, status);
     }
-    why = "pulseaudio did not answer within 15 s: " + read_file(c.dir + "/log.txt");
-    stop_child(c);
     return c;
 }
 
@@ -364,21 +379,11 @@ Child start_rigctld(int &port, std::string &why) {
     c.pid =
         spawn({"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)},
               c.dir, {}, c.dir + "/out.txt", c.dir + "/err.txt");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
+    answers_within_15_s(c, "rigctld", c.dir + "/err.txt", why, [port] {
         int status = 0;
         rigctl(port, "f", status);
-        if (status == 0) return c;
-        int wstatus;
-        if (waitpid(c.pid, &wstatus, WNOHANG) == c.pid) {
-            c.pid = -1;
-            why = "rigctld ended at start: " + read_file(c.dir + "/err.txt");
-            return c;
-        }
-        usleep(50000);
-    }
-    why = "rigctld did not answer within 15 s: " + read_file(c.dir + "/err.txt");
-    stop_child(c);
+        return status == 0;
+    });
     return c;
 }
 

@@ -23,11 +23,7 @@ std::atomic<bool> by_rig{false};
 } // namespace
 
 bool open_ptt(const std::string &spec, std::string &error) {
-    if (spec == "rig") {
-        if (!rig::rig_opened()) {
-            error = "--ptt rig keys the transmitter through the rig: give --rig too";
-            return false;
-        }
+    if (spec == "rig") { // the rig is opened before (the options refuse it without --rig)
         by_rig = true;
         return true;
     }

@@ -8,7 +8,7 @@
 
 namespace host {
 
-// spec: serial:PORT:rts|dtr, or rig (the rig opened by --rig). Opens the port with the line
+// spec: serial:PORT:rts|dtr, or rig (the rig opened by --rig, open by now). Opens the port with the line
 // dropped; false with the reason in error when the spec is malformed or the port cannot be
 // opened.
 bool open_ptt(const std::string &spec, std::string &error);

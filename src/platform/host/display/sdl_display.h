@@ -62,8 +62,8 @@ struct TitleState {
 };
 
 // "mthell - receive | rx demo | 14.0790 MHz USB | TX | PTT | WATCH G4ABC | 14:03 UTC"; the
-// dial when the station has one, TX, PTT and WATCH only while on. Plain ASCII: an X11 window takes its title in the characters of the C locale
-// mthell runs in.
+// dial when the station has one, TX, PTT and WATCH only while on. Plain ASCII: an X11 window
+// takes its title in the characters of the C locale mthell runs in.
 std::string window_title(const TitleState &state);
 
 // The --rx value as the title shows it: a file by its base name, standard input as

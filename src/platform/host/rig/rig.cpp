@@ -64,7 +64,7 @@ class Rig {
         if (thread_.joinable()) thread_.join();
         // The last word: a transmitter this run may have keyed is not left keyed by it, even
         // by a rig that came back only now.
-        if (applied_ != std::optional<bool>(false)) {
+        if (may_be_keyed()) {
             std::string why;
             if (!rig_ && !connect(why)) {
                 ptt_failed(why);
@@ -220,8 +220,7 @@ class Rig {
     void refuse_ptt() {
         tried_ = true;
         pending_ = false;
-        if (wanted_ || applied_ != std::optional<bool>(false))
-            ptt_failed("the rig does not answer");
+        if (wanted_ || may_be_keyed()) ptt_failed("the rig does not answer");
     }
 
     void poll(std::unique_lock<std::mutex> &lock) {
@@ -246,11 +245,14 @@ class Rig {
         std::fprintf(stderr, "mthell: the rig (%s) answers again\n", spec_.label().c_str());
         trace("rig-back");
         // A transmitter that was keyed, or may have been, is set as asked now.
-        if (wanted_ || applied_ != std::optional<bool>(false)) {
+        if (wanted_ || may_be_keyed()) {
             applied_.reset();
             tried_ = false;
         }
     }
+
+    // The rig took push-to-talk on last, or it is not known what it took.
+    bool may_be_keyed() const { return applied_ != std::optional<bool>(false); }
 
     static bool away(int code) {
         return code == -RIG_EIO || code == -RIG_ETIMEOUT || code == -RIG_EPROTO ||
@@ -314,10 +316,6 @@ bool open_rig(const RigSpec &spec, std::string &error) {
     the_rig = rig;
     set_dial_given();
     return true;
-}
-
-bool rig_opened() {
-    return the_rig != nullptr;
 }
 
 void start_rig() {

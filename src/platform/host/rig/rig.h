@@ -15,7 +15,6 @@ namespace host::rig {
 // Opens the rig and reads its dial once, before the system runs. False with one line in
 // error: an unknown model, or the library's reason the rig cannot be opened.
 bool open_rig(const RigSpec &spec, std::string &error);
-bool rig_opened();
 // The rig's thread; after open_rig.
 void start_rig();
 // Stops the thread, drops push-to-talk if the rig was keyed, closes the rig (exit hook).

@@ -57,7 +57,6 @@ std::string RigSpec::label() const {
 
 bool parse_rig_spec(const std::string &text, RigSpec &spec, std::string &error) {
     RigSpec s;
-    s.text = text;
     const std::string usage =
         "must be rigctld[:HOST[:PORT]] or MODEL:DEVICE[:BAUD] (mthell --list-rigs lists the "
         "models), not '" +

@@ -15,7 +15,6 @@ struct RigSpec {
     int model = 0;
     std::string port; // a device path, or HOST:PORT for the network rig
     int baud = 0;     // 0: the model's own
-    std::string text; // as given
 
     // How messages name it: "rigctld at 127.0.0.1:4532", "model 3073 on /dev/ttyUSB0".
     std::string label() const;

@@ -73,13 +73,10 @@ void watch_stop_signals(machine::Machine &pc) {
     });
     // A signal that came while the program was starting is taken now, before the system
     // runs: the watcher may be scheduled later than a short run on the virtual clock ends.
-    sigset_t set = stop_signals(), pending;
-    int count = 0, signal = 0;
-    if (sigpending(&pending) == 0 &&
-        (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
-         sigismember(&pending, SIGHUP) == 1) &&
-        sigwait(&set, &signal) == 0)
-        take(signal, count++, &pc);
+    sigset_t set = stop_signals();
+    const timespec no_wait{};
+    int count = 0;
+    if (int signal = sigtimedwait(&set, nullptr, &no_wait); signal > 0) take(signal, count++, &pc);
     std::thread signals(signal_thread, &pc, count);
     pthread_setname_np(signals.native_handle(), "stop-signals");
     signals.detach();
