@@ -56,6 +56,7 @@
 
 #include "bench_files.h"
 #include "bench_process.h"
+#include "free_port.h"
 
 namespace {
 
@@ -92,22 +93,6 @@ void stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-}
-
-// A TCP port nobody listens on now, for rigctld.
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) != 0) {
-        close(s);
-        return 0;
-    }
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 // A connection to rigctld speaking its protocol: a command line, an answer line.
@@ -526,7 +511,7 @@ int main(int argc, char **argv) {
         {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY="});
     std::vector<std::string> audio = {"PULSE_SERVER=unix:" + socket, "SDL_AUDIODRIVER=pulseaudio",
                                       "DISPLAY="};
-    int port = free_port();
+    int port = free_tcp_port();
     pid_t rigctld = start_background(
         {"rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)}, {},
         dir + "/rigctld.txt");

@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -9,16 +8,16 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
+
+#include "free_port.h"
 
 namespace testing_support {
 
@@ -343,24 +342,6 @@ Child start_pulseaudio(std::string &server, std::string &why) {
     }
     return c;
 }
-
-namespace {
-
-int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-} // namespace
 
 std::string rigctl(int port, const std::string &commands, int &status) {
     return run_command("rigctl -m 2 -r 127.0.0.1:" + std::to_string(port) + " " + commands +
