@@ -28,6 +28,9 @@ struct Line {
     double centre_hz = 0; // MT-Hell: the fourth (middle) tone at the line's start; CW: its tone
     std::string text;     // upper case; '?' for a character that cannot be told
     std::int64_t last_sample = 0; // in the reader's input: where its last column or element begins
+    // The signal against the noise, in dB: a keyed tone's power against the noise's in a
+    // 2500 Hz band, as the reader measured them over the line.
+    double snr_db = 0;
 };
 
 } // namespace reader

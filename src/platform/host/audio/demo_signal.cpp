@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/host/outputs/events.h"
 #include "platform/host/run/trace.h"
 
 namespace host {
@@ -105,6 +106,7 @@ class DemoCapture : public CaptureSource {
         if (virtual_clock_ && signal_.seconds_made() >= virtual_length_seconds) {
             ended_ = true;
             trace("rx-end");
+            outputs::happened("rx-end");
         }
     }
 

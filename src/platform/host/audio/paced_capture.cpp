@@ -9,6 +9,7 @@
 #include "platform/host/audio/samples.h"
 #include "platform/host/audio/sdl_audio_queue.h"
 #include "platform/host/audio/stream_capture.h"
+#include "platform/host/outputs/events.h"
 #include "platform/host/run/trace.h"
 
 namespace host {
@@ -64,6 +65,7 @@ class PacedCapture : public CaptureSource {
             if (!stalled_) {
                 stalled_ = true;
                 trace("rx-stall");
+                outputs::happened("rx-stall");
                 if (!stall_reported_)
                     std::fprintf(stderr, "mthell: %s stalled: the card captures silence until it "
                                          "comes again\n", stream_->name().c_str());
@@ -72,6 +74,7 @@ class PacedCapture : public CaptureSource {
         } else if (stalled_ && !queue->filling()) {
             stalled_ = false;
             trace("rx-resume");
+            outputs::happened("rx-resume");
         }
         // At most one trace line a second: a stream sent as fast as it can be drops samples
         // at every read.
@@ -95,6 +98,7 @@ class PacedCapture : public CaptureSource {
         if (ended_) return;
         ended_ = true;
         trace("rx-end");
+        outputs::happened("rx-end");
         std::fprintf(stderr, "mthell: %s has ended: the card captures silence\n",
                      stream_->name().c_str());
     }

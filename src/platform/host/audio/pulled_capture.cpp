@@ -6,6 +6,7 @@
 #include "platform/host/audio/samples.h"
 #include "platform/host/audio/stream_capture.h"
 #include "platform/host/run/stop_wake.h"
+#include "platform/host/outputs/events.h"
 #include "platform/host/run/trace.h"
 
 namespace host {
@@ -112,6 +113,7 @@ class PulledCapture : public CaptureSource {
         if (ended_) return;
         ended_ = true;
         trace("rx-end");
+        outputs::happened("rx-end");
     }
 
     // Converted samples from the block made ahead, up to n; how many.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/host/outputs/events.h"
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/saved_pictures.h"
@@ -74,6 +75,9 @@ class Grabber {
         job.texts = station_texts("mthell waterfall " + iso_utc(when), when);
         job.path = picture_dir() + "/grab-" + compact_utc_minute(when) + ".png";
         job.latest_path = picture_dir() + "/latest.png";
+        job.written = [when, png = job.path] {
+            outputs::grab_made(when * 1'000'000'000, png);
+        };
         write_picture(std::move(job));
     }
 

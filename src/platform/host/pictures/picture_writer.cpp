@@ -48,6 +48,8 @@ void write_job(const PictureJob &job) {
                      error.c_str());
         trace("png-failed", "%s %s", failed->c_str(), error.c_str());
         output_incomplete();
+    } else if (job.written) {
+        job.written();
     }
 }
 

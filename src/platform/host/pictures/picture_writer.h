@@ -3,6 +3,7 @@
 // are written in the order they were handed over; every exit path finishes them first.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct PictureJob {
     std::vector<PngText> texts;
     std::string path;
     std::string latest_path; // when not empty, replaced by the same picture too
+    std::function<void()> written; // when set, called on the writer's thread once it is written
 };
 
 // Starts the writer (once) and registers its drain with the exit hooks; at boot, so that

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/host/outputs/events.h"
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/run/exit.h"
@@ -33,10 +34,14 @@ void picture_saved(const char *name) {
         if (!pc.vga.graphics) return; // nothing but a graphics screen is ever saved
         job.picture = indexed_screen(pc.vga);
     }
-    std::int64_t now = run_utc_seconds();
+    std::int64_t now_ns = run_utc_ns();
+    std::int64_t now = now_ns / 1'000'000'000;
     std::string picture = file_stem(name);
     job.texts = station_texts("mthell picture " + picture, now);
     job.path = dir + "/" + picture + "-" + compact_utc(now) + ".png";
+    job.written = [now_ns, png = job.path, saved = std::string(name)] {
+        outputs::picture_made(now_ns, png, saved);
+    };
     write_picture(std::move(job));
 }
 

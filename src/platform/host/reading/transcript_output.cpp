@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/host/outputs/events.h"
 #include "platform/host/run/exit.h"
 #include "platform/host/run/run_time.h"
 
@@ -69,9 +70,11 @@ void TranscriptOutput::write(const std::vector<::reader::Line> &lines, std::int6
                              int rate_hz) {
     std::lock_guard lock(mutex_);
     for (const ::reader::Line &line : lines) {
+        std::int64_t line_ns = utc_ns + sample_offset_ns(line.first_sample, rate_hz);
         std::string text =
             transcript_line(sample_utc_seconds(utc_ns, line.first_sample, rate_hz), line);
         if (file_.is_open() && !file_.write_line(text)) failed(file_.error());
+        outputs::line_read(line_ns, line);
         watches_.tell(line.text, text);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/host/outputs/events.h"
 #include "platform/host/run/trace.h"
 
 namespace host::reading {
@@ -35,6 +36,7 @@ void Watches::tell(const std::string &text, const std::string &line) const {
     for (const std::string &t : found_in(text)) {
         std::fprintf(stderr, "mthell: watch %s: %s\n", t.c_str(), line.c_str());
         trace("watch", "%s", t.c_str());
+        outputs::watched(t, line);
         set_watch_notice(t);
     }
 }

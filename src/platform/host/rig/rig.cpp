@@ -15,6 +15,7 @@
 
 #include "platform/host/rig/rig_library.h"
 #include "platform/host/run/exit.h"
+#include "platform/host/outputs/events.h"
 #include "platform/host/run/trace.h"
 
 namespace host::rig {
@@ -188,6 +189,7 @@ class Rig {
                      "does, and it is tried again every 5 s\n",
                      spec_.label().c_str(), why.c_str());
         trace("rig-lost", "%s", why.c_str());
+        outputs::rig_lost(why);
         lock.unlock();
         disconnect();
         lock.lock();
@@ -244,6 +246,7 @@ class Rig {
         lost_ = false;
         std::fprintf(stderr, "mthell: the rig (%s) answers again\n", spec_.label().c_str());
         trace("rig-back");
+        outputs::happened("rig-back");
         // A transmitter that was keyed, or may have been, is set as asked now.
         if (wanted_ || may_be_keyed()) {
             applied_.reset();

@@ -22,6 +22,11 @@
 #include "platform/host/audio/speaker_out.h"
 #include "platform/host/display/console_copy.h"
 #include "platform/host/display/sdl_display.h"
+#include "platform/host/outputs/events.h"
+#include "platform/host/outputs/json_file.h"
+#include "platform/host/outputs/mqtt_sink.h"
+#include "platform/host/outputs/sink.h"
+#include "platform/host/outputs/spot_server.h"
 #include "platform/host/pictures/export.h"
 #include "platform/host/pictures/grabber.h"
 #include "platform/host/pictures/picture_texts.h"
@@ -33,6 +38,7 @@
 #include "platform/host/rig/rig_library.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/exit.h"
+#include "platform/host/run/file_conflicts.h"
 #include "platform/host/run/keyscript.h"
 #include "platform/host/run/options.h"
 #include "platform/host/run/priority.h"
@@ -113,7 +119,8 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
         if (!capture) refuse(error);
     }
     // After the recording: the text is read off the same samples, as they were captured.
-    if (!options.transcript.empty() || !options.watches.empty()) {
+    if (!options.transcript.empty() || !options.watches.empty() ||
+        host::outputs::events_wanted()) {
         capture = host::reading::transcript_capture(std::move(capture), options.transcript,
                                                     options.watches, virtual_clock, error);
         if (!capture) refuse(error);
@@ -159,6 +166,28 @@ void connect_rig(const host::Options &options) {
         rig::set_dial(dial);
         rig::set_dial_given();
     }
+}
+
+// The station's events for other programs: each sink that is on, opened before the system
+// runs. The run's last event is said after everything else has finished but the trace.
+void connect_outputs(const host::Options &options) {
+    namespace outputs = host::outputs;
+    std::string error;
+    auto add = [&](std::shared_ptr<outputs::Sink> sink) {
+        if (!sink) refuse(error);
+        outputs::add_sink(std::move(sink));
+    };
+    if (!options.json.empty()) add(outputs::open_json_file(options.json, error));
+    if (!options.mqtt.empty())
+        add(outputs::open_mqtt_sink(options.mqtt, options.mqtt_queue, error));
+    if (!options.spots.empty()) add(outputs::open_spot_server(options.spots, error));
+    outputs::run_started(host::describe_capture(options.rx, options.clock == "virtual"),
+                         options.clock == "virtual");
+    // The pictures handed over are written (and said) before the last event.
+    host::at_exit([](int status) {
+        host::finish_pictures();
+        outputs::run_stopped(host::exit_status(status));
+    });
 }
 
 } // namespace
@@ -212,7 +241,7 @@ void pcboot(int argc, char **argv) {
     removeleftovers(host::terminal_files, int(std::size(host::terminal_files)));
     if (options.demo && headless) {
         // The last word; on standard error when standard output carries the card's samples.
-        std::FILE *report = options.tx == "-" || options.transcript == "-" ? stderr : stdout;
+        std::FILE *report = host::stdout_taken(options) ? stderr : stdout;
         host::at_exit([report](int status) { host::report_demo_picture(status, report); });
     }
     if (!options.trace.empty() && !host::open_trace(options.trace))
@@ -248,6 +277,7 @@ void pcboot(int argc, char **argv) {
     if (options.grab_minutes > 0) host::start_grabs(pc, options.grab_minutes);
     host::watch_stop_signals(pc);
     connect_rig(options);
+    connect_outputs(options);
     if (!options.ptt.empty()) {
         std::string error;
         if (!host::open_ptt(options.ptt, error)) refuse(error);
@@ -272,8 +302,8 @@ void pcboot(int argc, char **argv) {
 
     if (script) pc.feeder = script;
     // A headless demo says one line, not the console's.
-    // Raw samples, or the transcript, on standard output leave it to them.
-    bool stdout_taken = options.tx == "-" || options.transcript == "-";
+    // Raw samples, the transcript or the events on standard output leave it to them.
+    bool stdout_taken = host::stdout_taken(options);
     host::console_copy_enable(!console_shown ? nullptr : stdout_taken ? stderr : stdout);
     if (!pc.clock.is_virtual()) host::raise_realtime_priority(); // the clock's thread inherits it
     pc.clock.start();

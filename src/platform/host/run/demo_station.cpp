@@ -68,7 +68,7 @@ std::string demo_station_settings() {
 
 bool enter_demo_station(Options &options, std::string &script, std::string &error) {
     if (!absolute_path(options.trace) || !absolute_path(options.tx) ||
-        !absolute_path(options.transcript)) {
+        !absolute_path(options.transcript) || !absolute_path(options.json)) {
         error = "cannot tell where the current directory is";
         return false;
     }

@@ -116,8 +116,9 @@ std::vector<Output> outputs_of(const Options &o) {
     add("--record", o.record, !o.record.empty());
     add("--trace", o.trace, !o.trace.empty());
     add("--transcript", o.transcript, !o.transcript.empty());
+    add("--json", o.json, !o.json.empty());
     // A headless run copies the console to standard output unless an option takes it.
-    if (o.display == "headless" && o.tx != "-" && o.transcript != "-")
+    if (o.display == "headless" && !stdout_taken(o))
         outputs.push_back({"the console copy", "standard output (the console copy)", true,
                            of_descriptor(STDOUT_FILENO)});
     return outputs;
@@ -149,15 +150,24 @@ std::vector<StationFile> station_files(const std::string &dir) {
 
 } // namespace
 
+bool stdout_taken(const Options &o) {
+    return o.tx == "-" || o.transcript == "-" || o.json == "-";
+}
+
 std::string conflicting_files(const Options &o, const std::string &station_dir) {
     if (o.rx == "-" && o.keys == "-")
         return "--rx - and --keys - cannot both read standard input (put the key script in a file)";
     if (o.tx == "-" && o.record == "-")
         return "--tx - and --record cannot both write standard output";
-    if (o.transcript == "-" && o.tx == "-")
-        return "--tx - and --transcript - cannot both write standard output";
-    if (o.transcript == "-" && o.record == "-")
-        return "--record - and --transcript - cannot both write standard output";
+    // The options that may write standard output, two at a time.
+    const std::pair<const char *, const std::string *> writers[] = {
+        {"--tx", &o.tx}, {"--record", &o.record}, {"--transcript", &o.transcript},
+        {"--json", &o.json}};
+    for (std::size_t i = 0; i < std::size(writers); ++i)
+        for (std::size_t j = i + 1; j < std::size(writers); ++j)
+            if (*writers[i].second == "-" && *writers[j].second == "-")
+                return std::string(writers[i].first) + " - and " + writers[j].first +
+                       " - cannot both write standard output";
     std::vector<Input> inputs = inputs_of(o);
     std::vector<Output> outputs = outputs_of(o);
     for (const Output &out : outputs)

@@ -1,5 +1,5 @@
 // The run's files against one another, before any of them is opened: an output (--tx,
-// --record, --trace, --transcript) that is one of the run's inputs (--rx, --keys, standard
+// --record, --trace, --transcript, --json) that is one of the run's inputs (--rx, --keys, standard
 // input when either reads it), another output, or one of the terminal's own files
 // (DEFAULT.TXT, DEFAULT.NEW, FS0.PIX ... FS9.PIX) would overwrite it or interleave with it.
 //
@@ -14,6 +14,10 @@
 #include "platform/host/run/options.h"
 
 namespace host {
+
+// An output of the run writes standard output (--tx -, --transcript -, --json -), so the
+// console's copy and the demo's last word go elsewhere.
+bool stdout_taken(const Options &options);
 
 // Why the files clash, in one line, or empty. station_dir holds the terminal's own files.
 std::string conflicting_files(const Options &options, const std::string &station_dir);

@@ -102,6 +102,26 @@ int parse_options(int argc, char **argv, Options &o) {
         ->check([](const std::string &v) {
             return v.empty() ? std::string("must not be empty") : std::string();
         });
+    app.add_option("--json", o.json,
+                   "append the station's events (lines read, watches, spots, pictures, grabs, "
+                   "the capture's stalls and end, the rig lost and back, start and stop) to FILE "
+                   "as JSON lines, or write them to - (standard output)")
+        ->type_name("FILE");
+    app.add_option("--mqtt", o.mqtt,
+                   "publish the same events to an MQTT broker: mqtt://[USER@]HOST[:PORT][/TOPIC] "
+                   "or mqtts://... for TLS (TOPIC mthell/HOSTNAME by default; the password, if "
+                   "any, from MTHELL_MQTT_PASSWORD)")
+        ->type_name("URL");
+    app.add_option("--mqtt-queue", o.mqtt_queue,
+                   "how many events wait for the broker while it is away (default 10000); "
+                   "more are dropped, counted and said")
+        ->type_name("EVENTS")
+        ->check(CLI::Range(std::size_t(1), std::size_t(1) << 24));
+    app.add_option("--spots", o.spots,
+                   "serve spots of the calls read, in the DX-cluster way, to telnet clients on "
+                   "[ADDRESS:]PORT (127.0.0.1 unless an address is given); needs --rig or "
+                   "--dial")
+        ->type_name("[ADDRESS:]PORT");
     app.add_option("--speaker", o.speaker, "PC speaker: device[:N|NAME] (default) or none");
     app.add_option("--card", o.card,
                    "none, or base=0x220,irq=5|none,dma=1|none,hdma=5|none,dsp=4.05");
@@ -182,7 +202,8 @@ int parse_options(int argc, char **argv, Options &o) {
     if (!o.export_files.empty()) {
         for (const char *other :
              {"--rx", "--tx", "--record", "--keys", "--grab", "--demo", "--trace", "--ptt",
-              "--clock", "--start-time", "--transcript", "--watch", "--rig", "--dial"})
+              "--clock", "--start-time", "--transcript", "--watch", "--rig", "--dial", "--json",
+              "--mqtt", "--mqtt-queue", "--spots"})
             if (app.count(other))
                 return refuse(std::string("--export writes PNGs of saved pictures and exits; ") +
                               other + " belongs to a run of the terminal");
@@ -194,6 +215,11 @@ int parse_options(int argc, char **argv, Options &o) {
     if (!o.rig.empty() && !o.dial.empty())
         return refuse("--dial gives the dial of a station without CAT; with --rig the rig "
                       "tells its own");
+    if (!o.spots.empty() && o.rig.empty() && o.dial.empty())
+        return refuse("--spots spots calls at their radio frequency: give the dial with --rig "
+                      "SPEC or --dial HZ");
+    if (app.count("--mqtt-queue") && o.mqtt.empty())
+        return refuse("--mqtt-queue bounds the queue of --mqtt URL");
     if (o.ptt == "rig" && o.rig.empty())
         return refuse("--ptt rig keys the transmitter through the rig: give --rig SPEC too");
     if (!o.ptt.empty() && o.tx == "none")

@@ -1,6 +1,7 @@
 // The platform's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct Options {
     std::string record;               // --record FILE: what the card took in
     std::string transcript;           // --transcript FILE|-: the received text's lines, appended
     std::vector<std::string> watches; // --watch TEXT...: texts the operator is told of
+    std::string json;                 // --json FILE|-: the station's events as JSON lines
+    std::string mqtt;                 // --mqtt URL: the events to a broker
+    std::size_t mqtt_queue = 10000;   // --mqtt-queue EVENTS: what waits for the broker
+    std::string spots;                // --spots [ADDRESS:]PORT: a DX-cluster server of spots
     std::string speaker = "device";
     std::string card; // empty: the default card
     std::string start_time = "00:00:00";

@@ -1,0 +1,19 @@
+// --spots [ADDRESS:]PORT: a telnet server in the DX-cluster convention. A client is asked
+// for its call sign ("Please enter your callsign:"), then gets every spot as a DX line.
+// What a client sends after its call sign is ignored; a client that does not read is
+// dropped once its backlog is full, and never holds up the others or the station.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host/outputs/sink.h"
+
+namespace host::outputs {
+
+// Listens on address:port (127.0.0.1 unless the text gives an address); nullptr with a
+// one-line reason in error when the text is not an address and port, or the port cannot
+// be had. Takes the "spot" events.
+std::shared_ptr<Sink> open_spot_server(const std::string &address_and_port, std::string &error);
+
+} // namespace host::outputs
