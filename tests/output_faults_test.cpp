@@ -397,6 +397,11 @@ TEST(OutputFaults, AStandardOutputThatFailsIsSaidOnceAndTheRunGoesOn) {
          {"--rx", "ident.wav", "--transcript", "-"},
          receive,
          "mthell: --transcript -: standard output was closed; the rest is not written\n"},
+        {"json_closed",
+         true,
+         {"--rx", "ident.wav", "--json", "-"},
+         receive,
+         "mthell: --json -: standard output was closed; the rest is not written\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

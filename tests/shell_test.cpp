@@ -187,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"grab_beyond_an_hour", {"--grab", "61", "--display", "headless", "--keys", "-"}, "--grab"},
         RefusedCase{"grey_without_export", {"--grey", "--display", "headless", "--keys", "-"}, "--export"},
         RefusedCase{"export_with_a_run_option", {"--export", "FS0.PIX", "--rx", "demo"}, "--rx belongs"},
+        RefusedCase{"export_with_an_output", {"--export", "FS0.PIX", "--json", "-"}, "--json belongs"},
         RefusedCase{"headless_without_keys", {"--display", "headless"}, "key script"},
         RefusedCase{"missing_script", {"--display", "headless", "--keys", "nosuch.txt"}, "nosuch.txt"},
         // Reading a FIFO or a device would wait, or never end.

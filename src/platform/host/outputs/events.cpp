@@ -63,8 +63,8 @@ double tenths(double value) {
 
 // The station's call sign and settings as DEFAULT.TXT holds them now.
 struct StationFile {
-    std::string call;         // empty when none is set
-    std::string comment;      // "name: value" lines, empty when the file cannot be read
+    std::string call;    // empty when none is set
+    std::string comment; // "name: value" lines, empty when the file cannot be read
 };
 StationFile station_file() {
     StationFile f;

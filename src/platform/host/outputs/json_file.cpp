@@ -45,7 +45,8 @@ class JsonFile : public Sink {
             std::fprintf(stderr,
                          "mthell: --json -: standard output was closed; the rest is not written\n");
         else
-            std::fprintf(stderr, "mthell: --json %s: cannot write it: %s; the rest is not written\n",
+            std::fprintf(stderr,
+                         "mthell: --json %s: cannot write it: %s; the rest is not written\n",
                          path_.c_str(), std::strerror(error));
         output_incomplete();
     }
