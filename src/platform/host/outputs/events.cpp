@@ -133,7 +133,7 @@ bool events_wanted() {
     return !s.sinks.empty();
 }
 
-void line_read(std::int64_t utc_ns, const ::reader::Line &line) {
+void line_read(std::int64_t utc_ns, std::int64_t last_ns, const ::reader::Line &line) {
     Stream &s = stream();
     std::lock_guard lock(s.mutex);
     if (s.sinks.empty() || s.stopped) return;
@@ -145,6 +145,7 @@ void line_read(std::int64_t utc_ns, const ::reader::Line &line) {
     fields["snr_db"] = tenths(line.snr_db);
     fields["text"] = line.text;
     fields["calls"] = calls;
+    fields["last"] = iso_utc_ms(last_ns);
     publish_locked(s, "line", utc_ns, fields);
     if (!rf || calls.empty()) return;
     std::string spotter = station_file().call;

@@ -16,9 +16,9 @@ namespace host::outputs {
 // Some sink is on: the received text is read for it even without a transcript.
 bool events_wanted();
 
-// A line read; utc_ns is the run's clock at its first column (or CW element). With the
-// dial known it may also make spots (see spotter.h).
-void line_read(std::int64_t utc_ns, const ::reader::Line &line);
+// A line read; first_ns and last_ns are the run's clock at its first and last column (or
+// CW element). With the dial known it may also make spots (see spotter.h).
+void line_read(std::int64_t first_ns, std::int64_t last_ns, const ::reader::Line &line);
 // A watched text found in a transcript line.
 void watched(const std::string &text, const std::string &line);
 // A saved picture's PNG (png), made of the terminal's file saved (FS0.PIX), and a grab of

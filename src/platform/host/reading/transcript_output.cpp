@@ -74,7 +74,7 @@ void TranscriptOutput::write(const std::vector<::reader::Line> &lines, std::int6
         std::string text =
             transcript_line(sample_utc_seconds(utc_ns, line.first_sample, rate_hz), line);
         if (file_.is_open() && !file_.write_line(text)) failed(file_.error());
-        outputs::line_read(line_ns, line);
+        outputs::line_read(line_ns, utc_ns + sample_offset_ns(line.last_sample, rate_hz), line);
         watches_.tell(line.text, text);
     }
 }
