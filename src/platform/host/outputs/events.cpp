@@ -56,6 +56,15 @@ void publish(const char *name, std::int64_t utc_ns, const Json &fields = Json::o
     publish_locked(s, name, utc_ns, fields);
 }
 
+// An event of now: the run's clock is read only when a sink is there to be told (a
+// capture used without a machine, as the tests use one, has no clock).
+void publish_now(const char *name, const Json &fields = Json::object()) {
+    Stream &s = stream();
+    std::lock_guard lock(s.mutex);
+    if (s.sinks.empty() || s.stopped) return;
+    publish_locked(s, name, run_utc_ns(), fields);
+}
+
 // A decibel figure as it is written: to a tenth.
 double tenths(double value) {
     return std::round(value * 10) / 10;
@@ -158,7 +167,7 @@ void line_read(std::int64_t utc_ns, std::int64_t last_ns, const ::reader::Line &
 }
 
 void watched(const std::string &text, const std::string &line) {
-    publish("watch", run_utc_ns(), {{"text", text}, {"line", line}});
+    publish_now("watch", {{"text", text}, {"line", line}});
 }
 
 void picture_made(std::int64_t utc_ns, const std::string &png, const std::string &saved) {
@@ -170,11 +179,11 @@ void grab_made(std::int64_t utc_ns, const std::string &png) {
 }
 
 void happened(const char *event) {
-    publish(event, run_utc_ns());
+    publish_now(event);
 }
 
 void rig_lost(const std::string &why) {
-    publish("rig-lost", run_utc_ns(), {{"why", why}});
+    publish_now("rig-lost", {{"why", why}});
 }
 
 void run_started(const std::string &source, bool virtual_clock) {
@@ -189,7 +198,7 @@ void run_started(const std::string &source, bool virtual_clock) {
         fields["dial_hz"] = dial.known ? Json(dial.hz) : Json(nullptr);
         fields["mode"] = dial.known ? Json(dial.mode) : Json(nullptr);
     }
-    publish("start", run_utc_ns(), fields);
+    publish_now("start", fields);
 }
 
 void run_stopped(int status) {
@@ -197,7 +206,8 @@ void run_stopped(int status) {
     {
         Stream &s = stream();
         std::lock_guard lock(s.mutex);
-        publish_locked(s, "stop", run_utc_ns(), {{"status", status}});
+        if (!s.sinks.empty() && !s.stopped)
+            publish_locked(s, "stop", run_utc_ns(), {{"status", status}});
         s.stopped = true;
         sinks = s.sinks;
     }
