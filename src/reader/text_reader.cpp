@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "reader/glyph_matcher.h"
+#include "reader/speeds.h"
 
 namespace reader {
 
@@ -96,6 +97,10 @@ struct TextReader::State {
     ColumnBits bits[GlyphMatcher::max_stretch];
     std::int64_t first_sample[GlyphMatcher::max_stretch];
     float centre_hz[GlyphMatcher::max_stretch];
+    // Each column's on bits: their powers over the noise (power / noise - 1) summed, and
+    // how many, for the line's SNR.
+    float excess[GlyphMatcher::max_stretch];
+    std::uint8_t keyed[GlyphMatcher::max_stretch];
     int size = 0;
     int trailing_blank = 0;
     std::int64_t stretch_start = 0; // the column number of bits[0]
@@ -110,6 +115,8 @@ struct TextReader::State {
     int read_glyphs = 0;       // the line's glyphs other than '?'
     int line_junk = 0;         // and its '?'
     double glyph_costs = 0;    // the former's costs, summed
+    double line_excess = 0;    // the on bits of its glyphs read: their excess summed
+    std::int64_t line_keyed = 0; // and how many
     std::string unmatched;     // for each of the line's characters, '1' for a piece of no glyph
     bool whole_glyph = false;  // one of them was read with no differing bit
     std::int64_t last_end = 0; // the column after the line's last glyph
@@ -126,13 +133,14 @@ struct TextReader::State {
     bool holding = false;
 
     void take(const Column &c, double ahead);
-    ColumnBits decide(const Column &c, double ahead);
+    ColumnBits decide(const Column &c, double ahead, float &excess, std::uint8_t &keyed);
     void read(bool whole);
     void add(const Glyph &g);
     void end_line();
 };
 
-ColumnBits TextReader::State::decide(const Column &c, double ahead) {
+ColumnBits TextReader::State::decide(const Column &c, double ahead, float &excess,
+                                     std::uint8_t &keyed) {
     if (off_mean <= 0) off_mean = c.noise;
     double noise = std::max({double(c.noise), off_mean, 1e-30});
     double floor = (open ? line_floor_ratio : floor_ratio) * noise;
@@ -159,6 +167,8 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     envelope = std::max(envelope, column_level);
 
     ColumnBits out;
+    excess = 0;
+    keyed = 0;
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         double floor_j = std::max(noise_floor, relative_floor * strongest * gain[j]);
@@ -179,6 +189,10 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead) {
             now_gain[j] += relax_rate * (gain[j] - now_gain[j]);
         if (on) {
             out.bits |= std::uint8_t(1 << j);
+            // Against the noise a filter shows alone (the band's floor), not the off bits'
+            // mean, which a neighbouring tone's edges raise.
+            excess += float(p / std::max(double(c.noise), 1e-30) - 1);
+            keyed++;
             on_count[j] = std::min(on_count[j] + 1, 1 << 20);
             on_mean[j] += std::max(gain_rate, 1.0 / on_count[j]) * (p - on_mean[j]);
             misses[j] = 0;
@@ -221,6 +235,9 @@ void TextReader::State::end_line() {
     bool legible = glyph_costs <=
                    (read_glyphs < short_line ? most_mean_cost : most_long_mean_cost) * read_glyphs;
     if (says && legible && read_glyphs >= line_junk) {
+        // A column's filter is a sum over its time: its noise bandwidth is 1 / column.
+        line.snr_db = snr_db(line_keyed > 0 ? line_excess / double(line_keyed) : 0,
+                             1 / shape(speed).column_seconds);
         auto junk_word = [&](std::size_t from, std::size_t to) {
             return from < to && unmatched.find('0', from) >= to;
         };
@@ -265,6 +282,8 @@ void TextReader::State::add(const Glyph &g) {
         unmatched.clear();
         read_glyphs = 0;
         glyph_costs = 0;
+        line_excess = 0;
+        line_keyed = 0;
         line_junk = 0;
         whole_glyph = false;
     }
@@ -276,6 +295,10 @@ void TextReader::State::add(const Glyph &g) {
         read_glyphs++;
         glyph_costs += g.cost;
         whole_glyph = whole_glyph || g.cost == 0;
+        for (int i = g.first; i < g.first + g.columns; i++) {
+            line_excess += excess[i];
+            line_keyed += keyed[i];
+        }
     }
     last_end = first + g.columns;
     line.last_sample = first_sample[std::max(g.first, g.first + g.columns - 1)];
@@ -299,6 +322,8 @@ void TextReader::State::read(bool whole) {
     std::copy(bits + keep_from, bits + size, bits);
     std::copy(first_sample + keep_from, first_sample + size, first_sample);
     std::copy(centre_hz + keep_from, centre_hz + size, centre_hz);
+    std::copy(excess + keep_from, excess + size, excess);
+    std::copy(keyed + keep_from, keyed + size, keyed);
     size -= keep_from;
     stretch_start += keep_from;
     trailing_blank = 0;
@@ -331,13 +356,17 @@ void TextReader::column(const Column &column) {
 
 void TextReader::State::take(const Column &column, double ahead) {
     State &s = *this;
-    ColumnBits b = s.decide(column, ahead);
+    float excess = 0;
+    std::uint8_t keyed = 0;
+    ColumnBits b = s.decide(column, ahead, excess, keyed);
     std::int64_t number = s.columns++;
     if (s.size > 0 || b.bits != 0) {
         if (s.size == 0) s.stretch_start = number;
         s.bits[s.size] = b;
         s.first_sample[s.size] = column.first_sample;
         s.centre_hz[s.size] = column.centre_hz;
+        s.excess[s.size] = excess;
+        s.keyed[s.size] = keyed;
         s.size++;
         s.trailing_blank = b.bits == 0 ? s.trailing_blank + 1 : 0;
         if (s.trailing_blank >= stretch_end || s.size == GlyphMatcher::max_stretch)
