@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "reader/glyph_matcher.h"
 #include "reader/speeds.h"
@@ -53,6 +54,12 @@ constexpr int gain_misses = 3;           // missed powers in a row before the ga
 constexpr double on_mean_step = 1.0 / 3; // how far a row's mean power when on drops then
 constexpr double least_gain = 1e-3;      // 30 dB under the strongest row
 constexpr double noise_rate = 1.0 / 256;
+// The line's SNR: the noise is a tone filter's power in a blank column between two blank
+// ones, where no tone of the signal sounds at all (its own keying's sidebands, which fill
+// the band's spectrum near a strong signal, pass no filter whose column it is silent in),
+// followed over about this many such columns once that many have been seen; until then the
+// band's floor.
+constexpr int blank_columns = 64;
 constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
 constexpr int line_end = 20;     // blank columns that end a line
@@ -97,10 +104,7 @@ struct TextReader::State {
     ColumnBits bits[GlyphMatcher::max_stretch];
     std::int64_t first_sample[GlyphMatcher::max_stretch];
     float centre_hz[GlyphMatcher::max_stretch];
-    // Each column's on bits: their powers over the noise (power / noise - 1) summed, and
-    // how many, for the line's SNR.
-    float excess[GlyphMatcher::max_stretch];
-    std::uint8_t keyed[GlyphMatcher::max_stretch];
+    float power[GlyphMatcher::max_stretch][tones]; // each column's tones' powers
     int size = 0;
     int trailing_blank = 0;
     std::int64_t stretch_start = 0; // the column number of bits[0]
@@ -115,8 +119,18 @@ struct TextReader::State {
     int read_glyphs = 0;       // the line's glyphs other than '?'
     int line_junk = 0;         // and its '?'
     double glyph_costs = 0;    // the former's costs, summed
-    double line_excess = 0;    // the on bits of its glyphs read: their excess summed
-    std::int64_t line_keyed = 0; // and how many
+    // For the line's SNR: the tones' powers in its glyphs' on pixels that stand between two
+    // on pixels of their row (the whole column keyed: no edge of the keying, nor of the grid,
+    // in it), summed, and how many; and the same over all its on pixels.
+    double inner_power = 0, on_power = 0;
+    long inner_pixels = 0, on_pixels = 0;
+    // The noise for it: the blank columns' mean tone power, how many were seen, the last
+    // two columns' bits and the last one's mean tone power, and the band's floor of late.
+    double blank_noise = 0;
+    long blanks_seen = 0;
+    std::uint8_t before_bits[2] = {1, 1};
+    double last_power = 0;
+    double band_noise = 0;
     std::string unmatched;     // for each of the line's characters, '1' for a piece of no glyph
     bool whole_glyph = false;  // one of them was read with no differing bit
     std::int64_t last_end = 0; // the column after the line's last glyph
@@ -133,14 +147,28 @@ struct TextReader::State {
     bool holding = false;
 
     void take(const Column &c, double ahead);
-    ColumnBits decide(const Column &c, double ahead, float &excess, std::uint8_t &keyed);
+    ColumnBits decide(const Column &c, double ahead);
     void read(bool whole);
     void add(const Glyph &g);
     void end_line();
+    void follow_noise(const Column &c, std::uint8_t bits);
 };
 
-ColumnBits TextReader::State::decide(const Column &c, double ahead, float &excess,
-                                     std::uint8_t &keyed) {
+void TextReader::State::follow_noise(const Column &c, std::uint8_t bits) {
+    if (before_bits[0] == 0 && before_bits[1] == 0 && bits == 0) {
+        blanks_seen++;
+        blank_noise += std::max(1.0 / double(blanks_seen), 1.0 / blank_columns) *
+                       (last_power - blank_noise);
+    }
+    before_bits[0] = before_bits[1];
+    before_bits[1] = bits;
+    last_power = 0;
+    for (float p : c.power)
+        last_power += double(p) / tones;
+    band_noise = c.noise;
+}
+
+ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     if (off_mean <= 0) off_mean = c.noise;
     double noise = std::max({double(c.noise), off_mean, 1e-30});
     double floor = (open ? line_floor_ratio : floor_ratio) * noise;
@@ -167,8 +195,6 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead, float &exces
     envelope = std::max(envelope, column_level);
 
     ColumnBits out;
-    excess = 0;
-    keyed = 0;
     for (int j = 0; j < tones; j++) {
         double p = c.power[j];
         double floor_j = std::max(noise_floor, relative_floor * strongest * gain[j]);
@@ -189,10 +215,6 @@ ColumnBits TextReader::State::decide(const Column &c, double ahead, float &exces
             now_gain[j] += relax_rate * (gain[j] - now_gain[j]);
         if (on) {
             out.bits |= std::uint8_t(1 << j);
-            // Against the noise a filter shows alone (the band's floor), not the off bits'
-            // mean, which a neighbouring tone's edges raise.
-            excess += float(p / std::max(double(c.noise), 1e-30) - 1);
-            keyed++;
             on_count[j] = std::min(on_count[j] + 1, 1 << 20);
             on_mean[j] += std::max(gain_rate, 1.0 / on_count[j]) * (p - on_mean[j]);
             misses[j] = 0;
@@ -235,9 +257,14 @@ void TextReader::State::end_line() {
     bool legible = glyph_costs <=
                    (read_glyphs < short_line ? most_mean_cost : most_long_mean_cost) * read_glyphs;
     if (says && legible && read_glyphs >= line_junk) {
-        // A column's filter is a sum over its time: its noise bandwidth is 1 / column.
-        line.snr_db = snr_db(line_keyed > 0 ? line_excess / double(line_keyed) : 0,
-                             1 / shape(speed).column_seconds);
+        // The tone's power over the noise's in a column's filter, which is a sum over the
+        // column's time: its noise bandwidth is 1 / column. The inner pixels' power tells
+        // the tone's best; a line too short to have some has the rest.
+        double noise = blanks_seen >= blank_columns ? blank_noise : band_noise;
+        double tone = inner_pixels >= tones ? inner_power / double(inner_pixels)
+                      : on_pixels > 0       ? on_power / double(on_pixels)
+                                            : 0;
+        line.snr_db = snr_db(noise > 0 ? tone / noise - 1 : 0, 1 / shape(speed).column_seconds);
         auto junk_word = [&](std::size_t from, std::size_t to) {
             return from < to && unmatched.find('0', from) >= to;
         };
@@ -282,8 +309,8 @@ void TextReader::State::add(const Glyph &g) {
         unmatched.clear();
         read_glyphs = 0;
         glyph_costs = 0;
-        line_excess = 0;
-        line_keyed = 0;
+        inner_power = on_power = 0;
+        inner_pixels = on_pixels = 0;
         line_junk = 0;
         whole_glyph = false;
     }
@@ -295,10 +322,17 @@ void TextReader::State::add(const Glyph &g) {
         read_glyphs++;
         glyph_costs += g.cost;
         whole_glyph = whole_glyph || g.cost == 0;
-        for (int i = g.first; i < g.first + g.columns; i++) {
-            line_excess += excess[i];
-            line_keyed += keyed[i];
-        }
+        for (int i = g.first; i < g.first + g.columns; i++)
+            for (int j = 0; j < tones; j++) {
+                std::uint8_t row = std::uint8_t(1 << j);
+                if (!(bits[i].bits & row)) continue;
+                on_power += power[i][j];
+                on_pixels++;
+                if (i > 0 && i + 1 < size && bits[i - 1].bits & row && bits[i + 1].bits & row) {
+                    inner_power += power[i][j];
+                    inner_pixels++;
+                }
+            }
     }
     last_end = first + g.columns;
     line.last_sample = first_sample[std::max(g.first, g.first + g.columns - 1)];
@@ -322,8 +356,7 @@ void TextReader::State::read(bool whole) {
     std::copy(bits + keep_from, bits + size, bits);
     std::copy(first_sample + keep_from, first_sample + size, first_sample);
     std::copy(centre_hz + keep_from, centre_hz + size, centre_hz);
-    std::copy(excess + keep_from, excess + size, excess);
-    std::copy(keyed + keep_from, keyed + size, keyed);
+    std::memmove(power, power + keep_from, sizeof power[0] * std::size_t(size - keep_from));
     size -= keep_from;
     stretch_start += keep_from;
     trailing_blank = 0;
@@ -356,17 +389,15 @@ void TextReader::column(const Column &column) {
 
 void TextReader::State::take(const Column &column, double ahead) {
     State &s = *this;
-    float excess = 0;
-    std::uint8_t keyed = 0;
-    ColumnBits b = s.decide(column, ahead, excess, keyed);
+    ColumnBits b = s.decide(column, ahead);
+    s.follow_noise(column, b.bits);
     std::int64_t number = s.columns++;
     if (s.size > 0 || b.bits != 0) {
         if (s.size == 0) s.stretch_start = number;
         s.bits[s.size] = b;
         s.first_sample[s.size] = column.first_sample;
         s.centre_hz[s.size] = column.centre_hz;
-        s.excess[s.size] = excess;
-        s.keyed[s.size] = keyed;
+        std::copy(column.power, column.power + tones, s.power[s.size]);
         s.size++;
         s.trailing_blank = b.bits == 0 ? s.trailing_blank + 1 : 0;
         if (s.trailing_blank >= stretch_end || s.size == GlyphMatcher::max_stretch)
