@@ -26,8 +26,8 @@ struct Mark {
     int outputs = 0;
     double noise_gain = 0;
     double noise_variance = 0; // of one input sample near the tone, as the reader saw it
-    std::complex<double> turn;       // its phase's turn over a lag, summed over its middle
-    double hz = 0;                   // the oscillator's frequency when it ended
+    std::complex<double> turn; // its phase's turn over a lag, summed over its middle
+    double hz = 0;             // the oscillator's frequency when it ended
 };
 
 class CwChannel {
@@ -92,7 +92,7 @@ class CwChannel {
     double up_at_ = 0, down_at_ = 0; // input samples: the last crossings of halfway
     std::int64_t start_ = 0, last_end_;
     double peak_envelope_ = 0, sum_envelope_ = 0;
-    std::int64_t mark_first_ = 0;      // the output the present mark was found at
+    std::int64_t mark_first_ = 0;     // the output the present mark was found at
     std::vector<double> mark_powers_; // and its outputs' powers since
     int envelope_steps_ = 0;
     std::int64_t settled_ = 0; // the first output whose moving sum lies all after the last edge

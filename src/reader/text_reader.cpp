@@ -116,9 +116,9 @@ struct TextReader::State {
     double quality = 0;       // see TextReader::quality
     bool open = false;
     Line line;
-    int read_glyphs = 0;       // the line's glyphs other than '?'
-    int line_junk = 0;         // and its '?'
-    double glyph_costs = 0;    // the former's costs, summed
+    int read_glyphs = 0;    // the line's glyphs other than '?'
+    int line_junk = 0;      // and its '?'
+    double glyph_costs = 0; // the former's costs, summed
     // For the line's SNR: the tones' powers in its glyphs' on pixels that stand between two
     // on pixels of their row (the whole column keyed: no edge of the keying, nor of the grid,
     // in it), summed, and how many; and the same over all its on pixels.
@@ -157,8 +157,8 @@ struct TextReader::State {
 void TextReader::State::follow_noise(const Column &c, std::uint8_t bits) {
     if (before_bits[0] == 0 && before_bits[1] == 0 && bits == 0) {
         blanks_seen++;
-        blank_noise += std::max(1.0 / double(blanks_seen), 1.0 / blank_columns) *
-                       (last_power - blank_noise);
+        blank_noise +=
+            std::max(1.0 / double(blanks_seen), 1.0 / blank_columns) * (last_power - blank_noise);
     }
     before_bits[0] = before_bits[1];
     before_bits[1] = bits;
@@ -260,7 +260,8 @@ void TextReader::State::end_line() {
         // The tone's power over the noise's in a column's filter, which is a sum over the
         // column's time: its noise bandwidth is 1 / column. The inner pixels' power tells
         // the tone's best; a line too short to have some has the rest.
-        double noise = blanks_seen >= blank_columns ? blank_noise : band_noise;
+        double noise =
+            blanks_seen >= blank_columns ? std::min(blank_noise, band_noise) : band_noise;
         double tone = inner_pixels >= tones ? inner_power / double(inner_pixels)
                       : on_pixels > 0       ? on_power / double(on_pixels)
                                             : 0;
