@@ -288,6 +288,31 @@ TEST(CwReader, FollowsAFadingSignal) {
     }
     std::vector<Line> lines = read_cw(band_sounds::mix({s}, rate, 0, 1000, 5, s.size() + 4 * rate));
     expect_read(lines, cw);
+    // Its SNR is the mean: 3 dB and twice the power's mean under the swing of 6 dB,
+    // I0(0.6 ln 10), 4.8 dB in all.
+    for (const Line &l : lines)
+        EXPECT_NEAR(l.snr_db, 3 + 10 * std::log10(std::cyl_bessel_i(0.0, 0.6 * std::log(10.0))), 1)
+            << describe(lines);
+}
+
+// A CW line's SNR is the band's (its tone's power over the white noise's in 2500 Hz), at the
+// speeds and levels CW is read at, to within a dB; and it grows with the SNR.
+TEST(CwReader, SnrIsTheBands) {
+    for (double wpm : {12.0, 18.0, 30.0}) {
+        Cw cw;
+        cw.text = "CQ CQ DE PA3XYZ PA3XYZ K";
+        cw.wpm = wpm;
+        cw.lead_seconds = 1;
+        double last = -100;
+        for (double snr_db : {-5.0, 5.0, 15.0, 25.0}) {
+            std::vector<Line> lines = near(read_cw(band({cw}, snr_db, rate, 2)), cw.hz);
+            ASSERT_FALSE(lines.empty()) << wpm << " wpm at " << snr_db << " dB";
+            for (const Line &l : lines)
+                EXPECT_NEAR(l.snr_db, snr_db, 1) << wpm << " wpm" << describe(lines);
+            EXPECT_GT(lines[0].snr_db, last) << wpm << " wpm at " << snr_db << " dB";
+            last = lines[0].snr_db;
+        }
+    }
 }
 
 // The same samples give the same lines however they are cut up.

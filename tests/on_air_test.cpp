@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,41 @@ TEST(OnAirBand, NoLineFromOtherSignals) {
         std::vector<TranscriptLine> lines = transcribe(band, rate);
         EXPECT_TRUE(lines.empty()) << o.name << ":" << describe(lines);
     }
+}
+
+// The program's line events carry each line's SNR: a Fast signal and a CW one at the band's
+// SNR come out within a dB and a half of it.
+TEST(OnAirSnr, LineEventsCarryTheBandsSnr) {
+    constexpr int rate = 5000;
+    Signal s{qso_text::text(text_chars, 7), Speed::fast, 950, 0, 2};
+    Samples band = hell_signal::render(s, rate);
+    keyed_cw::Cw cw;
+    cw.text = "CQ CQ DE PA3XYZ PA3XYZ K";
+    cw.hz = 1800;
+    cw.lead_seconds = double(band.size()) / rate + 2;
+    channel_sim::add(band, keyed_cw::render(cw, rate));
+    band.resize(band.size() + std::size_t(4 * rate), 0.0f);
+    channel_sim::add(band, channel_sim::white_noise(band.size(), rate, snr_db, 17));
+    std::string dir = testing_support::temp_dir();
+    testing_support::write_file(dir + "/DEFAULT.TXT", receive_support::Settings{}.text());
+    ASSERT_TRUE(
+        receive_support::write_wav(dir + "/rx.wav", rate, channel_sim::to_samples(band, nullptr)));
+    auto run = testing_support::run_script(dir, "line 2\nwait rx-end\nkey Esc\nline 7\n",
+                                           {"--rx", "rx.wav", "--json", "events.json"}, 300);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string events = testing_support::read_file(dir + "/events.json");
+    int fast = 0, morse = 0;
+    std::istringstream in(events);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"event\":\"line\"") == std::string::npos) continue;
+        std::size_t at = line.find("\"snr_db\":");
+        ASSERT_NE(at, std::string::npos) << line;
+        double snr = std::strtod(line.c_str() + at + 9, nullptr);
+        EXPECT_NEAR(snr, snr_db, 1.5) << line;
+        (line.find("\"speed\":\"cw\"") != std::string::npos ? morse : fast)++;
+    }
+    EXPECT_GT(fast, 0) << events;
+    EXPECT_GT(morse, 0) << events;
 }
 
 } // namespace

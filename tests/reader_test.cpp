@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "channel_sim.h"
 #include "hell_signal.h"
 #include "reader/reader.h"
 
@@ -56,8 +58,8 @@ std::vector<Line> near(const std::vector<Line> &lines, const Signal &s, int rate
 std::string describe(const std::vector<Line> &lines) {
     std::string out;
     for (const Line &l : lines)
-        out += "\n  @" + std::to_string(l.first_sample) + " " + reader::speed_name(l.speed) +
-               " " + std::to_string(l.centre_hz) + " [" + l.text + "]";
+        out += "\n  @" + std::to_string(l.first_sample) + " " + reader::speed_name(l.speed) + " " +
+               std::to_string(l.centre_hz) + " [" + l.text + "]";
     return out;
 }
 
@@ -199,6 +201,97 @@ TEST(ReaderBand, SameLinesWhateverThePieces) {
             EXPECT_EQ(pieces[i].text, whole[i].text) << "pieces of " << chunk;
             EXPECT_EQ(pieces[i].first_sample, whole[i].first_sample) << "pieces of " << chunk;
             EXPECT_EQ(pieces[i].centre_hz, whole[i].centre_hz) << "pieces of " << chunk;
+            // The tones' sums round differently in other pieces, by far less than a tenth.
+            EXPECT_NEAR(pieces[i].snr_db, whole[i].snr_db, 1e-3) << "pieces of " << chunk;
+        }
+    }
+}
+
+// A line's SNR is the band's (a tone's power over the white noise's in 2500 Hz, as
+// hell_signal makes it), at either speed and over the levels signals are read at, to within
+// a dB and a half; and it grows with the SNR.
+TEST(ReaderSnr, IsTheBandsSnr) {
+    for (Speed speed : {Speed::fast, Speed::slow}) {
+        Signal s{speed == Speed::fast ? fast_text : "CQ CQ DE G4ABC G4ABC K", speed, 950, 0, 1.5};
+        double last = -100;
+        for (double snr_db : {-5.0, 5.0, 15.0, 25.0}) {
+            Band band;
+            band.signals = {s};
+            band.snr_db = snr_db;
+            band.seed = 3;
+            std::vector<Line> lines = read_band(hell_signal::render(band), band.rate);
+            ASSERT_FALSE(lines.empty()) << reader::speed_name(speed) << " at " << snr_db << " dB";
+            double least = 100;
+            for (const Line &l : lines) {
+                EXPECT_NEAR(l.snr_db, snr_db, 1.5) << reader::speed_name(speed) << describe(lines);
+                least = std::min(least, l.snr_db);
+            }
+            EXPECT_GT(least, last) << reader::speed_name(speed) << " at " << snr_db << " dB";
+            last = least;
+        }
+    }
+}
+
+// Under fading a line's SNR is the band's mean over the line; a carrier or a stronger
+// signal beside the comb does not raise it (a neighbour's leakage into the tones' filters
+// counts as noise, and lowers it a little).
+TEST(ReaderSnr, FadingAndNeighbours) {
+    constexpr int rate = 5000;
+    constexpr double snr_db = 15;
+    Signal s{fast_text, Speed::fast, 950, 0, 1.5};
+    struct Air {
+        const char *name;
+        std::function<void(channel_sim::Samples &)> change;
+        double below; // how far under the band's SNR the lines may read
+    };
+    const Air airs[] = {
+        {"moderate fading",
+         [](channel_sim::Samples &x) {
+             x = channel_sim::fade(x, rate, channel_sim::fading_moderate, 3);
+         },
+         2},
+        {"poor fading",
+         [](channel_sim::Samples &x) {
+             x = channel_sim::fade(x, rate, channel_sim::fading_poor, 2);
+         },
+         2},
+        {"carrier 100 Hz below the comb, 10 dB over a tone",
+         [](channel_sim::Samples &x) {
+             channel_sim::add(
+                 x, channel_sim::carrier(x.size(), rate, 775, channel_sim::amplitude_over(10)));
+         },
+         2},
+        {"Fast signal 200 Hz above, 10 dB stronger",
+         [](channel_sim::Samples &x) {
+             Signal strong{hell_signal::mixed_text(100, 12), Speed::fast, 1150, 0, 3.3,
+                           channel_sim::amplitude_over(10)};
+             channel_sim::add(x, hell_signal::render(strong, rate));
+         },
+         4},
+    };
+    const channel_sim::Samples clean = hell_signal::render(s, rate);
+    for (const Air &air : airs) {
+        channel_sim::Samples x = clean;
+        x.resize(x.size() + 3 * rate, 0.0f);
+        air.change(x);
+        const bool fading = std::string(air.name).find("fading") != std::string::npos;
+        channel_sim::Samples band = x;
+        channel_sim::add(band, channel_sim::white_noise(band.size(), rate, snr_db, 7));
+        std::vector<Line> lines = near(read_band(channel_sim::to_samples(band), rate), s, rate);
+        ASSERT_FALSE(lines.empty()) << air.name;
+        for (const Line &l : lines) {
+            // Faded, the band's SNR over the line: the signal's power there against the sent's.
+            double mean = snr_db;
+            if (fading) {
+                std::size_t from = std::size_t(l.first_sample),
+                            n = std::size_t(l.last_sample - l.first_sample);
+                mean += 10 * std::log10(channel_sim::mean_power(x, from, n) /
+                                        channel_sim::mean_power(clean, from, n));
+            }
+            EXPECT_LE(l.snr_db, mean + 1.5)
+                << air.name << " (" << mean << " dB)" << describe(lines);
+            EXPECT_GE(l.snr_db, mean - air.below)
+                << air.name << " (" << mean << " dB)" << describe(lines);
         }
     }
 }

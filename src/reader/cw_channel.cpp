@@ -178,6 +178,8 @@ void CwChannel::step(std::complex<double> out, std::vector<Mark> &marks) {
             peak_envelope_ = e;
             sum_envelope_ = 0;
             envelope_steps_ = 0;
+            mark_first_ = x;
+            mark_powers_.assign(1, e * e);
             turn_ = 0;
             return;
         }
@@ -202,6 +204,7 @@ void CwChannel::step(std::complex<double> out, std::vector<Mark> &marks) {
         return;
     }
     peak_envelope_ = std::max(peak_envelope_, e);
+    mark_powers_.push_back(e * e);
     // A much stronger tone than the level says is taken up at once; otherwise the level is the
     // marks' mean, followed up and down alike (a faster rise would follow the noise's peaks).
     if (e > 2 * level_) level_ = e / 2;
@@ -224,6 +227,21 @@ void CwChannel::end_mark(std::vector<Mark> &marks) {
     m.end = end;
     m.amplitude = 2 * (envelope_steps_ > 0 ? sum_envelope_ / envelope_steps_ : peak_envelope_);
     m.noise = 2 * noise_;
+    // The tone's power from the outputs whose moving sum (and the triangle at either end of
+    // it) takes in none of the mark's edges: those before and after them hold the tone for
+    // part of the sum only.
+    double reach = (length_ + 1) * decimation_ / 2.0;
+    double power = 0;
+    int outputs = 0;
+    for (std::size_t i = 0; i < mark_powers_.size(); i++) {
+        double at = centre(double(mark_first_) + double(i));
+        if (at - reach < double(start_) || at + reach > double(end)) continue;
+        power += mark_powers_[i];
+        outputs++;
+    }
+    m.power = outputs > 0 ? power / outputs : 0;
+    m.outputs = outputs;
+    m.noise_gain = noise_gain_;
     m.turn = turn_;
     m.hz = hz_;
     marks.push_back(m);

@@ -19,8 +19,15 @@ struct Mark {
     std::int64_t start = 0, end = 0; // samples
     double amplitude = 0;            // the envelope's mean over the mark, as tone amplitude
     double noise = 0;                // the noise's envelope level when it ended, likewise
-    std::complex<double> turn;       // its phase's turn over a lag, summed over its middle
-    double hz = 0;                   // the oscillator's frequency when it ended
+    // For its SNR: the filter's mean output power (|output|^2, the noise's share in it) over
+    // the outputs whose moving sum lies wholly inside the mark, how many, and the noise's
+    // power through the filter per input sample's (its taps' squares summed, their sum one).
+    double power = 0;
+    int outputs = 0;
+    double noise_gain = 0;
+    double noise_variance = 0; // of one input sample near the tone, as the reader saw it
+    std::complex<double> turn; // its phase's turn over a lag, summed over its middle
+    double hz = 0;             // the oscillator's frequency when it ended
 };
 
 class CwChannel {
@@ -85,6 +92,8 @@ class CwChannel {
     double up_at_ = 0, down_at_ = 0; // input samples: the last crossings of halfway
     std::int64_t start_ = 0, last_end_;
     double peak_envelope_ = 0, sum_envelope_ = 0;
+    std::int64_t mark_first_ = 0;     // the output the present mark was found at
+    std::vector<double> mark_powers_; // and its outputs' powers since
     int envelope_steps_ = 0;
     std::int64_t settled_ = 0; // the first output whose moving sum lies all after the last edge
     std::complex<double> turn_;

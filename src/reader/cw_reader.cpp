@@ -36,6 +36,7 @@ struct Track {
     std::vector<Mark> marks;    // the line's so far
     std::vector<Beside> beside; // what the spectra saw at its tone and beside it
     std::int64_t last_seen;     // the sample count when the search last saw its tone
+    double noise_variance;      // of one input sample near its tone, as the search saw it last
 };
 
 // A band and the sample up to which its samples a channel that has gone has read.
@@ -109,6 +110,7 @@ struct CwReader::State {
             if (!known && tracks.size() < most_channels) begin(tone);
         }
         for (Track &t : tracks) {
+            t.noise_variance = search.noise_variance(t.channel->hz());
             t.beside.push_back(look_beside(t.channel->hz(), 0));
             // What is older than the line, or than the lookback when there is none, goes.
             std::int64_t keep = t.marks.empty() ? count - seconds(lookback_seconds)
@@ -146,6 +148,7 @@ struct CwReader::State {
         t.channel =
             std::make_unique<CwChannel>(rate, tone.hz, first, tone.amplitude, tone.noise_variance);
         t.last_seen = count;
+        t.noise_variance = tone.noise_variance;
         for (int back = search.kept() - 1; back >= 1; back--)
             if (search.centre_sample(back) >= first) t.beside.push_back(look_beside(tone.hz, back));
         tracks.push_back(std::move(t));
@@ -160,8 +163,10 @@ struct CwReader::State {
             std::int64_t n = std::min(count - from, size - at);
             t.channel->feed(history.data() + at, std::size_t(n), t.fresh);
         }
-        for (const Mark &m : t.fresh)
+        for (Mark &m : t.fresh) {
+            m.noise_variance = t.noise_variance;
             add(t, m);
+        }
         t.fresh.clear();
         std::int64_t now = t.channel->next_sample();
         if (t.channel->keyed()) {
@@ -250,8 +255,26 @@ struct CwReader::State {
             return false;
         // From the first character's first mark: a blip before it is no part of the line.
         std::size_t first = r.first_mark.empty() ? 0 : r.first_mark.front();
-        lines.push_back({marks[first].start, Speed::cw, hz, text, marks.back().start});
+        lines.push_back(
+            {marks[first].start, Speed::cw, hz, text, marks.back().start, line_snr(marks, first)});
         return true;
+    }
+
+    // The tone's SNR over the line's marks from first on, each weighed by the outputs it was
+    // measured over.
+    double line_snr(const std::vector<Mark> &marks, std::size_t first) const {
+        // Each mark's excess (its power over the noise's through the filter, less one) times the
+        // filter's noise bandwidth is its SNR in a band of 1 Hz.
+        double per_hz = 0;
+        long outputs = 0;
+        for (std::size_t i = first; i < marks.size(); i++) {
+            const Mark &m = marks[i];
+            double noise = m.noise_variance * m.noise_gain;
+            if (m.outputs == 0 || noise <= 0) continue;
+            per_hz += (m.power / noise - 1) * m.noise_gain * rate * m.outputs;
+            outputs += m.outputs;
+        }
+        return snr_db(outputs > 0 ? per_hz / double(outputs) : 0, 1);
     }
 
     // The tone's frequency over the line's marks, from their phases' turns.

@@ -183,6 +183,10 @@ void CwSearch::find_tones() {
     });
 }
 
+double CwSearch::noise_variance(double hz) const {
+    return floor_[bin(hz)] / window_power_;
+}
+
 int CwSearch::kept() const {
     return std::min(spectra_, int(history_.size() / power_.size()));
 }

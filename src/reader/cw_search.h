@@ -37,6 +37,8 @@ class CwSearch {
     int spectra() const { return spectra_; }                       // made so far
     std::size_t hop() const { return hop_; }                       // samples between spectra
     double lowest_hz() const;
+    // The variance of one input sample's noise near hz, from the floor.
+    double noise_variance(double hz) const;
     double highest_hz() const;
 
     // A spectrum made back spectra ago (0: the last), kept for a few seconds: its power at

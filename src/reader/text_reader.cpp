@@ -4,8 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "reader/glyph_matcher.h"
+#include "reader/speeds.h"
 
 namespace reader {
 
@@ -52,6 +54,12 @@ constexpr int gain_misses = 3;           // missed powers in a row before the ga
 constexpr double on_mean_step = 1.0 / 3; // how far a row's mean power when on drops then
 constexpr double least_gain = 1e-3;      // 30 dB under the strongest row
 constexpr double noise_rate = 1.0 / 256;
+// The line's SNR: the noise is a tone filter's power in a blank column between two blank
+// ones, where no tone of the signal sounds at all (its own keying's sidebands, which fill
+// the band's spectrum near a strong signal, pass no filter whose column it is silent in),
+// followed over about this many such columns once that many have been seen; until then the
+// band's floor.
+constexpr int blank_columns = 64;
 constexpr int stretch_end = 3;   // blank columns that end a stretch of glyphs
 constexpr int kept_columns = 16; // of a stretch cut short, the last ones read again later
 constexpr int line_end = 20;     // blank columns that end a line
@@ -96,6 +104,7 @@ struct TextReader::State {
     ColumnBits bits[GlyphMatcher::max_stretch];
     std::int64_t first_sample[GlyphMatcher::max_stretch];
     float centre_hz[GlyphMatcher::max_stretch];
+    float power[GlyphMatcher::max_stretch][tones]; // each column's tones' powers
     int size = 0;
     int trailing_blank = 0;
     std::int64_t stretch_start = 0; // the column number of bits[0]
@@ -107,9 +116,21 @@ struct TextReader::State {
     double quality = 0;       // see TextReader::quality
     bool open = false;
     Line line;
-    int read_glyphs = 0;       // the line's glyphs other than '?'
-    int line_junk = 0;         // and its '?'
-    double glyph_costs = 0;    // the former's costs, summed
+    int read_glyphs = 0;    // the line's glyphs other than '?'
+    int line_junk = 0;      // and its '?'
+    double glyph_costs = 0; // the former's costs, summed
+    // For the line's SNR: the tones' powers in its glyphs' on pixels that stand between two
+    // on pixels of their row (the whole column keyed: no edge of the keying, nor of the grid,
+    // in it), summed, and how many; and the same over all its on pixels.
+    double inner_power = 0, on_power = 0;
+    long inner_pixels = 0, on_pixels = 0;
+    // The noise for it: the blank columns' mean tone power, how many were seen, the last
+    // two columns' bits and the last one's mean tone power, and the band's floor of late.
+    double blank_noise = 0;
+    long blanks_seen = 0;
+    std::uint8_t before_bits[2] = {1, 1};
+    double last_power = 0;
+    double band_noise = 0;
     std::string unmatched;     // for each of the line's characters, '1' for a piece of no glyph
     bool whole_glyph = false;  // one of them was read with no differing bit
     std::int64_t last_end = 0; // the column after the line's last glyph
@@ -130,7 +151,22 @@ struct TextReader::State {
     void read(bool whole);
     void add(const Glyph &g);
     void end_line();
+    void follow_noise(const Column &c, std::uint8_t bits);
 };
+
+void TextReader::State::follow_noise(const Column &c, std::uint8_t bits) {
+    if (before_bits[0] == 0 && before_bits[1] == 0 && bits == 0) {
+        blanks_seen++;
+        blank_noise +=
+            std::max(1.0 / double(blanks_seen), 1.0 / blank_columns) * (last_power - blank_noise);
+    }
+    before_bits[0] = before_bits[1];
+    before_bits[1] = bits;
+    last_power = 0;
+    for (float p : c.power)
+        last_power += double(p) / tones;
+    band_noise = c.noise;
+}
 
 ColumnBits TextReader::State::decide(const Column &c, double ahead) {
     if (off_mean <= 0) off_mean = c.noise;
@@ -221,6 +257,15 @@ void TextReader::State::end_line() {
     bool legible = glyph_costs <=
                    (read_glyphs < short_line ? most_mean_cost : most_long_mean_cost) * read_glyphs;
     if (says && legible && read_glyphs >= line_junk) {
+        // The tone's power over the noise's in a column's filter, which is a sum over the
+        // column's time: its noise bandwidth is 1 / column. The inner pixels' power tells
+        // the tone's best; a line too short to have some has the rest.
+        double noise =
+            blanks_seen >= blank_columns ? std::min(blank_noise, band_noise) : band_noise;
+        double tone = inner_pixels >= tones ? inner_power / double(inner_pixels)
+                      : on_pixels > 0       ? on_power / double(on_pixels)
+                                            : 0;
+        line.snr_db = snr_db(noise > 0 ? tone / noise - 1 : 0, 1 / shape(speed).column_seconds);
         auto junk_word = [&](std::size_t from, std::size_t to) {
             return from < to && unmatched.find('0', from) >= to;
         };
@@ -265,6 +310,8 @@ void TextReader::State::add(const Glyph &g) {
         unmatched.clear();
         read_glyphs = 0;
         glyph_costs = 0;
+        inner_power = on_power = 0;
+        inner_pixels = on_pixels = 0;
         line_junk = 0;
         whole_glyph = false;
     }
@@ -276,6 +323,17 @@ void TextReader::State::add(const Glyph &g) {
         read_glyphs++;
         glyph_costs += g.cost;
         whole_glyph = whole_glyph || g.cost == 0;
+        for (int i = g.first; i < g.first + g.columns; i++)
+            for (int j = 0; j < tones; j++) {
+                std::uint8_t row = std::uint8_t(1 << j);
+                if (!(bits[i].bits & row)) continue;
+                on_power += power[i][j];
+                on_pixels++;
+                if (i > 0 && i + 1 < size && bits[i - 1].bits & row && bits[i + 1].bits & row) {
+                    inner_power += power[i][j];
+                    inner_pixels++;
+                }
+            }
     }
     last_end = first + g.columns;
     line.last_sample = first_sample[std::max(g.first, g.first + g.columns - 1)];
@@ -299,6 +357,7 @@ void TextReader::State::read(bool whole) {
     std::copy(bits + keep_from, bits + size, bits);
     std::copy(first_sample + keep_from, first_sample + size, first_sample);
     std::copy(centre_hz + keep_from, centre_hz + size, centre_hz);
+    std::memmove(power, power + keep_from, sizeof power[0] * std::size_t(size - keep_from));
     size -= keep_from;
     stretch_start += keep_from;
     trailing_blank = 0;
@@ -332,12 +391,14 @@ void TextReader::column(const Column &column) {
 void TextReader::State::take(const Column &column, double ahead) {
     State &s = *this;
     ColumnBits b = s.decide(column, ahead);
+    s.follow_noise(column, b.bits);
     std::int64_t number = s.columns++;
     if (s.size > 0 || b.bits != 0) {
         if (s.size == 0) s.stretch_start = number;
         s.bits[s.size] = b;
         s.first_sample[s.size] = column.first_sample;
         s.centre_hz[s.size] = column.centre_hz;
+        std::copy(column.power, column.power + tones, s.power[s.size]);
         s.size++;
         s.trailing_blank = b.bits == 0 ? s.trailing_blank + 1 : 0;
         if (s.trailing_blank >= stretch_end || s.size == GlyphMatcher::max_stretch)
