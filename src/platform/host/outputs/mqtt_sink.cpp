@@ -361,11 +361,12 @@ class MqttSink : public Sink {
         if (!login_said_) {
             login_said_ = true;
             std::string as = url_.user.empty() ? "an anonymous login" : "the login as " + url_.user;
-            std::string hint = url_.user.empty() ? " (give mqtt://USER@HOST, and the password in " +
-                                                       std::string(mqtt_password_variable) + ")"
-                               : code == 4 ? std::string(" (the password is read from ") +
-                                                 mqtt_password_variable + ")"
-                                           : std::string();
+            std::string hint;
+            if (url_.user.empty())
+                hint = std::string(" (give mqtt://USER@HOST, and the password in ") +
+                       mqtt_password_variable + ")";
+            else if (code == 4 || code == 5)
+                hint = std::string(" (the password is read from ") + mqtt_password_variable + ")";
             std::fprintf(stderr,
                          "mthell: --mqtt: the broker at %s refuses %s: %s%s; events wait, up to "
                          "%zu, and go out when it takes them\n",
