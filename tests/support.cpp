@@ -370,6 +370,81 @@ Child start_rigctld(int &port, std::string &why) {
 
 } // namespace testing_support
 
+namespace testing_support {
+
+namespace {
+
+bool takes_connections(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+Child start_mosquitto(int &port, std::string &why, const std::string &config,
+                      const std::string &dir) {
+    Child c;
+    if (!on_path("mosquitto") || !on_path("mosquitto_sub")) {
+        why = "mosquitto or mosquitto_sub is not installed (./test installs mosquitto and "
+              "mosquitto-clients)";
+        return c;
+    }
+    if (port == 0) port = free_tcp_port();
+    c.dir = dir.empty() ? temp_dir() : dir;
+    std::string text = "listener " + std::to_string(port) + " 127.0.0.1\n";
+    if (config.find("allow_anonymous") == std::string::npos) text += "allow_anonymous true\n";
+    // Run as root, mosquitto would become the user "mosquitto", who cannot read the test's
+    // private directories.
+    if (geteuid() == 0) text += "user root\n";
+    text += replaced(config, "DIR", c.dir);
+    write_file(c.dir + "/mosquitto.conf", text);
+    c.pid = spawn({"mosquitto", "-c", c.dir + "/mosquitto.conf"}, c.dir, {}, c.dir + "/out.txt",
+                  c.dir + "/log.txt");
+    answers_within_15_s(c, "mosquitto", c.dir + "/log.txt", why,
+                        [port] { return takes_connections(port); });
+    return c;
+}
+
+Child start_mosquitto_sub(int port, const std::vector<std::string> &args,
+                          const std::string &probe_topic, std::string &why,
+                          const std::vector<std::string> &login) {
+    Child c;
+    c.dir = temp_dir();
+    std::vector<std::string> argv = {"mosquitto_sub", "-h", "127.0.0.1", "-p",
+                                     std::to_string(port)};
+    argv.insert(argv.end(), login.begin(), login.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string probe_login;
+    for (const std::string &word : login)
+        probe_login += " '" + word + "'";
+    c.pid = spawn(argv, c.dir, {}, c.dir + "/out.txt", c.dir + "/err.txt");
+    // Until it is subscribed a message is not for it: the probe is sent until one arrives.
+    answers_within_15_s(c, "mosquitto_sub", c.dir + "/err.txt", why, [&] {
+        int status;
+        run_command("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port) + probe_login +
+                        " -q 1 -t " + probe_topic + " -m probe",
+                    {}, status);
+        usleep(100000);
+        return read_file(c.dir + "/out.txt").find("probe") != std::string::npos;
+    });
+    return c;
+}
+
+} // namespace testing_support
+
 // ---- Playback through the real driver and card, in process.
 
 #include <algorithm>

@@ -74,6 +74,22 @@ Child start_rigctld(int &port, std::string &why);
 // lines joined by newlines; status is rigctl's exit status.
 std::string rigctl(int port, const std::string &commands, int &status);
 
+// A mosquitto broker on loopback with its own config file in its directory: `listener PORT
+// 127.0.0.1`, `allow_anonymous true` unless config says otherwise, then config's lines
+// (password_file, persistence, ...; "DIR" in them stands for the broker's directory).
+// start_mosquitto picks a free port (port == 0) or takes the one given, and a directory of
+// its own unless dir names the one of a broker started before (whose persistence it then
+// finds again); it returns once the broker takes connections.
+Child start_mosquitto(int &port, std::string &why, const std::string &config = "",
+                      const std::string &dir = "");
+// mosquitto_sub on the broker at port with args (-t TOPIC, -q 1, -F ...); its lines go to
+// the returned child's dir/out.txt. It returns once the subscriber has seen a message of
+// its own on probe_topic, which its topics must take in (so it is subscribed). login: the
+// -u USER -P PASSWORD of a broker that wants them, for the subscriber and its probe.
+Child start_mosquitto_sub(int port, const std::vector<std::string> &args,
+                          const std::string &probe_topic, std::string &why,
+                          const std::vector<std::string> &login = {});
+
 // Runs a shell command with extra environment entries; returns its standard output and
 // its exit status in status.
 std::string run_command(const std::string &command, const std::vector<std::string> &env,

@@ -29,9 +29,11 @@ constexpr double character_gap_units = 2, word_gap_units = 5;
 constexpr std::size_t fewest_for_bias = 3; // dots and gaps within characters
 constexpr double most_bias = 0.35;         // of a dot
 
-// The program's Morse table by pattern ('.' and '-').
+// The program's Morse table by pattern ('.' and '-'). It lives until the process ends: a
+// reader still finishing its last line while the process exits (the transcript's thread,
+// joined by an exit hook) reads it after static objects made later than the hook are gone.
 const std::map<std::string, char> &patterns() {
-    static const std::map<std::string, char> table = [] {
+    static const auto *table = new std::map<std::string, char>([] {
         std::map<std::string, char> t;
         for (int i = 0; i < nmorse; i++) {
             int l = length[i];
@@ -42,8 +44,8 @@ const std::map<std::string, char> &patterns() {
             t.emplace(p, char(morsefirst + i));
         }
         return t;
-    }();
-    return table;
+    }());
+    return *table;
 }
 
 // Marks' and gaps' lengths on a log scale, where a length's distance from k dots is
