@@ -182,7 +182,8 @@ class SpotServer : public Sink {
                                         [](const Client &c) { return c.output.empty(); });
                 if (sent || Clock::now() >= *finish_by) break;
             }
-            std::vector<pollfd> fds = {{wake_, POLLIN, 0}, {finish_by ? -1 : listener_, POLLIN, 0}};
+            bool accepting = !finish_by && Clock::now() >= accept_after_;
+            std::vector<pollfd> fds = {{wake_, POLLIN, 0}, {accepting ? listener_ : -1, POLLIN, 0}};
             for (const Client &c : clients_)
                 fds.push_back({c.fd, short(POLLIN | (c.output.empty() ? 0 : POLLOUT)), 0});
             int r = ::poll(fds.data(), fds.size(), wait_ms(finish_by));
@@ -208,9 +209,11 @@ class SpotServer : public Sink {
         close_gone();
     }
 
-    // Until the nearest login deadline, or the end of finish()'s wait; -1 when none.
+    // Until the nearest login deadline, the end of finish()'s wait or of a pause in
+    // accepting; -1 when none.
     int wait_ms(const std::optional<Clock::time_point> &finish_by) const {
         std::optional<Clock::time_point> next = finish_by;
+        if (accept_after_ > Clock::now() && (!next || accept_after_ < *next)) next = accept_after_;
         for (const Client &c : clients_)
             if (c.call.empty() && (!next || c.login_by < *next)) next = c.login_by;
         if (!next) return -1;
@@ -263,7 +266,11 @@ class SpotServer : public Sink {
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                return; // EAGAIN, or out of descriptors: the next round tries again
+                // Out of descriptors the connection stays pending: rather than poll on a
+                // listener that is always ready, it waits a second for the next try.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    accept_after_ = Clock::now() + std::chrono::seconds(1);
+                return;
             }
             std::string address = address_text(reinterpret_cast<sockaddr *>(&from));
             if (clients_.size() >= limits_.clients) {
@@ -357,6 +364,7 @@ class SpotServer : public Sink {
     // The thread's own.
     std::vector<Client> clients_;
     std::size_t said_dropped_ = 0;
+    Clock::time_point accept_after_{};
     std::size_t unread_ = 0;
 };
 
