@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
@@ -420,12 +421,20 @@ struct SpotsStation {
 // Twenty minutes of the demo: a client that logs in gets the demo's call as DX lines at the
 // dial plus the audio frequency the signal was read at, once per 10 minutes, the same lines
 // as the spot events; the run's end closes it, and the trace tells its login and end.
+// The signal is written only once the client is in: on the virtual clock the run would
+// otherwise be over before it.
 TEST(SpotServer, AClientGetsTheDemosCallOncePer10Minutes) {
     SpotsStation station;
     Client client;
     ASSERT_TRUE(client.connect_to(station.port));
     ASSERT_TRUE(client.login("m0xyz")) << client.got;
     EXPECT_NE(client.got.find("Hello M0XYZ"), std::string::npos) << client.got;
+    // The server has a thread of its own, by name.
+    bool named = false;
+    for (const auto &task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(station.child.pid) + "/task"))
+        named = named || read_file(task.path().string() + "/comm") == "spots\n";
+    EXPECT_TRUE(named);
     station.feed();
     EXPECT_TRUE(client.wait_closed(60));
     ASSERT_EQ(wait_child(station.child, 60), 0) << read_file(station.dir + "/err.txt");
@@ -625,8 +634,8 @@ TEST(SpotServer, AClientThatDoesNotReadIsDroppedAndHoldsUpNoOne) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-// A client that gives no call sign is closed after the login wait; one that gives a call
-// late is asked again for every line that is not one.
+// A client that gives no call sign is closed after the login wait; one that sends lines
+// that are not call signs is asked again after each, and closed all the same.
 TEST(SpotServer, AClientWithoutACallSignIsClosedAfterAWhile) {
     host::outputs::SpotServerLimits limits;
     limits.login_wait = std::chrono::milliseconds(300);
