@@ -177,10 +177,11 @@ void connect_outputs(const host::Options &options) {
         if (!sink) refuse(error);
         outputs::add_sink(std::move(sink));
     };
+    // The server first: a port that cannot be had is refused before any file is made.
+    if (!options.spots.empty()) add(outputs::open_spot_server(options.spots, error));
     if (!options.json.empty()) add(outputs::open_json_file(options.json, error));
     if (!options.mqtt.empty())
         add(outputs::open_mqtt_sink(options.mqtt, options.mqtt_queue, error));
-    if (!options.spots.empty()) add(outputs::open_spot_server(options.spots, error));
     outputs::run_started(host::describe_capture(options.rx, options.clock == "virtual"),
                          options.clock == "virtual");
     // The pictures handed over are written (and said) before the last event.
