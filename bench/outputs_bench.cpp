@@ -37,6 +37,7 @@
 #include "bench_files.h"
 #include "bench_process.h"
 #include "free_port.h"
+#include "platform/host/run/demo_station.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ struct Outcome {
 };
 
 Outcome station(const std::string &dir, const std::vector<std::string> &extra, double seconds) {
+    // The demo station's call sign and settings, which make the signal legible.
+    write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
     write_file(dir + "/keys.txt",
                "line 2\nwait " + std::to_string(int(seconds)) + "\nkey Esc\nwait text\nline 7\n");
     std::vector<std::string> args = {MTHELL_BINARY, "--display",    "headless", "--keys",

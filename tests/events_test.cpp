@@ -121,18 +121,6 @@ TEST(JsonEvents, TheDemoAsJsonLinesOnStandardOutput) {
     EXPECT_EQ(pictures, 1) << run.out;
 }
 
-// The CW identification, "DE G4XYZ", as a receiver hands it over.
-const std::string &identification_wav() {
-    static const std::string wav = [] {
-        std::string dir = temp_dir();
-        write_file(dir + "/DEFAULT.TXT", Settings{}.text());
-        RunResult run = run_script(dir, "line 4\nline 7\n", {"--tx", "ident.wav"});
-        EXPECT_EQ(run.status, 0) << run.err;
-        return read_file(dir + "/ident.wav");
-    }();
-    return wav;
-}
-
 // Without a dial a line has no radio frequency; a watch is an event of its own, and the end
 // of a recording too. The file is appended to, run after run, whole lines only.
 TEST(JsonEvents, WatchesAndTheInputsEndWithoutADialAppendedRunAfterRun) {

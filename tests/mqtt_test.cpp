@@ -15,6 +15,7 @@
 #include "support.h"
 
 using testing_support::Child;
+using testing_support::occurrences;
 using testing_support::read_file;
 using testing_support::run_command;
 using testing_support::run_mthell;
@@ -25,16 +26,10 @@ using testing_support::start_mosquitto_sub;
 using testing_support::stop_child;
 using testing_support::temp_dir;
 using testing_support::wait_child;
+using testing_support::wait_for_text;
 using testing_support::write_file;
 
 namespace {
-
-std::size_t count(const std::string &text, const std::string &what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -42,16 +37,6 @@ std::vector<std::string> lines_of(const std::string &text) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;
-}
-
-bool wait_for_text(const std::string &path, const std::string &text, double seconds) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (read_file(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // What each line of the --json file becomes at the broker: "TOPIC/EVENT JSON".
@@ -207,7 +192,7 @@ TEST(MqttUrl, ReadAndRefused) {
                                 "--mqtt", "mqtt://g4abc:hunter2@broker"},
                                temp_dir(), "line 7\n");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(count(run.err, "\n"), 1u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "\n"), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("mthell: --mqtt: the password is never given on the command line", 0),
               0u)
         << run.err;
@@ -267,21 +252,23 @@ TEST(Mqtt, AQueueThatOverflowsIsCountedSaidAndEndsTheRunWithStatusFour) {
     std::size_t events = lines_of(read_file(dir + "/j.jsonl")).size();
     ASSERT_GT(events, 4u);
     std::string where = "the broker at 127.0.0.1:" + std::to_string(nobody);
-    EXPECT_EQ(count(run.err, where + " does not answer: Connection refused; events wait, up to "
-                                     "3, and go out when it answers\n"),
+    EXPECT_EQ(occurrences(run.err, where +
+                                       " does not answer: Connection refused; events wait, up to "
+                                       "3, and go out when it answers\n"),
               1u)
         << run.err;
-    EXPECT_EQ(count(run.err, "mthell: --mqtt: the queue of 3 events for " + where +
-                                 " is full; the events that do not fit are dropped"),
+    EXPECT_EQ(occurrences(run.err, "mthell: --mqtt: the queue of 3 events for " + where +
+                                       " is full; the events that do not fit are dropped"),
               1u)
         << run.err;
-    EXPECT_EQ(count(run.err, "mthell: --mqtt: 3 events were not delivered to " + where), 1u)
+    EXPECT_EQ(occurrences(run.err, "mthell: --mqtt: 3 events were not delivered to " + where), 1u)
         << run.err;
-    EXPECT_EQ(count(run.err, "mthell: --mqtt"), 3u) << run.err;
+    EXPECT_EQ(occurrences(run.err, "mthell: --mqtt"), 3u) << run.err;
     std::string trace = read_file(dir + "/t.txt");
-    EXPECT_EQ(count(trace, " mqtt-lost Connection refused\n"), 1u) << trace;
-    EXPECT_EQ(count(trace, " mqtt-dropped " + std::to_string(events - 3) + "\n"), 1u) << trace;
-    EXPECT_EQ(count(trace, " mqtt-undelivered 3\n"), 1u) << trace;
+    EXPECT_EQ(occurrences(trace, " mqtt-lost Connection refused\n"), 1u) << trace;
+    EXPECT_EQ(occurrences(trace, " mqtt-dropped " + std::to_string(events - 3) + "\n"), 1u)
+        << trace;
+    EXPECT_EQ(occurrences(trace, " mqtt-undelivered 3\n"), 1u) << trace;
     EXPECT_NE(trace.find("exit 4"), std::string::npos) << trace;
 }
 
@@ -325,11 +312,11 @@ TEST(Mqtt, ThePasswordComesFromTheEnvironment) {
             EXPECT_TRUE(broker.got_stop()) << err;
             EXPECT_EQ(events_received(broker.subscriber, "test/station"),
                       as_published(dir + "/j.jsonl", "test/station"));
-            EXPECT_EQ(count(err, "mthell: --mqtt"), 0u) << err;
+            EXPECT_EQ(occurrences(err, "mthell: --mqtt"), 0u) << err;
             continue;
         }
-        EXPECT_EQ(count(err, "mthell: --mqtt: the broker at 127.0.0.1:" +
-                                 std::to_string(broker.port) + " " + c.said),
+        EXPECT_EQ(occurrences(err, "mthell: --mqtt: the broker at 127.0.0.1:" +
+                                       std::to_string(broker.port) + " " + c.said),
                   1u)
             << err;
         EXPECT_NE(err.find("events were not delivered"), std::string::npos) << err;
@@ -403,12 +390,12 @@ TEST(Unattended, MqttBrokerAwayForTenSecondsLosesNoEvent) {
     EXPECT_LE(got.size(), expected.size() + 5);
     std::string err = read_file(dir + "/err.txt");
     std::string where = "mthell: --mqtt: the broker at 127.0.0.1:" + std::to_string(broker.port);
-    EXPECT_EQ(count(err, where + " went away: the connection was closed; events wait, up to "
-                                 "10000, and go out when it answers\n"),
+    EXPECT_EQ(occurrences(err, where + " went away: the connection was closed; events wait, up to "
+                                       "10000, and go out when it answers\n"),
               1u)
         << err;
-    EXPECT_EQ(count(err, where + " answers; "), 1u) << err;
-    EXPECT_EQ(count(err, "mthell: "), 2u) << err;
+    EXPECT_EQ(occurrences(err, where + " answers; "), 1u) << err;
+    EXPECT_EQ(occurrences(err, "mthell: "), 2u) << err;
     EXPECT_EQ(retained_status(broker.port, "test/station"), "offline\n");
 }
 
@@ -435,9 +422,9 @@ TEST(Unattended, MqttQueuedEventsGoOutWhenTheBrokerAnswersLate) {
     std::vector<std::string> expected = {made[0], made[1], made[2], made.back()};
     EXPECT_EQ(events_received(broker.subscriber, "test/station"), expected);
     std::string err = read_file(dir + "/err.txt");
-    EXPECT_EQ(count(err, "is full; the events that do not fit are dropped"), 1u) << err;
-    EXPECT_EQ(count(err, " does not answer: "), 1u) << err;
-    EXPECT_EQ(count(err, " answers; 3 events waiting go out"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "is full; the events that do not fit are dropped"), 1u) << err;
+    EXPECT_EQ(occurrences(err, " does not answer: "), 1u) << err;
+    EXPECT_EQ(occurrences(err, " answers; 3 events waiting go out"), 1u) << err;
     EXPECT_NE(read_file(trace).find(" mqtt-dropped " + std::to_string(made.size() - 4) + "\n"),
               std::string::npos)
         << read_file(trace);

@@ -266,19 +266,6 @@ TEST(OutputFaults, APictureDirectoryThatDisappearsCostsItsPngAndIsSaid) {
     EXPECT_NE(read_file(dir + "/trace.txt").find(" png-failed "), std::string::npos);
 }
 
-// The terminal's CW identification, "DE G4XYZ" at 850 Hz, as a receiver would hand it over:
-// a transcript line to write.
-const std::string &identification_wav() {
-    static const std::string wav = [] {
-        std::string dir = temp_dir();
-        write_file(dir + "/DEFAULT.TXT", Settings{}.text());
-        RunResult run = run_script(dir, "line 4\nline 7\n", {"--tx", "ident.wav"});
-        EXPECT_EQ(run.status, 0) << run.err;
-        return read_file(dir + "/ident.wav");
-    }();
-    return wav;
-}
-
 // Old lines filling a transcript to 20 bytes short of a 4 KB page, so that the next line
 // can be written only in part on a disk with no other page free.
 std::string old_log() {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
 #include <sstream>
@@ -382,5 +383,19 @@ inline std::string show_lines(const Screen &pic, double binhz, int margin) {
 }
 
 } // namespace mthell_reading
+
+// The terminal's CW identification, "DE G4XYZ" at 850 Hz, as a receiver would hand it over:
+// a transcript line to read. Made once, by the program's own transmitter.
+inline const std::string &identification_wav() {
+    static const std::string wav = [] {
+        std::string dir = testing_support::temp_dir();
+        testing_support::write_file(dir + "/DEFAULT.TXT", Settings{}.text());
+        testing_support::RunResult run =
+            testing_support::run_script(dir, "line 4\nline 7\n", {"--tx", "ident.wav"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return testing_support::read_file(dir + "/ident.wav");
+    }();
+    return wav;
+}
 
 } // namespace receive_support

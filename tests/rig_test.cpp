@@ -16,6 +16,7 @@
 #include "support.h"
 
 using testing_support::Child;
+using testing_support::occurrences;
 using testing_support::read_file;
 using testing_support::rigctl;
 using testing_support::run_script;
@@ -25,29 +26,12 @@ using testing_support::start_rigctld;
 using testing_support::stop_child;
 using testing_support::temp_dir;
 using testing_support::wait_child;
+using testing_support::wait_for_text;
 using testing_support::write_file;
 
 namespace {
 
 using namespace host::rig;
-
-std::size_t count(const std::string &text, const std::string &what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-// Waits up to seconds for the file to hold text; true when it does.
-bool wait_for_text(const std::string &path, const std::string &text, double seconds) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (read_file(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 TEST(RigSpec, ReadsTheDaemonAndTheSerialForms) {
     struct Case {
@@ -132,8 +116,8 @@ TEST(RigOptions, RefusedCommandLines) {
             line += a + " ";
         EXPECT_EQ(r.status, 2) << line << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << line << r.err;
-        EXPECT_EQ(count(r.err, "mthell: "), 1u) << line << r.err;
-        EXPECT_EQ(count(r.err, "\n"), 1u) << line << r.err;
+        EXPECT_EQ(occurrences(r.err, "mthell: "), 1u) << line << r.err;
+        EXPECT_EQ(occurrences(r.err, "\n"), 1u) << line << r.err;
     }
 }
 
@@ -142,7 +126,7 @@ TEST(RigOptions, ListRigsNamesTheModelsAndExits) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("      1  Hamlib"), std::string::npos) << r.out.substr(0, 400);
     EXPECT_NE(r.out.find("      2  Hamlib               NET rigctl"), std::string::npos);
-    EXPECT_GT(count(r.out, "\n"), 100u); // hamlib knows a few hundred rigs
+    EXPECT_GT(occurrences(r.out, "\n"), 100u); // hamlib knows a few hundred rigs
 }
 
 class Rigctld : public ::testing::Test {
@@ -210,9 +194,9 @@ TEST_F(Rigctld, LostAndBackDuringARun) {
         kill(run.pid, SIGTERM);
         EXPECT_EQ(wait_child(run, 20), 0);
         std::string err = read_file(dir + "/err.txt");
-        EXPECT_EQ(count(err, "does not answer"), 1u) << err;
-        EXPECT_EQ(count(err, "answers again"), 1u) << err;
-        EXPECT_EQ(count(err, "mthell: "), 2u) << err;
+        EXPECT_EQ(occurrences(err, "does not answer"), 1u) << err;
+        EXPECT_EQ(occurrences(err, "answers again"), 1u) << err;
+        EXPECT_EQ(occurrences(err, "mthell: "), 2u) << err;
         EXPECT_NE(read_file(trace).find("exit 0"), std::string::npos);
     }
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "free_port.h"
 
@@ -236,6 +237,23 @@ void stop_child(Child &child) {
         kill(child.pid, SIGKILL);
         wait_child(child, 3);
     }
+}
+
+std::size_t occurrences(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+bool wait_for_text(const std::string &path, const std::string &text, double seconds) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    while (read_file(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string run_command(const std::string &command, const std::vector<std::string> &env,

@@ -90,6 +90,11 @@ Child start_mosquitto_sub(int port, const std::vector<std::string> &args,
                           const std::string &probe_topic, std::string &why,
                           const std::vector<std::string> &login = {});
 
+// How many times what occurs in text.
+std::size_t occurrences(const std::string &text, const std::string &what);
+// Waits up to seconds for the file to hold text; true when it does.
+bool wait_for_text(const std::string &path, const std::string &text, double seconds);
+
 // Runs a shell command with extra environment entries; returns its standard output and
 // its exit status in status.
 std::string run_command(const std::string &command, const std::vector<std::string> &env,
