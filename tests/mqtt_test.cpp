@@ -419,13 +419,21 @@ TEST(Unattended, MqttQueuedEventsGoOutWhenTheBrokerAnswersLate) {
     EXPECT_TRUE(broker.got_stop(30));
     std::vector<std::string> made = as_published(json, "test/station");
     ASSERT_GE(made.size(), 7u);
-    std::vector<std::string> expected = {made[0], made[1], made[2], made.back()};
-    EXPECT_EQ(events_received(broker.subscriber, "test/station"), expected);
+    // The three that waited, then every event made once the queue had room again (the stop,
+    // and on a slow machine perhaps a line ended since), in order.
+    std::vector<std::string> got = events_received(broker.subscriber, "test/station");
+    ASSERT_GE(got.size(), 4u);
+    ASSERT_LT(got.size(), made.size());
+    std::size_t after = got.size() - 3;
+    std::vector<std::string> expected(made.begin(), made.begin() + 3);
+    expected.insert(expected.end(), made.end() - long(after), made.end());
+    EXPECT_EQ(got, expected);
     std::string err = read_file(dir + "/err.txt");
     EXPECT_EQ(occurrences(err, "is full; the events that do not fit are dropped"), 1u) << err;
     EXPECT_EQ(occurrences(err, " does not answer: "), 1u) << err;
     EXPECT_EQ(occurrences(err, " answers; 3 events waiting go out"), 1u) << err;
-    EXPECT_NE(read_file(trace).find(" mqtt-dropped " + std::to_string(made.size() - 4) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        read_file(trace).find(" mqtt-dropped " + std::to_string(made.size() - got.size()) + "\n"),
+        std::string::npos)
         << read_file(trace);
 }
