@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <netdb.h>
@@ -18,6 +17,7 @@
 
 #include "platform/host/audio/datagram_samples.h"
 #include "platform/host/audio/sample_stream.h"
+#include "platform/host/run/host_port.h"
 #include "platform/host/run/stop_wake.h"
 
 namespace host {
@@ -95,25 +95,17 @@ bool split_spec(const std::string &spec, std::string &address, std::string &port
     port = default_port;
     if (spec == "udp") return true;
     std::string rest = spec.substr(4);
-    if (rest.empty()) return false;
-    std::size_t colon;
-    if (rest[0] == '[') {
-        auto close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-            return false;
-        address = rest.substr(1, close - 1);
-        port = rest.substr(close + 2);
-    } else if ((colon = rest.rfind(':')) != std::string::npos) {
-        address = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-    } else {
-        port = rest;
-    }
-    if (address.empty() || port.empty() ||
-        port.find_first_not_of("0123456789") != std::string::npos)
+    bool alone = is_port_alone(rest);
+    HostPort where;
+    std::string why;
+    if (!split_host_port(alone ? ":" + rest : rest, where, why) || where.port.empty())
         return false;
-    long p = std::strtol(port.c_str(), nullptr, 10);
-    return p >= 1 && p <= 65535;
+    if (!alone) {
+        if (where.host.empty()) return false;
+        address = where.host;
+    }
+    port = where.port;
+    return true;
 }
 
 } // namespace

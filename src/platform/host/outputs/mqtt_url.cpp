@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "platform/host/run/host_port.h"
+
 namespace host::outputs {
 
 namespace {
@@ -17,18 +19,6 @@ constexpr std::size_t longest_topic = 65000;
 bool fail(std::string &error, const std::string &why) {
     error = "--mqtt: " + why;
     return false;
-}
-
-bool read_port(const std::string &text, int &port) {
-    if (text.empty() || text.size() > 5) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535) return false;
-    port = value;
-    return true;
 }
 
 // MQTT's rules for a topic one publishes to, as the messages say them.
@@ -99,33 +89,12 @@ bool parse_mqtt_url(const std::string &text, const std::string &host_name, MqttU
         u.user = user;
         authority = authority.substr(at + 1);
     }
-    std::string port;
-    bool has_port = false;
-    if (!authority.empty() && authority.front() == '[') {
-        std::size_t close = authority.find(']');
-        if (close == std::string::npos || close == 1)
-            return fail(error, "an IPv6 address is written in brackets, [::1]");
-        u.host = authority.substr(1, close - 1);
-        std::string after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':')
-                return fail(error, "after the address in brackets comes :PORT or nothing");
-            port = after.substr(1);
-            has_port = true;
-        }
-    } else {
-        std::size_t colon = authority.find(':');
-        if (colon != std::string::npos && authority.find(':', colon + 1) != std::string::npos)
-            return fail(error, "an IPv6 address is written in brackets, [::1]");
-        u.host = authority.substr(0, colon);
-        if (colon != std::string::npos) {
-            port = authority.substr(colon + 1);
-            has_port = true;
-        }
-    }
+    HostPort where;
+    std::string why;
+    if (!split_host_port(authority, where, why)) return fail(error, why);
+    u.host = where.host;
+    if (!where.port.empty()) u.port = where.port_number();
     if (u.host.empty()) return fail(error, "no broker is named: mqtt://HOST...");
-    if (has_port && !read_port(port, u.port))
-        return fail(error, "the port must be a number from 1 to 65535");
     u.topic = slash == std::string::npos ? "mthell/" + host_name : rest.substr(slash + 1);
     if (!check_topic(u.topic, error)) return false;
     url = u;

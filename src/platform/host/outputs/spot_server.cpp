@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/host/outputs/telnet_lines.h"
+#include "platform/host/run/host_port.h"
 #include "platform/host/run/trace.h"
 
 namespace host::outputs {
@@ -82,25 +83,14 @@ std::string address_text(const sockaddr *a) {
 // "PORT", "ADDRESS:PORT", "[V6ADDRESS]:PORT"; numeric addresses (and localhost) only, so
 // that nothing waits on a name service at start.
 bool parse_address(const std::string &text, Address &out) {
-    std::string host = "127.0.0.1", port = text;
-    bool v6 = false;
-    if (!text.empty() && text[0] == '[') {
-        std::size_t close = text.find("]:");
-        if (close == std::string::npos) return false;
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-        v6 = true;
-    } else if (std::size_t colon = text.rfind(':'); colon != std::string::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (host.find(':') != std::string::npos) return false; // IPv6 goes in brackets
-    }
-    if (host == "localhost") host = "127.0.0.1";
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    int number = std::stoi(port);
-    if (number < 1 || number > 65535) return false;
+    HostPort where;
+    std::string why;
+    bool alone = is_port_alone(text);
+    if (!split_host_port(alone ? ":" + text : text, where, why) || where.port.empty()) return false;
+    if (alone) where.host = "127.0.0.1";
+    std::string host = where.host == "localhost" ? "127.0.0.1" : where.host;
+    int number = where.port_number();
+    bool v6 = where.bracketed;
     if (v6) {
         auto *a = reinterpret_cast<sockaddr_in6 *>(&out.socket);
         a->sin6_family = AF_INET6;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/host/run/host_port.h"
+
 namespace host::rig {
 
 namespace {
@@ -13,38 +15,13 @@ bool all_digits(const std::string &s) {
     return true;
 }
 
-// HOST, [HOST] or HOST:PORT, [HOST]:PORT, with the port's default.
+// HOST, [HOST] or HOST:PORT, [HOST]:PORT, with the defaults, as hamlib takes it: an IPv6
+// address keeps its brackets.
 bool network_address(const std::string &text, std::string &address, std::string &error) {
-    std::string host = text, port = std::to_string(rigctld_port);
-    if (!text.empty() && text[0] == '[') {
-        std::size_t close = text.find(']');
-        if (close == std::string::npos || close == 1) {
-            error = "an IPv6 address is written in brackets, [ADDRESS]:PORT";
-            return false;
-        }
-        host = text.substr(0, close + 1);
-        std::string rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') {
-                error = "after the address comes :PORT, not '" + rest + "'";
-                return false;
-            }
-            port = rest.substr(1);
-        }
-    } else if (std::size_t colon = text.rfind(':'); colon != std::string::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (host.find(':') != std::string::npos) {
-            error = "an IPv6 address is written in brackets, [ADDRESS]:PORT";
-            return false;
-        }
-    }
-    if (host.empty()) host = "127.0.0.1";
-    if (!all_digits(port) || std::stol(port) < 1 || std::stol(port) > 65535) {
-        error = "the port must be a number from 1 to 65535, not '" + port + "'";
-        return false;
-    }
-    address = host + ":" + port;
+    HostPort a;
+    if (!split_host_port(text, a, error)) return false;
+    std::string host = a.host.empty() ? "127.0.0.1" : a.bracketed ? "[" + a.host + "]" : a.host;
+    address = host + ":" + (a.port.empty() ? std::to_string(rigctld_port) : a.port);
     return true;
 }
 
