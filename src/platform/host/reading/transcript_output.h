@@ -9,13 +9,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/host/reading/watch.h"
-#include "platform/host/run/line_file.h"
+#include "platform/host/run/line_output.h"
 #include "reader/line.h"
 
 namespace host::reading {
@@ -39,11 +38,8 @@ class TranscriptOutput {
     void write(const std::vector<::reader::Line> &lines, std::int64_t utc_ns, int rate_hz);
 
   private:
-    void failed(int error); // with the mutex held
-
     std::mutex mutex_;
-    LineFile file_;
-    std::string path_;
+    LineOutput file_;
     Watches watches_;
 };
 
