@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -38,7 +37,6 @@ void publish_locked(Stream &s, const char *name, std::int64_t utc_ns, const Json
     if (s.sinks.empty() || s.stopped) return;
     Event event;
     event.name = name;
-    event.utc_ns = utc_ns;
     event.object["time"] = iso_utc_ms(utc_ns);
     event.object["event"] = name;
     for (const auto &[key, value] : fields.items())
@@ -68,22 +66,6 @@ void publish_now(const char *name, const Json &fields = Json::object()) {
 // A decibel figure as it is written: to a tenth.
 double tenths(double value) {
     return std::round(value * 10) / 10;
-}
-
-// The station's call sign and settings as DEFAULT.TXT holds them now.
-struct StationFile {
-    std::string call;    // empty when none is set
-    std::string comment; // "name: value" lines, empty when the file cannot be read
-};
-StationFile station_file() {
-    StationFile f;
-    std::ifstream in{"DEFAULT.TXT", std::ios::binary};
-    if (!in) return f;
-    std::ostringstream all;
-    all << in.rdbuf();
-    f.comment = settings_comment(all.str(), 0, f.call);
-    if (f.call == "X") f.call.clear();
-    return f;
 }
 
 // "FFT length: 512" becomes "fft_length": "512".
@@ -157,7 +139,8 @@ void line_read(std::int64_t utc_ns, std::int64_t last_ns, const ::reader::Line &
     fields["last"] = iso_utc_ms(last_ns);
     publish_locked(s, "line", utc_ns, fields);
     if (!rf || calls.empty()) return;
-    std::string spotter = station_file().call;
+    std::string spotter;
+    saved_settings_comment(spotter);
     if (spotter.empty()) return; // a station without a call sign spots nothing
     for (Spot &spot :
          s.spotter.heard(utc_ns, calls, *rf, line.speed, line.snr_db, is_cq(line.text))) {
@@ -187,12 +170,13 @@ void rig_lost(const std::string &why) {
 }
 
 void run_started(const std::string &source, bool virtual_clock) {
-    StationFile f = station_file();
+    std::string call;
+    std::string settings = saved_settings_comment(call);
     Json fields = {{"version", MTHELL_VERSION},
                    {"source", source},
                    {"clock", virtual_clock ? "virtual" : "real"}};
-    fields["call"] = f.call.empty() ? Json(nullptr) : Json(f.call);
-    fields["settings"] = f.comment.empty() ? Json(nullptr) : settings_object(f.comment);
+    fields["call"] = call.empty() ? Json(nullptr) : Json(call);
+    fields["settings"] = settings.empty() ? Json(nullptr) : settings_object(settings);
     if (rig::dial_given()) {
         rig::Dial dial = rig::dial_now();
         fields["dial_hz"] = dial.known ? Json(dial.hz) : Json(nullptr);

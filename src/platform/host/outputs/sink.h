@@ -13,7 +13,6 @@ namespace host::outputs {
 
 struct Event {
     std::string name;              // "line", "spot", "start", ...
-    std::int64_t utc_ns = 0;       // its time on the run's clock
     nlohmann::ordered_json object; // "time" and "event" first, then its own fields
     std::string json;              // object as one line of text, without a newline
 };

@@ -97,17 +97,24 @@ std::string settings_comment(const std::string &settings_text, int capture_rate,
     return text;
 }
 
+std::string saved_settings_comment(std::string &call_sign) {
+    call_sign.clear();
+    std::ifstream in{"DEFAULT.TXT", std::ios::binary};
+    if (!in) return "";
+    std::ostringstream all;
+    all << in.rdbuf();
+    machine::Machine &pc = machine::pc();
+    std::string settings =
+        settings_comment(all.str(), pc.card ? pc.card->capture_rate() : 0, call_sign);
+    if (call_sign == "X") call_sign.clear();
+    return settings;
+}
+
 std::vector<PngText> station_texts(const std::string &title, std::int64_t utc_seconds) {
     std::vector<PngText> texts{{"Title", title}};
-    std::string settings, call_sign;
-    if (std::ifstream in{"DEFAULT.TXT", std::ios::binary}) {
-        std::ostringstream all;
-        all << in.rdbuf();
-        machine::Machine &pc = machine::pc();
-        int rate = pc.card ? pc.card->capture_rate() : 0;
-        settings = settings_comment(all.str(), rate, call_sign);
-    }
-    if (!call_sign.empty() && call_sign != "X") texts.push_back({"Author", call_sign});
+    std::string call_sign;
+    std::string settings = saved_settings_comment(call_sign);
+    if (!call_sign.empty()) texts.push_back({"Author", call_sign});
     texts.push_back({"Creation Time", iso_utc(utc_seconds)});
     texts.push_back({"Software", std::string("mthell ") + MTHELL_VERSION});
     texts.push_back({"Source", source_text});

@@ -27,4 +27,9 @@ std::vector<PngText> station_texts(const std::string &title, std::int64_t utc_se
 std::string settings_comment(const std::string &settings_text, int capture_rate,
                              std::string &call_sign);
 
+// The same of DEFAULT.TXT as the terminal last saved it, with the card's capture rate;
+// empty when the file cannot be read. call_sign gets the call sign without the "X" that
+// means none is set, or stays empty.
+std::string saved_settings_comment(std::string &call_sign);
+
 } // namespace host
