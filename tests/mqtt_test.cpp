@@ -3,8 +3,13 @@
 // a queue that overflows with no broker; a password from the environment; and, on the real
 // clock, a broker that goes away during a run and one that answers late.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -270,6 +275,64 @@ TEST(Mqtt, AQueueThatOverflowsIsCountedSaidAndEndsTheRunWithStatusFour) {
         << trace;
     EXPECT_EQ(occurrences(trace, " mqtt-undelivered 3\n"), 1u) << trace;
     EXPECT_NE(trace.find("exit 4"), std::string::npos) << trace;
+}
+
+// A peer on the broker's port that is no broker: one that takes the connection and says
+// nothing, one that answers with bytes that are not MQTT, one that closes at once. The
+// station runs its course, says what was not delivered, and its exit waits no longer than
+// the sink allows itself (4 s, and 2 more for a name lookup).
+TEST(Mqtt, APeerThatIsNoBrokerCostsTheEventsSaidAndNoHang) {
+    enum class Peer { silent, junk, closes };
+    for (Peer peer : {Peer::silent, Peer::junk, Peer::closes}) {
+        SCOPED_TRACE(int(peer));
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 8), 0);
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &length), 0);
+        int port = ntohs(a.sin_port);
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            std::vector<int> open;
+            while (!done) {
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                int c = accept(listener, nullptr, nullptr);
+                if (c < 0) continue;
+                if (peer == Peer::junk) {
+                    const char junk[] = "HTTP/1.1 400 Bad Request\r\n\r\n\xff\xff\xff\xff";
+                    (void)!write(c, junk, sizeof junk);
+                }
+                if (peer == Peer::closes)
+                    close(c);
+                else
+                    open.push_back(c);
+            }
+            for (int c : open)
+                close(c);
+        });
+        std::string dir = temp_dir();
+        auto started = std::chrono::steady_clock::now();
+        RunResult run = run_mthell({"--demo", "--display", "headless", "--mqtt",
+                                    "mqtt://127.0.0.1:" + std::to_string(port) + "/test/station"},
+                                   dir);
+        double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        done = true;
+        server.join();
+        close(listener);
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_LT(took, 30) << "the exit waited on the peer";
+        EXPECT_EQ(occurrences(run.err, "events were not delivered to the broker at 127.0.0.1:" +
+                                           std::to_string(port)),
+                  1u)
+            << run.err;
+        EXPECT_LE(occurrences(run.err, "mthell: --mqtt"), 2u)
+            << "more than one warning: " << run.err;
+    }
 }
 
 // The password from MTHELL_MQTT_PASSWORD against a broker with a password file: the right
