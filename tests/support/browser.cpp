@@ -272,12 +272,16 @@ Browser::Browser(const Options &options) : options_(options) {
     // Chromium's sandbox refuses to run as root (CI runs the tests as root).
     if (geteuid() == 0) args.push_back("--no-sandbox");
 
-    int commands[2], replies[2];
-    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
-        throw BrowserError(std::string("browser: no pipe for chromium: ") + std::strerror(errno));
+    // All that the child needs is made before the fork: the test binary has threads, and
+    // between fork and exec the child may only make system calls.
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int commands[2] = {-1, -1}, replies[2] = {-1, -1};
     double started = now_seconds();
-    pid_t pid = fork();
-    if (pid < 0) throw BrowserError(std::string("browser: fork: ") + std::strerror(errno));
+    pid_t pid = -1;
+    if (pipe2(commands, O_CLOEXEC) == 0 && pipe2(replies, O_CLOEXEC) == 0) pid = fork();
     if (pid == 0) {
         // Its own process group, so that the renderers and helpers end with it; and killed
         // when the test binary dies without its destructor running.
@@ -295,19 +299,20 @@ Browser::Browser(const Options &options) : options_(options) {
         dup2(logfd, 2);
         dup2(in, 3);
         dup2(out, 4);
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    setpgid(pid, pid); // also here, so that the group exists before any kill of it
-    pid_ = pid;
+    int error = errno;
     close(commands[0]);
     close(replies[1]);
     to_chromium_ = commands[1];
     from_chromium_ = replies[0];
+    if (pid < 0) {
+        kill_chromium();
+        throw BrowserError(std::string("browser: cannot start chromium: ") + std::strerror(error));
+    }
+    setpgid(pid, pid); // also here, so that the group exists before any kill of it
+    pid_ = pid;
     fcntl(to_chromium_, F_SETFL, O_NONBLOCK);
     fcntl(from_chromium_, F_SETFL, O_NONBLOCK);
 
@@ -482,9 +487,9 @@ void Browser::dispatch(const json &message) {
             text += " " + object_text(arg);
         console_.push_back(text);
     } else if (method == "Runtime.exceptionThrown") {
-        errors_.push_back(exception_text(params["exceptionDetails"], true));
+        errors_.push_back(exception_text(params.value("exceptionDetails", json::object()), true));
     } else if (method == "Log.entryAdded") {
-        const json &entry = params["entry"];
+        const json entry = params.value("entry", json::object());
         console_.push_back(entry.value("source", "browser") + " " + entry.value("level", "info") +
                            ": " + entry.value("text", ""));
     } else if (method == "Page.javascriptDialogOpening") {
