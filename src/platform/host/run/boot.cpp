@@ -49,6 +49,9 @@
 #include "platform/host/run/stop_wake.h"
 #include "platform/host/run/terminal_files.h"
 #include "platform/host/run/trace.h"
+#include "platform/host/web/key_access.h"
+#include "platform/host/web/station_feed.h"
+#include "platform/host/web/web_server.h"
 #include "platform/machine/console_copy.h"
 #include "platform/machine/events.h"
 #include "platform/machine/machine.h"
@@ -119,8 +122,7 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
         if (!capture) refuse(error);
     }
     // After the recording: the text is read off the same samples, as they were captured.
-    if (!options.transcript.empty() || !options.watches.empty() ||
-        host::outputs::events_wanted()) {
+    if (!options.transcript.empty() || !options.watches.empty() || host::outputs::events_wanted()) {
         capture = host::reading::transcript_capture(std::move(capture), options.transcript,
                                                     options.watches, virtual_clock, error);
         if (!capture) refuse(error);
@@ -168,6 +170,36 @@ void connect_rig(const host::Options &options) {
     }
 }
 
+// --serve: the station's page, its events fed by a sink of the stream. It stops after the
+// run's last event has been handed out (its hook is registered before the one that says it),
+// so that /events clients get the stop.
+void serve_page(const host::Options &options) {
+    namespace web = host::web;
+    web::WebConfig config;
+    config.address = options.serve_address;
+    config.port = options.serve_port;
+    config.png_dir = options.png_dir;
+    config.source = host::describe_capture(options.rx, options.clock == "virtual");
+    config.keys = options.serve_keys;
+    config.push_key = [](std::uint16_t code) { return machine::pc().keyboard.push_host(code); };
+    config.feed = std::make_shared<web::StationFeed>();
+    std::string error;
+    if (config.keys && !web::make_token(config.token, error)) refuse(error);
+    // Lives until the process ends: the exit hook that stops it may run after the statics
+    // are destroyed.
+    static web::WebServer *server = nullptr;
+    server = web::start_web_server(config, nullptr, error).release();
+    if (!server) refuse(error);
+    host::at_exit([](int) { server->stop(); });
+    if (config.keys && !web::write_token_file(web::token_file, config.token, error)) refuse(error);
+    host::outputs::add_sink(config.feed);
+    std::string shown = config.address == "0.0.0.0" ? "127.0.0.1" : config.address;
+    std::string url = "http://" + shown + ":" + std::to_string(config.port) + "/";
+    // The token in the fragment: a browser sends it to no server log and in no Referer.
+    if (config.keys) url += "#key=" + config.token;
+    std::fprintf(stderr, "mthell: the station's page: %s\n", url.c_str());
+}
+
 // The station's events for other programs: each sink that is on, opened before the system
 // runs. The run's last event is said after everything else has finished but the trace.
 void connect_outputs(const host::Options &options) {
@@ -177,8 +209,9 @@ void connect_outputs(const host::Options &options) {
         if (!sink) refuse(error);
         outputs::add_sink(std::move(sink));
     };
-    // The server first: a port that cannot be had is refused before any file is made.
+    // The servers first: a port that cannot be had is refused before any file is made.
     if (!options.spots.empty()) add(outputs::open_spot_server(options.spots, error));
+    if (!options.serve.empty()) serve_page(options);
     if (!options.json.empty()) add(outputs::open_json_file(options.json, error));
     if (!options.mqtt.empty())
         add(outputs::open_mqtt_sink(options.mqtt, options.mqtt_queue, error));

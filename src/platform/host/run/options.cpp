@@ -1,6 +1,7 @@
 #include "platform/host/run/options.h"
 
 #include <CLI/CLI.hpp>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "platform/host/rig/rig_spec.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/file_conflicts.h"
+#include "platform/host/run/host_port.h"
 
 namespace host {
 
@@ -58,6 +60,41 @@ bool parse_start_time(const std::string &text, int &seconds, std::int64_t &day) 
     if (d > month_days[mo - 1] + (mo == 2 && leap)) return false;
     if (!parse_time_of_day(text.substr(11), seconds)) return false;
     day = days_from_civil(int(y), mo, d);
+    return true;
+}
+
+// --serve's [ADDRESS:]PORT: a numeric IPv4 address (or localhost) and a port.
+bool parse_serve_address(const std::string &text, std::string &address, int &port,
+                         std::string &why) {
+    const std::string forms = ": give PORT or ADDRESS:PORT (a numeric IPv4 address, a port from "
+                              "1 to 65535)";
+    HostPort where;
+    bool alone = is_port_alone(text);
+    std::size_t colon = text.find(':');
+    if (where.bracketed || text.rfind('[', 0) == 0 ||
+        (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)) {
+        why = ": this build's HTTP library has no IPv6; give an IPv4 address";
+        return false;
+    }
+    if (!split_host_port(alone ? ":" + text : text, where, why)) {
+        why = where.host.empty() && !alone ? forms : ": " + why;
+        return false;
+    }
+    if (where.port.empty()) {
+        why = forms;
+        return false;
+    }
+    if (where.bracketed) {
+        why = ": this build's HTTP library has no IPv6; give an IPv4 address";
+        return false;
+    }
+    address = alone || where.host.empty() || where.host == "localhost" ? "127.0.0.1" : where.host;
+    in_addr numeric{};
+    if (inet_pton(AF_INET, address.c_str(), &numeric) != 1) {
+        why = forms;
+        return false;
+    }
+    port = where.port_number();
     return true;
 }
 
@@ -122,6 +159,14 @@ int parse_options(int argc, char **argv, Options &o) {
                    "[ADDRESS:]PORT (127.0.0.1 unless an address is given); needs --rig or "
                    "--dial")
         ->type_name("[ADDRESS:]PORT");
+    app.add_option("--serve", o.serve,
+                   "serve the station's page (the screen, the transcript, the pictures, the "
+                   "events) to browsers on [ADDRESS:]PORT (127.0.0.1 unless an address is "
+                   "given)")
+        ->type_name("[ADDRESS:]PORT");
+    app.add_flag("--serve-keys", o.serve_keys,
+                 "let the page press the station's keys, with the token the run writes to "
+                 "serve-token");
     app.add_option("--speaker", o.speaker, "PC speaker: device[:N|NAME] (default) or none");
     app.add_option("--card", o.card,
                    "none, or base=0x220,irq=5|none,dma=1|none,hdma=5|none,dsp=4.05");
@@ -201,9 +246,10 @@ int parse_options(int argc, char **argv, Options &o) {
         return refuse("--grey chooses the palette of --export FILE.PIX...");
     if (!o.export_files.empty()) {
         for (const char *other :
-             {"--rx", "--tx", "--record", "--keys", "--grab", "--demo", "--trace", "--ptt",
-              "--clock", "--start-time", "--transcript", "--watch", "--rig", "--dial", "--json",
-              "--mqtt", "--mqtt-queue", "--spots"})
+             {"--rx",         "--tx",         "--record", "--keys",  "--grab",
+              "--demo",       "--trace",      "--ptt",    "--clock", "--start-time",
+              "--transcript", "--watch",      "--rig",    "--dial",  "--json",
+              "--mqtt",       "--mqtt-queue", "--spots",  "--serve", "--serve-keys"})
             if (app.count(other))
                 return refuse(std::string("--export writes PNGs of saved pictures and exits; ") +
                               other + " belongs to a run of the terminal");
@@ -218,6 +264,13 @@ int parse_options(int argc, char **argv, Options &o) {
     if (!o.spots.empty() && o.rig.empty() && o.dial.empty())
         return refuse("--spots spots calls at their radio frequency: give the dial with --rig "
                       "SPEC or --dial HZ");
+    if (o.serve_keys && o.serve.empty())
+        return refuse("--serve-keys lets the page of --serve [ADDRESS:]PORT press keys: give "
+                      "--serve too");
+    if (!o.serve.empty()) {
+        if (std::string why; !parse_serve_address(o.serve, o.serve_address, o.serve_port, why))
+            return refuse("--serve " + o.serve + why);
+    }
     if (app.count("--mqtt-queue") && o.mqtt.empty())
         return refuse("--mqtt-queue bounds the queue of --mqtt URL");
     if (o.ptt == "rig" && o.rig.empty())

@@ -22,13 +22,17 @@ struct Options {
     std::string mqtt;                 // --mqtt URL: the events to a broker
     std::size_t mqtt_queue = 10000;   // --mqtt-queue EVENTS: what waits for the broker
     std::string spots;                // --spots [ADDRESS:]PORT: a DX-cluster server of spots
+    std::string serve;                // --serve [ADDRESS:]PORT: the station's page
+    std::string serve_address;        // its address (127.0.0.1 unless given)
+    int serve_port = 0;
+    bool serve_keys = false; // --serve-keys: the page may press the station's keys
     std::string speaker = "device";
     std::string card; // empty: the default card
     std::string start_time = "00:00:00";
     int start_seconds = 0;      // its time of day
     std::int64_t start_day = 0; // its date, in days since 1970-01-01
     bool utc = false;
-    std::string ptt; // serial:PORT:rts|dtr, or rig
+    std::string ptt;  // serial:PORT:rts|dtr, or rig
     std::string rig;  // --rig SPEC: the rig through the rig library
     std::string dial; // --dial HZ[:usb|lsb]: the dial of a station without CAT
     bool list_rigs = false;

@@ -1,0 +1,605 @@
+// --serve through the real binary: the page's files, the endpoints for scripts, keys with
+// the token, bad requests of every kind refused while the station runs on, the clients'
+// limit, refusals at start; and the /screen WebSocket's plumbing with a small stream source
+// of the test's own. The test is its own HTTP and WebSocket client over plain sockets, so
+// that it can send what no browser would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "free_port.h"
+#include "platform/host/run/demo_station.h"
+#include "platform/host/web/web_server.h"
+#include "receive_support.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace std::string_literals;
+
+namespace {
+
+// ---- A plain client
+
+int connect_to(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void send_all(int s, const std::string &bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = send(s, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return; // the server may close on a request it refuses
+        at += std::size_t(n);
+    }
+}
+
+// What comes until the server closes, or `until` is seen, or seconds pass.
+std::string read_some(int s, double seconds, const std::string &until = "") {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!until.empty() && got.find(until) != std::string::npos) break;
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[65536];
+        ssize_t n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, std::size_t(n));
+    }
+    return got;
+}
+
+// One request, its whole answer.
+std::string http_exchange(int port, const std::string &request) {
+    int s = connect_to(port);
+    if (s < 0) return "";
+    send_all(s, request);
+    std::string got = read_some(s, 15);
+    close(s);
+    return got;
+}
+
+std::string get(int port, const std::string &path, const std::string &method = "GET") {
+    return http_exchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string post_key(int port, const std::string &body, const std::string &token_line) {
+    return http_exchange(port, "POST /key HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token_line +
+                                   "Content-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+int status_of(const std::string &response) {
+    if (response.rfind("HTTP/1.", 0) != 0 || response.size() < 12) return 0;
+    return std::atoi(response.c_str() + 9);
+}
+
+std::string body_of(const std::string &response) {
+    std::size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+// ---- A WebSocket client: the handshake, and frames masked as a client must.
+
+int open_screen(int port, std::string &answer) {
+    int s = connect_to(port);
+    if (s < 0) return -1;
+    send_all(
+        s, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    answer = read_some(s, 5, "\r\n\r\n");
+    return s;
+}
+
+std::string client_frame(int opcode, const std::string &payload, std::uint64_t claimed = ~0ull) {
+    std::uint64_t length = claimed == ~0ull ? payload.size() : claimed;
+    std::string f(1, char(0x80 | opcode));
+    if (length < 126) {
+        f += char(0x80 | length);
+    } else if (length < 65536) {
+        f += char(0x80 | 126);
+        f += char(length >> 8);
+        f += char(length & 0xff);
+    } else {
+        f += char(0x80 | 127);
+        for (int i = 7; i >= 0; --i)
+            f += char(length >> (8 * i));
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        f += char(payload[i] ^ mask[i % 4]);
+    return f;
+}
+
+// The payloads of the text frames in what the server sent after its handshake.
+std::vector<std::string> text_frames(const std::string &bytes) {
+    std::vector<std::string> frames;
+    std::size_t at = bytes.find("\r\n\r\n");
+    at = at == std::string::npos ? 0 : at + 4;
+    while (at + 2 <= bytes.size()) {
+        int opcode = bytes[at] & 0xf;
+        std::size_t length = std::uint8_t(bytes[at + 1]) & 0x7f, head = 2;
+        if (length == 126) {
+            if (at + 4 > bytes.size()) break;
+            length = std::uint8_t(bytes[at + 2]) << 8 | std::uint8_t(bytes[at + 3]);
+            head = 4;
+        }
+        if (at + head + length > bytes.size()) break;
+        if (opcode == 1) frames.push_back(bytes.substr(at + head, length));
+        at += head + length;
+    }
+    return frames;
+}
+
+// ---- The station
+
+// Ten minutes of the demo's signal as the card takes it in, at 5000 Hz, made once.
+const std::vector<std::int16_t> &demo_signal() {
+    static const std::vector<std::int16_t> samples = [] {
+        std::string dir = temp_dir();
+        write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
+        RunResult run = run_script(dir, "line 2\nwait rx-end\nkey Esc\nwait text\nline 7\n",
+                                   {"--rx", "demo", "--record", "demo.wav"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return receive_support::read_sound(dir + "/demo.wav").samples;
+    }();
+    return samples;
+}
+
+// A receiving station on the virtual clock that serves its page and reads its samples from
+// a FIFO the test writes: it runs as long as the test keeps the FIFO open, and ends (status
+// 0, the rx input's end) when the test closes it.
+struct Station {
+    std::string dir = temp_dir();
+    int port = free_tcp_port();
+    Child child;
+    int fifo = -1; // the writer's end
+
+    explicit Station(std::vector<std::string> extra = {}) {
+        write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
+        write_file(dir + "/keys.txt", "line 2\nhold\n");
+        std::filesystem::create_directory(dir + "/png");
+        mkfifo((dir + "/rx.fifo").c_str(), 0600);
+        fifo = open((dir + "/rx.fifo").c_str(), O_RDWR); // so that neither open waits
+        std::vector<std::string> args = {
+            "--display",      "headless", "--clock",   "virtual",   "--keys",
+            "keys.txt",       "--rx",     "-",         "--rx-rate", "5000",
+            "--tx",           "none",     "--png-dir", "png",       "--transcript",
+            "transcript.txt", "--trace",  "trace.txt", "--serve",   std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child = spawn_mthell(args, dir, {}, dir + "/rx.fifo");
+        EXPECT_TRUE(wait_for_text(dir + "/err.txt", "the station's page", 20)) << err();
+    }
+    ~Station() {
+        if (fifo >= 0) close(fifo);
+        stop_child(child);
+    }
+    std::string err() { return read_file(dir + "/err.txt"); }
+    std::string trace() { return read_file(dir + "/trace.txt"); }
+
+    void feed(const std::vector<std::int16_t> &samples) {
+        const char *bytes = reinterpret_cast<const char *>(samples.data());
+        std::size_t size = samples.size() * 2, at = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (at < size && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fifo, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            ssize_t n = write(fifo, bytes + at, std::min<std::size_t>(size - at, 1 << 16));
+            if (n > 0) at += std::size_t(n);
+        }
+        EXPECT_EQ(at, size) << "the station stopped reading";
+    }
+    void silence(double seconds) { feed(std::vector<std::int16_t>(std::size_t(seconds * 5000))); }
+    // Ends the rx input: the held run ends with status 0.
+    int end() {
+        close(fifo);
+        fifo = -1;
+        return wait_child(child, 60);
+    }
+};
+
+std::string token_of(const Station &s) {
+    std::string token = read_file(s.dir + "/serve-token");
+    if (!token.empty() && token.back() == '\n') token.pop_back();
+    return token;
+}
+
+// The page, the transcript, the pictures and a key: a station that receives the demo's ten
+// minutes serves each as the files it wrote have them; /events gives the run's start, its
+// lines and its stop; F10 from the page saves a picture.
+TEST(WebServer, TheEndpointsOfAStationThatReceives) {
+    const std::vector<std::int16_t> &signal = demo_signal();
+    Station station({"--serve-keys"});
+    std::string token = token_of(station);
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_NE(station.err().find("mthell: the station's page: http://127.0.0.1:" +
+                                 std::to_string(station.port) + "/#key=" + token + "\n"),
+              std::string::npos)
+        << station.err();
+    struct stat st;
+    ASSERT_EQ(stat((station.dir + "/serve-token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    int events = connect_to(station.port);
+    send_all(events, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(read_some(events, 5, "event: start\n").find("event: start\ndata: {"),
+              std::string::npos);
+
+    std::string page = get(station.port, "/");
+    EXPECT_EQ(status_of(page), 200) << page;
+    EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(page.find("Cache-Control: no-cache\r\n"), std::string::npos);
+    EXPECT_EQ(body_of(page), read_file(MTHELL_SOURCE_DIR "/src/platform/host/web/page/index.html"));
+    std::string js = get(station.port, "/page.js");
+    EXPECT_EQ(body_of(js), read_file(MTHELL_SOURCE_DIR "/src/platform/host/web/page/page.js"));
+    std::string head = get(station.port, "/page.js", "HEAD");
+    EXPECT_EQ(status_of(head), 200);
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(body_of(js).size()) + "\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(body_of(head), "");
+    nlohmann::json state = nlohmann::json::parse(body_of(get(station.port, "/state")));
+    EXPECT_EQ(state["keys"], true);
+    EXPECT_EQ(status_of(get(station.port, "/latest.png")), 404);
+    EXPECT_EQ(body_of(get(station.port, "/pictures/")), "[]");
+
+    station.feed(signal);
+    // A key from the page: F10 saves the waterfall, which the next samples let it do.
+    std::string key =
+        post_key(station.port, R"({"keys":["F10"]})", "X-Mthell-Token: " + token + "\r\n");
+    EXPECT_EQ(status_of(key), 204) << key;
+    station.silence(5);
+    for (int i = 0; i < 100 && !file_exists(station.dir + "/FS0.PIX"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(file_exists(station.dir + "/FS0.PIX"));
+    // The file as it was when the page was asked, or with lines written since.
+    std::string served = get(station.port, "/transcript");
+    std::string transcript = read_file(station.dir + "/transcript.txt");
+    EXPECT_NE(served.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(body_of(served).find("fast 9"), std::string::npos) << served;
+    EXPECT_NE(body_of(served).find(" cw 8"), std::string::npos) << served;
+    EXPECT_EQ(transcript.rfind(body_of(served), 0), 0u) << served;
+
+    std::string png;
+    for (int i = 0; i < 100; ++i) {
+        nlohmann::json list = nlohmann::json::parse(body_of(get(station.port, "/pictures/")));
+        if (list.size() == 1) {
+            png = list[0]["name"];
+            EXPECT_EQ(list[0]["bytes"], std::filesystem::file_size(station.dir + "/png/" + png));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(png.empty());
+    std::string file = read_file(station.dir + "/png/" + png);
+    std::string picture = get(station.port, "/pictures/" + png);
+    EXPECT_NE(picture.find("Content-Type: image/png\r\n"), std::string::npos);
+    EXPECT_TRUE(body_of(picture) == file) << "the PNG as served differs from its file";
+    EXPECT_TRUE(body_of(get(station.port, "/latest.png")) == file);
+
+    ASSERT_EQ(station.end(), 0) << station.err();
+    std::string got = read_some(events, 10);
+    close(events);
+    EXPECT_NE(got.find("event: line\ndata: {"), std::string::npos) << got;
+    EXPECT_NE(got.find("event: picture\ndata: {"), std::string::npos);
+    EXPECT_NE(got.find("event: stop\ndata: {"), std::string::npos)
+        << got.substr(got.size() > 600 ? got.size() - 600 : 0) << station.trace().substr(0, 3000);
+    std::string trace = station.trace();
+    EXPECT_NE(trace.find("web-listen 127.0.0.1:" + std::to_string(station.port)),
+              std::string::npos);
+    EXPECT_NE(trace.find("web-keys 127.0.0.1:"), std::string::npos) << trace;
+}
+
+// Bad requests, each refused with its status while the station runs on; a good request after
+// them is answered, and the run ends as it should.
+TEST(WebServer, BadRequestsAreRefusedAndTheStationRunsOn) {
+    Station station({"--serve-keys"});
+    std::string token = token_of(station);
+    // A picture to reach for, and files beside and outside --png-dir to reach through it.
+    write_file(station.dir + "/png/FS0-1.png", "\x89PNG");
+    write_file(station.dir + "/outside.png", "secret");
+    std::filesystem::create_symlink(station.dir + "/outside.png", station.dir + "/png/link.png");
+    std::string many_headers;
+    for (int i = 0; i < 300; ++i)
+        many_headers += "X-H" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
+    auto request = [](const std::string &line, const std::string &headers = "") {
+        return line + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    };
+    auto key = [](const std::string &token_line, const std::string &body) {
+        return "POST /key HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token_line +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char *name;
+        std::string request;
+        std::vector<int> statuses; // any of these
+    } cases[] = {
+        {"dot dot", request("GET /pictures/../DEFAULT.TXT"), {400, 404}},
+        {"encoded dots", request("GET /pictures/%2e%2e/x"), {400, 404}},
+        {"encoded dots and slash", request("GET /pictures/%2E%2E%2Fsettings"), {400, 404}},
+        {"encoded slash", request("GET /pictures/..%2fx.png"), {400, 404}},
+        {"encoded twice", request("GET /pictures/%252e%252e%252fDEFAULT.TXT"), {400, 404}},
+        {"a NUL", request("GET /pictures/FS0-1.png%00.png"), {400, 404}},
+        {"a bad escape", request("GET /pictures/%zz.png"), {400, 404}},
+        {"a link out of the directory", request("GET /pictures/link.png"), {404}},
+        {"not a PNG", request("GET /pictures/DEFAULT.TXT"), {404}},
+        {"an unknown path", request("GET /etc/passwd"), {404}},
+        {"PUT", request("PUT /pictures/FS0-1.png", "Content-Length: 0\r\n"), {405}},
+        {"DELETE", request("DELETE /pictures/FS0-1.png"), {405}},
+        {"TRACE", request("TRACE /"), {400, 405}},
+        {"OPTIONS", request("OPTIONS /"), {405}},
+        {"POST elsewhere", request("POST /transcript", "Content-Length: 0\r\n"), {405}},
+        {"GET /key", request("GET /key"), {405}},
+        {"a junk method", request("FROB /"), {400, 405}},
+        {"a junk line", "\x01\x02 junk\r\n\r\n"s, {400}},
+        {"a huge header line",
+         request("GET /", "X-Big: " + std::string(40000, 'x') + "\r\n"),
+         {413, 431, 400}},
+        {"too many headers", request("GET /", many_headers), {413, 431, 400}},
+        {"a key without a token", key("", R"({"keys":["F10"]})"), {403}},
+        {"a key with a wrong token",
+         key("X-Mthell-Token: " + std::string(32, '0') + "\r\n", R"({"keys":["F10"]})"),
+         {403}},
+        {"a token one digit short",
+         key("X-Mthell-Token: " + token.substr(1) + "\r\n", R"({"keys":["F10"]})"),
+         {403}},
+        {"a huge body",
+         key("X-Mthell-Token: " + token + "\r\n", R"({"text":")" + std::string(10000, 'A') + "\"}"),
+         {413}},
+        {"a body of junk", key("X-Mthell-Token: " + token + "\r\n", "{\"keys\":"), {400}},
+        {"a key of no name",
+         key("X-Mthell-Token: " + token + "\r\n", R"({"keys":["F99"]})"),
+         {400}},
+        {"a text no key types",
+         key("X-Mthell-Token: " + token + "\r\n", "{\"text\":\"\\u0001\"}"),
+         {400}},
+        {"/screen without the upgrade", request("GET /screen"), {400}},
+    };
+    for (const Case &c : cases) {
+        std::string answer = http_exchange(station.port, c.request);
+        int status = status_of(answer);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
+            << c.name << ": " << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("secret"), std::string::npos) << c.name;
+        EXPECT_EQ(answer.find("MTHELL\n"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(status_of(get(station.port, "/pictures/FS0-1.png")), 200);
+    std::string list = body_of(get(station.port, "/pictures/"));
+    EXPECT_EQ(list.find("link.png"), std::string::npos) << list;
+    std::string trace = station.trace();
+    EXPECT_NE(trace.find("web-key-refused 127.0.0.1:"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" no-token 1\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" wrong-token 2\n"), std::string::npos) << trace;
+    EXPECT_EQ(station.end(), 0) << station.err();
+}
+
+// 64 clients on /events at once: the 65th is told the station serves no more; a page
+// without --serve-keys is read-only.
+TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
+    Station station;
+    std::vector<int> clients;
+    for (int i = 0; i < 64; ++i) {
+        int s = connect_to(station.port);
+        send_all(s, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_NE(read_some(s, 10, "event: start").find("200 OK"), std::string::npos) << i;
+        clients.push_back(s);
+    }
+    std::string one_more = get(station.port, "/events");
+    EXPECT_EQ(status_of(one_more), 503) << one_more;
+    std::string screen;
+    int s = open_screen(station.port, screen);
+    EXPECT_EQ(status_of(screen), 404) << screen; // this build of the station has no screen source
+    close(s);
+    // Plain requests are still answered.
+    EXPECT_EQ(status_of(get(station.port, "/state")), 200);
+    EXPECT_EQ(nlohmann::json::parse(body_of(get(station.port, "/state")))["keys"], false);
+    std::string key = post_key(station.port, R"({"keys":["F10"]})", "X-Mthell-Token: x\r\n");
+    EXPECT_EQ(status_of(key), 403) << key;
+    EXPECT_FALSE(file_exists(station.dir + "/serve-token"));
+    EXPECT_EQ(station.end(), 0) << station.err();
+    for (int c : clients) {
+        EXPECT_NE(read_some(c, 10).find("event: stop"), std::string::npos);
+        close(c);
+    }
+    std::string trace = station.trace();
+    EXPECT_NE(trace.find("web-full 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(trace.find("web-key-refused 127.0.0.1:"), std::string::npos);
+}
+
+// At start: a port in use, texts that are no address, an IPv6 address, --serve-keys alone.
+TEST(WebServer, RefusalsAtStart) {
+    int port = free_tcp_port();
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    std::string p = std::to_string(port);
+    const std::string forms =
+        ": give PORT or ADDRESS:PORT (a numeric IPv4 address, a port from 1 to 65535) (see "
+        "mthell --help)\n";
+    const std::string no_v6 =
+        ": this build's HTTP library has no IPv6; give an IPv4 address (see mthell --help)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--serve", p}, "mthell: cannot listen on 127.0.0.1:" + p + ": Address already in use\n"},
+        {{"--serve", "localhost:" + p},
+         "mthell: cannot listen on 127.0.0.1:" + p + ": Address already in use\n"},
+        {{"--serve", "1.2.3:8073"}, "mthell: --serve 1.2.3:8073" + forms},
+        {{"--serve", "radio.example:8073"}, "mthell: --serve radio.example:8073" + forms},
+        {{"--serve", "0"},
+         "mthell: --serve 0: the port must be a number from 1 to 65535 (see mthell --help)\n"},
+        {{"--serve", "127.0.0.1:"}, "mthell: --serve 127.0.0.1:" + forms},
+        {{"--serve", "[::1]:8073"}, "mthell: --serve [::1]:8073" + no_v6},
+        {{"--serve", "::1:8073"}, "mthell: --serve ::1:8073" + no_v6},
+        {{"--serve-keys"},
+         "mthell: --serve-keys lets the page of --serve [ADDRESS:]PORT press keys: give --serve "
+         "too (see mthell --help)\n"},
+    };
+    for (const Case &c : cases) {
+        std::string dir = temp_dir();
+        std::vector<std::string> args = {"--display",  "headless", "--keys",       "-",
+                                         "--clock",    "virtual",  "--serve-keys", "--json",
+                                         "events.json"};
+        if (c.args[0] == "--serve-keys") args.pop_back(), args.pop_back();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = run_mthell(args, dir, "line 7\n");
+        EXPECT_EQ(run.status, 2) << c.args.back();
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(file_exists(dir + "/serve-token")) << c.args.back();
+        EXPECT_FALSE(file_exists(dir + "/events.json")) << c.args.back();
+    }
+    close(taken);
+}
+
+// ---- /screen in process, with a source of the test's own
+
+// Each stream sends a counter as text, a new number every few milliseconds; what a client
+// sends is kept.
+class CounterSource : public host::web::StreamSource {
+  public:
+    std::atomic<int> opened{0};
+    std::atomic<int> received_bytes{0};
+    class Counter : public host::web::Stream {
+      public:
+        explicit Counter(CounterSource *source) : source_(source) {}
+        bool next(host::web::Message &out, std::chrono::milliseconds wait) override {
+            std::unique_lock lock(mutex_);
+            if (cv_.wait_for(lock, std::min(wait, std::chrono::milliseconds(5)),
+                             [&] { return closed_; }))
+                return false;
+            std::string text = std::to_string(++n_);
+            out.binary = false;
+            out.bytes.assign(text.begin(), text.end());
+            return true;
+        }
+        void close() override {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            cv_.notify_all();
+        }
+        bool received(const std::uint8_t *, std::size_t size) override {
+            source_->received_bytes += int(size);
+            return true;
+        }
+
+      private:
+        CounterSource *source_;
+        std::mutex mutex_;
+        std::condition_variable cv_;
+        bool closed_ = false;
+        int n_ = 0;
+    };
+    std::unique_ptr<host::web::Stream> open() override {
+        ++opened;
+        return std::make_unique<Counter>(this);
+    }
+};
+
+class WebScreen : public testing::TestWithParam<int> {};
+
+// A reading client gets the counter in order; a frame of junk, one too large, and a page of
+// another origin are refused; a client that stops reading is dropped while the reading one
+// goes on; the server stops with every client open and leaves no thread behind. On the wall
+// clock: the non-reading client is dropped once a write to it has waited past the timeout.
+TEST_P(WebScreen, ClientsThatReadAndOneThatDoesNot) {
+    CounterSource source;
+    host::web::WebConfig config;
+    config.port = free_tcp_port();
+    config.request_timeout = std::chrono::milliseconds(GetParam());
+    config.max_clients = 4;
+    std::string error;
+    auto server = host::web::start_web_server(config, &source, error);
+    ASSERT_TRUE(server) << error;
+
+    std::string answer;
+    int reader = open_screen(config.port, answer);
+    ASSERT_EQ(status_of(answer), 101) << answer;
+    std::string got = answer + read_some(reader, 1);
+    std::vector<std::string> frames = text_frames(got);
+    ASSERT_GE(frames.size(), 10u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i], std::to_string(i + 1));
+    send_all(reader, client_frame(1, "hello"));
+
+    // A client that never reads, with a small receive buffer.
+    int stuck = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(config.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    send_all(stuck, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n");
+
+    struct Junk {
+        const char *name;
+        std::string frame;
+    } junk[] = {
+        {"a reserved opcode", client_frame(3, "x")},
+        {"a frame over 4 KiB", client_frame(2, std::string(5000, 'x'))},
+    };
+    for (const Junk &j : junk) {
+        std::string handshake;
+        int s = open_screen(config.port, handshake);
+        ASSERT_EQ(status_of(handshake), 101) << j.name;
+        send_all(s, j.frame);
+        // Closed: what comes ends.
+        read_some(s, 10);
+        pollfd p{s, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 1) << j.name;
+        char c;
+        EXPECT_LE(recv(s, &c, 1, MSG_DONTWAIT), 0) << j.name;
+        close(s);
+    }
+    int other = connect_to(config.port);
+    send_all(other, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(config.port) +
+                        "\r\nOrigin: http://evil.example\r\nUpgrade: websocket\r\nConnection: "
+                        "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(status_of(read_some(other, 5)), 403);
+    close(other);
+
+    // The reader goes on getting the counter while the stuck client's writes wait and fail.
+    std::string more;
+    auto until =
+        std::chrono::steady_clock::now() + 3 * config.request_timeout + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until)
+        more += read_some(reader, 0.2);
+    EXPECT_GT(more.size(), 1000u);
+    EXPECT_EQ(source.received_bytes, 5);
+    auto stopped_at = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(30));
+    close(stuck);
+    close(reader);
+}
+
+// The timeout in milliseconds of the writes to a client.
+INSTANTIATE_TEST_SUITE_P(LiveStream, WebScreen, testing::Values(1000));
+
+} // namespace
