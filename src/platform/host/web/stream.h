@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ class Stream {
     virtual bool next(Message &out, std::chrono::milliseconds wait) = 0;
     // Wakes a sender waiting in next(): it returns false from then on.
     virtual void close() = 0;
+    // For a server that does not wait in next(): `ready` is called, from any thread and
+    // without the stream's locks held, whenever next() would now give something it had
+    // not before. Set once, before the first next(). A stream without it is asked again
+    // at least every 50 ms.
+    virtual void set_ready(std::function<void()> ready) { (void)ready; }
     // What the client sent (a text or binary frame's payload). Junk is ignored; false
     // asks the server to close the connection.
     virtual bool received(const std::uint8_t *data, std::size_t size) {
