@@ -80,8 +80,16 @@ class ScreenFeed::Client final : public Stream {
             if (whole) {
                 taken.push_back(Rect{0, 0, width, height});
             } else {
-                for (const Rect &r : pending.band)
-                    if (!r.empty()) taken.push_back(r);
+                // Bands changed in the same columns, one below the other (a waterfall line
+                // across them), go as one rectangle.
+                for (const Rect &r : pending.band) {
+                    if (r.empty()) continue;
+                    if (!taken.empty() && taken.back().x0 == r.x0 && taken.back().x1 == r.x1 &&
+                        taken.back().y1 == r.y0)
+                        taken.back().y1 = r.y1;
+                    else
+                        taken.push_back(r);
+                }
             }
             pending.clear_region();
             // Only the copy is under the lock; the encoding is not.
