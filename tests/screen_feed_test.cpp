@@ -364,3 +364,48 @@ TEST(ScreenMarks, EachDisplayTakesItsOwnMarks) {
 }
 
 } // namespace
+
+namespace {
+
+// The feed's own thread, on the wall clock: it runs while a client is connected, sends the
+// screen and its changes and the state, and stops with the last client, the page's marks
+// set again so drawing does not mark for it.
+TEST(LiveStream, ScreenFeedSendsFromItsThreadWhileAClientIsConnected) {
+    fresh_machine();
+    int driver = VGA, mode = VGAHI;
+    initgraph(&driver, &mode, "");
+    ScreenFeed feed(machine::pc(), "demo");
+    constexpr auto patience = std::chrono::seconds(5);
+    Canvas canvas;
+    {
+        auto client = feed.open();
+        Message m;
+        ASSERT_TRUE(client->next(m, patience));
+        ASSERT_TRUE(m.binary);
+        canvas.apply(m.bytes);
+        expect_shown(canvas, true, "from the thread");
+        bool state = false;
+        for (int i = 0; i < 4 && !state; ++i)
+            state = client->next(m, patience) && !m.binary;
+        EXPECT_TRUE(state) << "a state message within a second or so";
+        {
+            auto lock = machine::pc().vga.drawing_lock();
+            machine::pc().vga.pixels[100 * 640 + 7] = 12;
+        }
+        machine::pc().vga.touch_rows(100, 100);
+        bool drawn = false;
+        for (int i = 0; i < 4 && !drawn; ++i)
+            if (client->next(m, patience) && m.binary) {
+                canvas.apply(m.bytes);
+                drawn = true;
+            }
+        ASSERT_TRUE(drawn);
+        expect_shown(canvas, true, "a change from the thread");
+    }
+    std::uint64_t page = machine::pc().vga.page_version.load();
+    machine::pc().vga.touch_rows(200, 220);
+    EXPECT_EQ(machine::pc().vga.page_version.load(), page) << "no page looks after the last client";
+    closegraph();
+}
+
+} // namespace
