@@ -88,7 +88,8 @@ TEST_F(Graphics, BarFillsBothCornersInEitherOrderWithoutOutline) {
         bar(corners[0], corners[1], corners[2], corners[3]);
         std::set<Point> want;
         for (int y = 20; y <= 22; ++y)
-            for (int x = 10; x <= 13; ++x) want.insert({x, y});
+            for (int x = 10; x <= 13; ++x)
+                want.insert({x, y});
         EXPECT_EQ(lit(), want);
         EXPECT_EQ(at(10, 20), 9);
         EXPECT_EQ(at(13, 22), 9);
@@ -160,7 +161,7 @@ void expect_exact_line(const std::set<Point> &got, Point a, Point b, const std::
     EXPECT_TRUE(got.count(b)) << what;
     for (const Point &p : got) {
         double t = steps ? (std::abs(dx) >= std::abs(dy) ? double(p.first - a.first) / dx
-                                                          : double(p.second - a.second) / dy)
+                                                         : double(p.second - a.second) / dy)
                          : 0.0;
         EXPECT_GE(t, 0.0) << what;
         EXPECT_LE(t, 1.0) << what;
@@ -171,15 +172,15 @@ void expect_exact_line(const std::set<Point> &got, Point a, Point b, const std::
 
 TEST_F(Graphics, LinesAreExactAndIncludeBothEnds) {
     const std::pair<Point, Point> lines[] = {
-        {{5, 5}, {5, 5}},     {{0, 0}, {10, 0}},   {{10, 3}, {10, 40}}, {{0, 0}, {7, 7}},
+        {{5, 5}, {5, 5}},     {{0, 0}, {10, 0}},   {{10, 3}, {10, 40}},  {{0, 0}, {7, 7}},
         {{1, 2}, {300, 17}},  {{300, 17}, {1, 2}}, {{50, 10}, {3, 400}}, {{639, 0}, {0, 479}},
         {{20, 20}, {26, 23}}, {{20, 20}, {14, 23}}};
     for (const auto &[a, b] : lines) {
         cleardevice();
         moveto(a.first, a.second);
         lineto(b.first, b.second);
-        std::string what = "(" + std::to_string(a.first) + "," + std::to_string(a.second) +
-                           ")-(" + std::to_string(b.first) + "," + std::to_string(b.second) + ")";
+        std::string what = "(" + std::to_string(a.first) + "," + std::to_string(a.second) + ")-(" +
+                           std::to_string(b.first) + "," + std::to_string(b.second) + ")";
         expect_exact_line(lit(), a, b, what);
         EXPECT_EQ(getx(), b.first) << what;
         EXPECT_EQ(gety(), b.second) << what;
@@ -356,8 +357,11 @@ TEST_F(Graphics, DrawingMarksEveryRowItChanged) {
     for (const Call &c : calls) {
         auto before = vga().pixels;
         vga().take_changed_rows();
+        vga().take_changed_rows(machine::Vga::Viewer::page); // a page is looking too
         c.draw();
         std::bitset<machine::Vga::height> marked = vga().take_changed_rows();
+        EXPECT_EQ(vga().take_changed_rows(machine::Vga::Viewer::page), marked)
+            << c.what << ": the page's marks are the window's";
         int changed = 0;
         for (int y = 0; y < machine::Vga::height; ++y)
             for (int x = 0; x < machine::Vga::width; ++x)
@@ -385,7 +389,8 @@ TEST_F(Graphics, TextIsDrawnFromItsTopLeftCornerAndClipped) {
                     want.insert({108 + 8 * k + col, 216 + row});
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(lit(), want);
-    for (const Point &p : want) EXPECT_EQ(at(p.first, p.second), 12);
+    for (const Point &p : want)
+        EXPECT_EQ(at(p.first, p.second), 12);
 
     // The glyph's clear pixels leave what was there; the viewport's edge cuts a glyph.
     cleardevice();
@@ -407,11 +412,14 @@ TEST_F(Graphics, TextIsDrawnFromItsTopLeftCornerAndClipped) {
 TEST_F(Graphics, FontsHoldTheAsciiGlyphs) {
     for (unsigned c = 0x21; c < 0x7F; ++c) {
         bool any8 = false, any16 = false;
-        for (int r = 0; r < 8; ++r) any8 |= machine::font8x8[c][r] != 0;
-        for (int r = 0; r < 16; ++r) any16 |= machine::font8x16[c][r] != 0;
+        for (int r = 0; r < 8; ++r)
+            any8 |= machine::font8x8[c][r] != 0;
+        for (int r = 0; r < 16; ++r)
+            any16 |= machine::font8x16[c][r] != 0;
         EXPECT_TRUE(any8 && any16) << c;
     }
-    for (int r = 0; r < 16; ++r) EXPECT_EQ(machine::font8x16[' '][r], 0);
+    for (int r = 0; r < 16; ++r)
+        EXPECT_EQ(machine::font8x16[' '][r], 0);
     EXPECT_NE(std::memcmp(machine::font8x8['O'], machine::font8x8['0'], 8), 0);
 }
 
@@ -435,7 +443,8 @@ TEST_F(Graphics, PaletteCallsAndTheBiosDacCall) {
     EXPECT_EQ(vga().palette[3], 0x2A);
     EXPECT_EQ(vga().palette[4], 0x11);
 
-    union REGS in{}, out{};
+    union REGS in {
+    }, out{};
     in.x.ax = 0x1010;
     in.x.bx = 0x2A;
     in.h.dh = 10;

@@ -64,31 +64,44 @@ class Vga {
     // The colour a pixel or text colour index shows as, through palette and DAC.
     Rgb6 shown(std::uint8_t index) const { return dac[palette[index & 15] & 63]; }
 
+    // Each display keeps its own marks of what changed: the window, and the page a browser
+    // shows (see host/web). A display that is not looking leaves its marks all set, so
+    // drawing costs it nothing.
+    enum class Viewer { window, page };
+
     // touch() marks the whole screen changed (a mode set, the text screen, a palette or DAC
-    // change) and always bumps the version; touch_rows() marks only rows first..last of the
-    // framebuffer, so a display need convert and upload just those, and bumps the version
-    // only when one of them was not marked yet: a change to rows still marked is shown with
-    // them, since the display looks at the version before it takes the marks, and takes
-    // them before it copies the rows. So a display shows a new frame only when something
-    // changed, and a run of drawing calls on the same rows costs one mark.
+    // change) for every display and always bumps the versions; touch_rows() marks only rows
+    // first..last of the framebuffer, so a display need convert and upload just those, and
+    // bumps a display's version only when one of them was not marked for it yet: a change to
+    // rows still marked is shown with them, since the display looks at its version before it
+    // takes its marks, and takes them before it copies the rows. So a display shows a new
+    // frame only when something changed, and a run of drawing calls on the same rows costs
+    // one mark.
     void touch();
     void touch_rows(int first, int last) {
-        // The most common call by far, one row still marked, is one load.
+        // The most common call by far, one row still marked for both displays, is one load:
+        // a row's two marks lie side by side in one word.
         if (first == last && unsigned(first) < unsigned(height) &&
-            changed_rows_[unsigned(first) / 64].load(std::memory_order_relaxed) >>
-                    (unsigned(first) % 64) &
-                1)
+            (changed_rows_[unsigned(first) / rows_per_word].load(std::memory_order_relaxed) >>
+                 (2 * (unsigned(first) % rows_per_word)) &
+             3) == 3)
             return;
         mark_rows(first, last);
     }
-    std::atomic<std::uint64_t> version{0};
+    std::atomic<std::uint64_t> version{0}; // the window's
     // A display sleeping until the screen changes sets an eventfd here; a bump of the
     // version writes to it (the display takes it away again when it wakes).
     std::atomic<int> change_fd{-1};
+    // The same for the page.
+    std::atomic<std::uint64_t> page_version{0};
+    std::atomic<int> page_change_fd{-1};
 
-    // For the display: the framebuffer rows marked since its last call (bit r for row r),
-    // which it then no longer sees as changed. It takes them before it copies those rows.
-    std::bitset<height> take_changed_rows();
+    // For a display: the framebuffer rows marked for it since its last call (bit r for row
+    // r), which it then no longer sees as changed. It takes them before it copies those rows.
+    std::bitset<height> take_changed_rows(Viewer viewer = Viewer::window);
+    // A display that stops looking: its marks are set again, and stay so until it takes
+    // them, so drawing neither marks nor wakes for it.
+    void stop_viewing(Viewer viewer);
 
     // Held while a display copies the screen and while a writer changes it in bulk.
     mutable std::mutex mutex;
@@ -105,8 +118,14 @@ class Vga {
 
   private:
     void mark_rows(int first, int last);
-    void bump(); // the version, and a sleeping display's wake-up
-    static constexpr int row_words = (height + 63) / 64;
+    // The versions of the displays whose marks were fresh (a mask of viewer bits), and
+    // their sleeping threads' wake-ups.
+    void bump(unsigned viewers);
+    // Row r's marks are bits 2(r%32) (the window's) and 2(r%32)+1 (the page's) of word r/32.
+    static constexpr int rows_per_word = 32;
+    static constexpr int row_words = (height + rows_per_word - 1) / rows_per_word;
+    static constexpr std::uint64_t window_bits = 0x5555555555555555u;
+    static constexpr std::uint64_t page_bits = ~window_bits;
     std::array<std::atomic<std::uint64_t>, row_words> changed_rows_{};
     int text_cursor_column_ = 0; // the text screen's cursor while graphics mode is on
     int text_cursor_row_ = 0;

@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include "platform/host/audio/card_setup.h"
-#include "platform/host/pictures/png.h"
 #include "platform/host/audio/ptt.h"
-#include "platform/host/run/sdl_common.h"
 #include "platform/host/display/sdl_keys.h"
+#include "platform/host/display/x_errors.h"
+#include "platform/host/pictures/png.h"
 #include "platform/host/reading/watch.h"
 #include "platform/host/rig/dial.h"
-#include "platform/host/display/x_errors.h"
+#include "platform/host/run/sdl_common.h"
 #include "platform/host/run/trace.h"
 #include "platform/machine/sb16.h"
 
@@ -34,13 +34,7 @@ namespace host {
 namespace {
 
 constexpr int vga_w = machine::Vga::width, vga_h = machine::Vga::height;
-constexpr int cell_w = 8, cell_h = 16;
-constexpr int text_w = machine::Vga::text_columns * cell_w; // 640
-constexpr int text_h = machine::Vga::text_rows * cell_h;    // 400
-constexpr int cursor_first_line = 13, cursor_last_line = 14; // the BIOS's underline cursor
-
-// A VGA blinks its cursor once every 16 frames at 70 Hz.
-constexpr auto cursor_half_period = std::chrono::microseconds(16 * 1'000'000 / 70 / 2);
+constexpr int text_w = text_screen_width, text_h = text_screen_height;
 // Frames are shown at most at the display's refresh rate; this one when it is not known.
 constexpr int fallback_refresh_hz = 60;
 constexpr auto idle_wait = std::chrono::milliseconds(500);
@@ -71,9 +65,10 @@ bool rasterised_in_software(SDL_Renderer *renderer) {
     if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
         return false;
     constexpr unsigned gl_renderer = 0x1F01;
-    auto get_string = reinterpret_cast<const unsigned char *(*)(unsigned)>(
-        SDL_GL_GetProcAddress("glGetString"));
-    const char *name = get_string ? reinterpret_cast<const char *>(get_string(gl_renderer)) : nullptr;
+    auto get_string =
+        reinterpret_cast<const unsigned char *(*)(unsigned)>(SDL_GL_GetProcAddress("glGetString"));
+    const char *name =
+        get_string ? reinterpret_cast<const char *>(get_string(gl_renderer)) : nullptr;
     if (!name) return false;
     for (const char *soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
         if (std::strstr(name, soft)) return true;
@@ -138,7 +133,8 @@ class Display {
             // Nor may SDL put the software renderer's picture through that OpenGL.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         }
-        if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (window_ && !renderer_)
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_) {
             text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
@@ -195,8 +191,10 @@ class Display {
             quit();
             break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit();
-            else repaint_ = true;
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                quit();
+            else
+                repaint_ = true;
             break;
         case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
@@ -235,35 +233,9 @@ class Display {
         repaint_ = true;
     }
 
-    // The card once it is fitted (the window opens before it is); it stays for the run.
-    // The lock is only tried: the title can wait for the next look.
-    const machine::Sb16 *card() {
-        if (card_) return card_;
-        std::unique_lock lock(pc_.devices, std::try_to_lock);
-        if (lock.owns_lock()) card_ = pc_.card.get();
-        return card_;
-    }
-
     void update_title(steady::time_point now) {
         next_title_ = now + title_period;
-        const machine::Sb16 *sb = card();
-        bool capturing = sb && sb->capturing(), playing = sb && sb->playing();
-        bool graphics;
-        {
-            std::lock_guard lock(pc_.vga.mutex);
-            graphics = pc_.vga.graphics;
-        }
-        // A screen is named once two looks in a row agree: a receive screen stops the card
-        // a moment before it leaves graphics mode, which is not the picture replay.
-        Screen seen = screen_shown(graphics, capturing, playing);
-        if (seen == last_seen_) {
-            title_state_.screen = seen;
-            title_state_.transmitting = playing;
-        }
-        last_seen_ = seen;
-        title_state_.ptt = ptt_keyed();
-        title_state_.watch = reading::watch_notice();
-        title_state_.dial = rig::dial_given() ? rig::title_text(rig::dial_now()) : "";
+        look_.look(title_state_);
         std::time_t t = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&t, &utc);
@@ -277,7 +249,8 @@ class Display {
 
     // A full buffer drops the key, as a PC's does.
     void push(const std::vector<std::uint16_t> &codes) {
-        for (std::uint16_t code : codes) pc_.keyboard.push_host(code);
+        for (std::uint16_t code : codes)
+            pc_.keyboard.push_host(code);
     }
 
     // The graphics screen: only the rows changed since the last frame are converted and
@@ -325,7 +298,8 @@ class Display {
         Placement p = place_picture(out_w, out_h);
         // Sharp pixels when each source pixel covers two or more; smoothed below that,
         // where dropped or doubled lines would show.
-        bool sharp = (p.w % width == 0 && p.h % height == 0) || (p.w >= 2 * width && p.h >= 2 * height);
+        bool sharp =
+            (p.w % width == 0 && p.h % height == 0) || (p.w >= 2 * width && p.h >= 2 * height);
         SDL_SetTextureScaleMode(texture, sharp ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
         if (!whole && p.w % width == 0 && p.h % height == 0 && p.x == shown_at_.x &&
             p.y == shown_at_.y && p.w == shown_at_.w && p.h == shown_at_.h) {
@@ -354,16 +328,17 @@ class Display {
             steady::time_point now = steady::now();
             if (now >= next_title_) update_title(now);
             auto since = now - start;
-            bool cursor_on = (since / cursor_half_period) % 2 == 0;
+            bool cursor_on = cursor_shown(since);
             bool text;
             {
                 std::lock_guard lock(pc_.vga.mutex); // the mode set changes it under the lock
                 text = !pc_.vga.graphics;
             }
             std::uint64_t version = pc_.vga.version.load(std::memory_order_acquire);
-            bool visible = !(SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
-            bool changed = repaint_ || version != shown_version ||
-                           (text && cursor_on != shown_cursor);
+            bool visible =
+                !(SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+            bool changed =
+                repaint_ || version != shown_version || (text && cursor_on != shown_cursor);
             steady::duration wait = idle_wait;
             bool wake_on_change = true;
             if (changed && visible) {
@@ -426,7 +401,7 @@ class Display {
     SdlKeys keys_;
     bool repaint_ = true;
     bool reupload_ = true;
-    bool software_ = false;     // SDL's software renderer
+    bool software_ = false;          // SDL's software renderer
     Placement shown_at_{0, 0, 0, 0}; // where the last whole frame went
     steady::duration frame_period_ = std::chrono::microseconds(1'000'000 / fallback_refresh_hz);
     int x_fd_ = -1;    // the X connection, on X11
@@ -436,10 +411,9 @@ class Display {
     std::array<std::uint8_t, 16> shown_palette_{};
     std::array<machine::Rgb6, 256> shown_dac_{};
 
-    // The title: what it shows, and the screen the last look saw.
-    const machine::Sb16 *card_ = nullptr;
+    // The title: what it shows, and the looks at the station behind it.
+    StationLook look_{pc_};
     TitleState title_state_;
-    Screen last_seen_ = Screen::menu;
     std::string title_;
     steady::time_point next_title_{};
 };
@@ -475,90 +449,8 @@ void default_window_size(int usable_w, int usable_h, int &w, int &h) {
     h = k * vga_h;
 }
 
-void compose_frame(const machine::Vga &vga, bool cursor_on, std::vector<std::uint32_t> &pixels,
-                   int &width, int &height) {
-    std::vector<std::uint8_t> rgb;
-    screen_rgb(vga, rgb, width, height);
-    pixels.resize(std::size_t(width) * height);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = std::uint32_t(rgb[3 * i]) << 16 | std::uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
-    if (width != text_w || height != text_h || !cursor_on) return;
-    int column, row;
-    std::uint32_t colour;
-    {
-        std::lock_guard lock(vga.mutex);
-        if (vga.graphics) return;
-        column = vga.cursor_column;
-        row = vga.cursor_row;
-        if (column < 0 || column >= machine::Vga::text_columns || row < 0 ||
-            row >= machine::Vga::text_rows)
-            return;
-        // The cursor is drawn in the text colour of the cell it stands on.
-        std::uint16_t cell = vga.cells[row * machine::Vga::text_columns + column];
-        machine::Rgb6 c = vga.shown(std::uint8_t((cell >> 8) & 15));
-        auto level8 = [](std::uint8_t v) { return std::uint32_t(v * 255 / 63); };
-        colour = level8(c.r) << 16 | level8(c.g) << 8 | level8(c.b);
-    }
-    for (int y = cursor_first_line; y <= cursor_last_line; ++y)
-        for (int x = 0; x < cell_w; ++x)
-            pixels[std::size_t(row * cell_h + y) * width + column * cell_w + x] = colour;
-}
-
-void compose_graphics_rows(const machine::Vga &vga, const std::bitset<vga_h> &rows,
-                           std::vector<std::uint32_t> &pixels) {
-    pixels.resize(std::size_t(vga_w) * vga_h);
-    if (rows.none()) return;
-    std::lock_guard lock(vga.mutex);
-    std::array<std::uint32_t, 16> shown;
-    auto level8 = [](std::uint8_t v) { return std::uint32_t(v * 255 / 63); };
-    for (int i = 0; i < 16; ++i) {
-        machine::Rgb6 c = vga.shown(std::uint8_t(i));
-        shown[std::size_t(i)] = level8(c.r) << 16 | level8(c.g) << 8 | level8(c.b);
-    }
-    for (int y = 0; y < vga_h; ++y) {
-        if (!rows[std::size_t(y)]) continue;
-        const std::uint8_t *in = vga.pixels.data() + std::size_t(y) * vga_w;
-        std::uint32_t *out = pixels.data() + std::size_t(y) * vga_w;
-        for (int x = 0; x < vga_w; ++x)
-            out[x] = shown[in[x] & 15];
-    }
-}
-
-std::vector<std::pair<int, int>> row_runs(const std::bitset<vga_h> &rows) {
-    std::vector<std::pair<int, int>> runs;
-    for (int y = 0; y < vga_h; ++y) {
-        if (!rows[std::size_t(y)]) continue;
-        int first = y;
-        while (y + 1 < vga_h && rows[std::size_t(y + 1)])
-            ++y;
-        runs.push_back({first, y});
-    }
-    return runs;
-}
-
-Screen screen_shown(bool graphics, bool capturing, bool playing) {
-    if (playing) return Screen::transmit;
-    if (!graphics) return Screen::menu;
-    return capturing ? Screen::receive : Screen::pictures;
-}
-
-// Each character outside printable ASCII (a control character, a byte, a whole UTF-8
-// character) as '?'.
-static std::string plain_ascii(const std::string &name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        if (c >= 0xC0) // the first byte of a UTF-8 character; the rest follow it
-            while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80)
-                ++i;
-        out += c >= 0x20 && c < 0x7F ? char(c) : '?';
-    }
-    return out;
-}
-
 std::string window_title(const TitleState &state) {
-    static const char *const names[] = {"menu", "transmit", "receive", "pictures"};
-    std::string title = std::string("mthell - ") + names[int(state.screen)];
+    std::string title = std::string("mthell - ") + screen_name(state.screen);
     std::string source = short_source(state.capture_source);
     if (!source.empty()) title += " | rx " + source;
     if (!state.dial.empty()) title += " | " + plain_ascii(state.dial);
@@ -568,21 +460,6 @@ std::string window_title(const TitleState &state) {
     char clock[16];
     std::snprintf(clock, sizeof clock, " | %02d:%02d UTC", state.utc_hour, state.utc_minute);
     return title + clock;
-}
-
-std::string short_source(const std::string &capture_source) {
-    constexpr std::size_t longest = 40;
-    const std::string &s = capture_source;
-    std::string name = s;
-    if (s == "-") {
-        name = "stdin";
-    } else if (names_a_file(s)) {
-        std::size_t slash = s.find_last_of('/');
-        if (slash != std::string::npos && slash + 1 < s.size()) name = s.substr(slash + 1);
-    }
-    std::string out = plain_ascii(name);
-    if (out.size() > longest) out = out.substr(0, longest - 3) + "...";
-    return out;
 }
 
 bool start_sdl_display(machine::Machine &pc, const std::string &capture_source,
