@@ -168,9 +168,10 @@ TEST(Readme, TheJsonEventsAreAsDocumented) {
         std::string name = e["event"];
         std::string row = table_row(name);
         ASSERT_FALSE(row.empty()) << "no row for " << name;
-        for (const auto &[key, value] : e.items())
+        for (const auto &[key, value] : e.items()) {
             if (key != "time" && key != "event")
                 EXPECT_NE(row.find("`" + key + "`"), std::string::npos) << name << ": " << key;
+        }
     }
 }
 

@@ -42,6 +42,8 @@ class Machine {
   public:
     struct Config {
         Clock::Kind clock = Clock::Kind::virtual_time;
+        // No keyboard but the key script's: a wait for a key that the script cannot bring
+        // ends the run. Off with a window, or with the station's page taking keys.
         bool headless = true;
         int start_seconds = 0; // time of day when the virtual clock starts
         bool utc = false;      // real clock: the time of day is UTC

@@ -50,6 +50,7 @@
 #include "platform/host/run/terminal_files.h"
 #include "platform/host/run/trace.h"
 #include "platform/host/web/key_access.h"
+#include "platform/host/web/screen_feed.h"
 #include "platform/host/web/station_feed.h"
 #include "platform/host/web/web_server.h"
 #include "platform/machine/console_copy.h"
@@ -188,7 +189,9 @@ void serve_page(const host::Options &options) {
     // Lives until the process ends: the exit hook that stops it may run after the statics
     // are destroyed.
     static web::WebServer *server = nullptr;
-    server = web::start_web_server(config, nullptr, error).release();
+    // Made before the system draws: the screen is shared with the feed's thread from then.
+    static web::ScreenFeed *screen = new web::ScreenFeed(machine::pc(), options.rx);
+    server = web::start_web_server(config, screen, error).release();
     if (!server) refuse(error);
     host::at_exit([](int) { server->stop(); });
     if (config.keys && !web::write_token_file(web::token_file, config.token, error)) refuse(error);
@@ -265,7 +268,7 @@ void pcboot(int argc, char **argv) {
             std::exit(1);
         }
     }
-    if (headless && options.keys.empty() && demo_script.empty())
+    if (headless && options.keys.empty() && demo_script.empty() && !options.serve_keys)
         refuse("a headless run has no keyboard: give it a key script with --keys FILE (or - for "
                "standard input)");
 
@@ -284,7 +287,7 @@ void pcboot(int argc, char **argv) {
     machine::Machine::Config config;
     config.clock = options.clock == "virtual" ? machine::Clock::Kind::virtual_time
                                               : machine::Clock::Kind::real;
-    config.headless = headless;
+    config.headless = headless && !options.serve_keys;
     config.start_seconds = options.start_seconds;
     config.utc = options.utc;
     machine::install_machine(std::make_unique<machine::Machine>(config));
@@ -299,6 +302,7 @@ void pcboot(int argc, char **argv) {
     } else if (!options.keys.empty()) {
         script = load_script(options.keys, no_rx_input(options));
     }
+    if (script) script->set_other_keyboard(options.serve_keys);
 
     // Exit hooks run last registered first: the trace's last line comes after everything
     // the devices finish, and the devices stop before they are finished.

@@ -26,13 +26,15 @@ std::string strip_comment(const std::string &line) {
 }
 
 std::string trim_right(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.pop_back();
     return s;
 }
 
 std::string trim_left(const std::string &s) {
     std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
     return s.substr(i);
 }
 
@@ -67,7 +69,8 @@ bool KeyScript::load(std::istream &in, std::string &error) {
             return fail("a NUL byte would type key code 0, which the terminal reads as no key");
         if (word == "text" || word == "line") {
             c.kind = Command::Kind::keys;
-            for (unsigned char ch : rest) c.keys.push_back(machine::key_for_char(ch));
+            for (unsigned char ch : rest)
+                c.keys.push_back(machine::key_for_char(ch));
             if (word == "line") c.keys.push_back(machine::key_enter);
         } else if (word == "key") {
             c.kind = Command::Kind::keys;
@@ -184,7 +187,8 @@ void KeyScript::at_wait_point() {
         const Command &c = commands_[next_++];
         switch (c.kind) {
         case Command::Kind::keys:
-            for (std::uint16_t code : c.keys) m.keyboard.push_script(code);
+            for (std::uint16_t code : c.keys)
+                m.keyboard.push_script(code);
             break;
         case Command::Kind::wait_seconds:
             resume_at_ = m.clock.now() + machine::nanoseconds_t(c.seconds * machine::ns_per_second);
@@ -263,6 +267,10 @@ std::uint64_t screen_print(const machine::Vga &vga) {
 //   character), so nothing of it is cut short.
 const char *KeyScript::nothing_left(bool polled) {
     auto &m = machine::pc();
+    if (other_keyboard_) {
+        bool capturing = m.card && m.card->capturing();
+        return capturing && rx_ended_ && rx_ended_() ? "rx-end" : nullptr;
+    }
     if (m.clock.idle()) return "idle";
     if (m.card && m.card->capturing()) {
         polled_screen_known_ = false;

@@ -23,7 +23,7 @@ class KeyScript : public machine::KeyFeeder {
             wait_graphics, // the display is in graphics mode
             wait_screen,   // the text screen shows `text` within one row
             snap,
-            hold           // the script ends; the run goes on without a keyboard
+            hold // the script ends; the run goes on without a keyboard
         } kind;
         std::vector<std::uint16_t> keys;
         double seconds = 0;
@@ -46,6 +46,9 @@ class KeyScript : public machine::KeyFeeder {
     // pipe, udp, the demo): not a device, and on the virtual clock not the silence that
     // stands for one.
     void set_rx_input(bool present) { rx_input_ = present; }
+    // Keys may also come from elsewhere (the station's page takes them): a held script
+    // then ends only at the rx input's end, never because the system waits for a key.
+    void set_other_keyboard(bool present) { other_keyboard_ = present; }
     // The first `wait rx-end`, or nullptr: a run without an rx input refuses it.
     const Command *rx_end_wait() const;
 
@@ -78,6 +81,7 @@ class KeyScript : public machine::KeyFeeder {
     bool hold_ended_ = false; // the stop at the end of a hold was asked for
     std::function<bool()> rx_ended_;
     bool rx_input_ = true;
+    bool other_keyboard_ = false;
     // What the screen showed at the last keyboard poll that found no key while the card
     // was not capturing, and the card's interrupts when it first showed it.
     std::uint64_t polled_screen_ = 0;

@@ -116,7 +116,15 @@ class ScreenFeed::Client final : public Stream {
         feed_.changed_.notify_all();
     }
 
+    void set_ready(std::function<void()> ready) override {
+        std::lock_guard lock(feed_.mutex_);
+        ready_ = std::make_shared<std::function<void()>>(std::move(ready));
+    }
+
     Pending pending; // under the feed's mutex
+    // Told when the client has something new, outside the feed's lock; a copy is taken
+    // under it, so the call may come just after the client closed.
+    std::shared_ptr<std::function<void()>> ready_; // under the feed's mutex
 
   private:
     ScreenFeed &feed_;
@@ -274,7 +282,7 @@ void ScreenFeed::update(bool cursor_on) {
         if (height == vga_h) composed_once_ = false;
     }
     std::array<Rect, bands> changed{};
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!have_frame_ || width != frame_width_ || height != frame_height_) {
         frame_ = *composed;
         frame_width_ = width;
@@ -294,6 +302,16 @@ void ScreenFeed::update(bool cursor_on) {
                 c->pending.band[std::size_t(b)].add(changed[std::size_t(b)]);
     }
     changed_.notify_all();
+    tell_clients(lock);
+}
+
+void ScreenFeed::tell_clients(std::unique_lock<std::mutex> &lock) {
+    std::vector<std::shared_ptr<std::function<void()>>> ready;
+    for (Client *c : clients_)
+        if (c->ready_) ready.push_back(c->ready_);
+    lock.unlock();
+    for (const auto &r : ready)
+        (*r)();
 }
 
 void ScreenFeed::take_rows(const std::vector<std::uint32_t> &composed, int first, int last,
@@ -331,11 +349,12 @@ void ScreenFeed::update_state(bool due) {
     state["utc"] = iso_utc(run_utc_seconds());
     state["version"] = MTHELL_VERSION;
     std::string text = state.dump();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     state_ = text;
     for (Client *c : clients_)
         c->pending.state = true;
     changed_.notify_all();
+    tell_clients(lock);
 }
 
 } // namespace host::web

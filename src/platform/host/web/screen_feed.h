@@ -38,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +97,8 @@ class ScreenFeed final : public StreamSource {
     void start_thread();
     void stop_thread();
     void forget(Client *client);
+    // Calls each client's ready callback, after letting go of the lock (on mutex_).
+    void tell_clients(std::unique_lock<std::mutex> &lock);
     // Under mutex_: the rectangles of composed rows [first, last] that differ from frame_,
     // copied into it.
     void take_rows(const std::vector<std::uint32_t> &composed, int first, int last,

@@ -133,14 +133,17 @@
     return [time, e.speed, e.audio_hz, e.text].filter((v) => v !== undefined && v !== null).join(' ');
   }
   function followEvents() {
+    // Each event comes under its own name ("event: line"), so each has its listener.
     const events = new EventSource('/events');
-    events.onmessage = (m) => {
+    const on = (name, take) => events.addEventListener(name, (m) => {
       let e;
       try { e = JSON.parse(m.data); } catch (err) { return; }
-      if (e.event === 'line') addLine(eventLine(e), false);
-      else if (e.event === 'watch') addLine('WATCH ' + (e.text || '') + ': ' + (e.line || ''), true);
-      else if (e.event === 'picture' || e.event === 'grab') loadPictures();
-    };
+      take(e);
+    });
+    on('line', (e) => addLine(eventLine(e), false));
+    on('watch', (e) => addLine('WATCH ' + (e.text || '') + ': ' + (e.line || ''), true));
+    on('picture', loadPictures);
+    on('grab', loadPictures);
   }
   fetch('/transcript').then((r) => (r.ok ? r.text() : '')).then((t) => {
     t.split('\n').filter((l) => l.length).slice(-keepLines).forEach((l) => addLine(l, false));
@@ -173,13 +176,15 @@
   const token = sessionStorage.getItem('mthell-key');
   let keysOn = false;
 
+  // One request at a time, so keys typed quickly reach the station in the order typed.
+  let keysSent = Promise.resolve();
   function send(body) {
     if (!keysOn) return;
-    fetch('/key', {
+    keysSent = keysSent.then(() => fetch('/key', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Mthell-Token': token },
       body: JSON.stringify(body),
-    }).then((r) => { if (r.status === 403) setKeys(false, 'key refused'); }).catch(() => {});
+    })).then((r) => { if (r.status === 403) setKeys(false, 'key refused'); }).catch(() => {});
   }
   function setKeys(on, why) {
     keysOn = on;
