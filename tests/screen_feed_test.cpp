@@ -40,7 +40,7 @@ struct Canvas {
         ASSERT_GE(m.size(), 8u);
         ASSERT_EQ(m[0], 'S');
         int flags = m[1], w = u16(m, 2), h = u16(m, 4);
-        std::size_t at = 6;
+        std::size_t at = 14; // past the kind, flags, size and the time taken
         if (flags & 1) {
             width = w;
             height = h;

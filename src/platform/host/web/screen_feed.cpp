@@ -23,6 +23,12 @@ constexpr int vga_w = machine::Vga::width, vga_h = machine::Vga::height;
 constexpr auto look_period = std::chrono::milliseconds(250);
 constexpr auto state_period = std::chrono::seconds(1);
 
+std::uint64_t utc_now_us() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return std::uint64_t(t.tv_sec) * 1000000u + std::uint64_t(t.tv_nsec) / 1000u;
+}
+
 } // namespace
 
 void ScreenFeed::Rect::add(const Rect &r) {
@@ -39,6 +45,7 @@ void ScreenFeed::Rect::add(const Rect &r) {
 
 void ScreenFeed::Pending::clear_region() {
     whole = false;
+    taken_us = 0;
     band.fill(Rect{0, 0, 0, 0});
 }
 
@@ -53,6 +60,7 @@ class ScreenFeed::Client final : public Stream {
         std::vector<ScreenRect> rects;
         bool whole;
         int width, height;
+        std::uint64_t taken_us;
         {
             std::unique_lock lock(feed_.mutex_);
             auto region = [&] {
@@ -76,6 +84,7 @@ class ScreenFeed::Client final : public Stream {
             width = feed_.frame_width_;
             height = feed_.frame_height_;
             whole = pending.whole;
+            taken_us = pending.taken_us ? pending.taken_us : utc_now_us();
             std::vector<Rect> taken;
             if (whole) {
                 taken.push_back(Rect{0, 0, width, height});
@@ -106,7 +115,7 @@ class ScreenFeed::Client final : public Stream {
             }
         }
         out.binary = true;
-        encoder_.encode(whole, width, height, rects, out.bytes);
+        encoder_.encode(whole, width, height, taken_us, rects, out.bytes);
         return true;
     }
 
@@ -251,6 +260,7 @@ void ScreenFeed::run() {
 }
 
 void ScreenFeed::update(bool cursor_on) {
+    std::uint64_t now_us = utc_now_us();
     std::bitset<vga_h> rows = pc_.vga.take_changed_rows(Viewer::page);
     bool graphics;
     {
@@ -288,8 +298,10 @@ void ScreenFeed::update(bool cursor_on) {
         frame_width_ = width;
         frame_height_ = height;
         have_frame_ = true;
-        for (Client *c : clients_)
+        for (Client *c : clients_) {
             c->pending.whole = true;
+            if (!c->pending.taken_us) c->pending.taken_us = now_us;
+        }
     } else {
         for (auto [first, last] : row_runs(rows))
             take_rows(*composed, first, last, changed);
@@ -297,9 +309,11 @@ void ScreenFeed::update(bool cursor_on) {
         for (const Rect &r : changed)
             any = any || !r.empty();
         if (!any) return;
-        for (Client *c : clients_)
+        for (Client *c : clients_) {
             for (int b = 0; b < bands; ++b)
                 c->pending.band[std::size_t(b)].add(changed[std::size_t(b)]);
+            if (!c->pending.taken_us) c->pending.taken_us = now_us;
+        }
     }
     changed_.notify_all();
     tell_clients(lock);

@@ -17,6 +17,8 @@
 //              2 a colour table follows, 4 the rectangles are zlib-compressed,
 //              8 the rectangles' pixels are RGB triples instead of colour indices
 //   u16 width, u16 height           the screen's size: 640x480 graphics, 640x400 text
+//   u64 taken                       when the oldest change in it was taken off the screen,
+//                                   microseconds since 1970 on the host's clock
 //   [flags & 2] u8 count-1, then count x (u8 red, green, blue): the colour table (1-256
 //              colours), which stands until the next one
 //   u16 rectangles
@@ -90,6 +92,7 @@ class ScreenFeed final : public StreamSource {
         std::array<Rect, bands> band{};
         bool state = false;
         bool closed = false;
+        std::uint64_t taken_us = 0; // of the oldest change pending; 0 when none
         void clear_region();
     };
 

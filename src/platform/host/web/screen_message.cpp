@@ -40,7 +40,7 @@ int ScreenMessageEncoder::index_of(std::uint32_t colour) {
     return found;
 }
 
-void ScreenMessageEncoder::encode(bool whole_screen, int width, int height,
+void ScreenMessageEncoder::encode(bool whole_screen, int width, int height, std::uint64_t taken_us,
                                   const std::vector<ScreenRect> &rects,
                                   std::vector<std::uint8_t> &out) {
     std::size_t known = table_.size();
@@ -104,6 +104,8 @@ void ScreenMessageEncoder::encode(bool whole_screen, int width, int height,
     out.push_back(flags);
     put16(out, width);
     put16(out, height);
+    for (int i = 0; i < 8; ++i)
+        out.push_back(std::uint8_t(taken_us >> (8 * i)));
     if (new_colours) {
         out.push_back(std::uint8_t(table_.size() - 1));
         for (std::uint32_t colour : table_)

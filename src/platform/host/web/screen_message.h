@@ -20,8 +20,10 @@ class ScreenMessageEncoder {
     enum Flags : std::uint8_t { whole = 1, colour_table = 2, deflated = 4, rgb = 8 };
     static constexpr std::size_t max_colours = 256;
 
-    void encode(bool whole_screen, int width, int height, const std::vector<ScreenRect> &rects,
-                std::vector<std::uint8_t> &out);
+    // taken_us: when the oldest change the message carries was taken off the screen, in
+    // microseconds of the host's UTC clock (the page measures how late it shows it).
+    void encode(bool whole_screen, int width, int height, std::uint64_t taken_us,
+                const std::vector<ScreenRect> &rects, std::vector<std::uint8_t> &out);
 
   private:
     // The index of a colour in the table, added when it is new; -1 when the table is full.

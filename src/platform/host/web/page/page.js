@@ -6,7 +6,9 @@
 (function () {
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d', { alpha: false });
-  const feed = { canvas: canvas, frames: 0, lastFrameAt: 0 };
+  // For a look from outside (a test, a benchmark): the frames drawn, when the last was, and
+  // how late the last few were shown after the station took them off its screen (ms).
+  const feed = { canvas: canvas, frames: 0, lastFrameAt: 0, latencies: [] };
   window.mthellScreen = feed;
 
   // ---- The screen. The message format is screen_feed.h's.
@@ -22,10 +24,11 @@
 
   function apply(buffer) {
     const m = new Uint8Array(buffer);
-    if (m.length < 8 || m[0] !== 0x53) return Promise.resolve();
+    if (m.length < 16 || m[0] !== 0x53) return Promise.resolve();
     const view = new DataView(buffer);
     const flags = m[1], width = view.getUint16(2, true), height = view.getUint16(4, true);
-    let at = 6;
+    const taken = Number(view.getBigUint64(6, true)) / 1000; // ms since 1970
+    let at = 14;
     if (flags & FLAG_TABLE) {
       const count = m[at] + 1;
       at += 1;
@@ -64,6 +67,10 @@
       }
       feed.frames++;
       feed.lastFrameAt = Date.now();
+      requestAnimationFrame(() => {
+        feed.latencies.push(Date.now() - taken);
+        if (feed.latencies.length > 256) feed.latencies.shift();
+      });
     });
   }
 
