@@ -412,6 +412,7 @@ int Server::begin_events(lws *wsi, Connection *c, bool head) {
 
 int Server::write_events(lws *wsi, Connection *c) {
     if (c->gone) return -1;
+    if (lws_partial_buffered(wsi)) return 0;
     std::string out = std::move(c->body);
     c->body.clear();
     bool end = false;
@@ -545,6 +546,9 @@ void Server::screen_established(lws *wsi, Connection *c) {
 
 int Server::write_screen(lws *wsi, Connection *c) {
     if (c->gone) return -1;
+    // Nothing more while the library still holds part of the last message: the tick asks
+    // again.
+    if (lws_partial_buffered(wsi)) return 0;
     Message message;
     if (!c->stream->next(message, std::chrono::milliseconds(0))) return 0;
     c->out.resize(LWS_PRE + message.bytes.size());
