@@ -174,6 +174,15 @@ int close_code(const std::string &bytes) {
     return 0;
 }
 
+// How much the process may grow while a client sends what it should not. Under
+// AddressSanitizer what is freed is held back for a while, and the process grows with every
+// message the server makes; a frame's claimed gigabyte would still show.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long rss_margin_kib = 256 * 1024;
+#else
+constexpr long rss_margin_kib = 16 * 1024;
+#endif
+
 long rss_kib() {
     std::string status = read_file("/proc/self/status");
     std::size_t at = status.find("VmRSS:");
@@ -667,7 +676,7 @@ TEST(WebServer, ScreenFramesTheServerRefuses) {
                 read_some(s, 0.1);
             EXPECT_EQ(screen.source.received_bytes, before + 5) << j.name;
         }
-        EXPECT_LT(rss_kib() - rss_before, 16 * 1024) << j.name;
+        EXPECT_LT(rss_kib() - rss_before, rss_margin_kib) << j.name;
         close(s);
         // The reader's slot and the next client's: the closed one's is given back.
         read_some(reader, 0.2);

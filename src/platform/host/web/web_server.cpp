@@ -227,8 +227,6 @@ void emit_log(int level, const char *line) {
 
 int Server::listener(lws_callback_reasons reason) {
     if (reason == LWS_CALLBACK_RAW_RX_FILE) accept_all();
-    // The listening socket is the program's: it is closed by stop, not by the library.
-    if (reason == LWS_CALLBACK_RAW_CLOSE_FILE) return 0;
     return 0;
 }
 
@@ -684,11 +682,12 @@ bool Server::start(std::string &error) {
     vhost_ = lws_create_vhost(context_, &info);
     lws_sock_file_fd_type fd;
     fd.filefd = listen_fd_;
+    // Adopted, the listening socket is the library's to close (as it does when it cannot).
+    if (!vhost_) close(listen_fd_);
     if (!vhost_ || !lws_adopt_descriptor_vhost(vhost_, LWS_ADOPT_RAW_FILE_DESC, fd, "mthell-listen",
                                                nullptr)) {
         lws_context_destroy(context_);
         context_ = nullptr;
-        close(listen_fd_);
         error = "cannot listen on " + where_ + ": the WebSocket library failed to start";
         return false;
     }
@@ -739,8 +738,7 @@ void Server::stop() {
         waker_->wake();
         thread_.join();
         if (config_.feed) config_.feed->set_wake(nullptr);
-        close(listen_fd_);
-        listen_fd_ = -1;
+        listen_fd_ = -1; // the library closed it with its context
     });
 }
 
