@@ -16,6 +16,7 @@
 
 #include "free_port.h"
 #include "platform/host/run/demo_station.h"
+#include "platform/host/run/trace.h"
 #include "platform/host/web/web_server.h"
 #include "receive_support.h"
 #include "support.h"
@@ -107,9 +108,10 @@ int open_screen(int port, std::string &answer) {
     return s;
 }
 
-std::string client_frame(int opcode, const std::string &payload, std::uint64_t claimed = ~0ull) {
+std::string client_frame(int opcode, const std::string &payload, std::uint64_t claimed = ~0ull,
+                         bool fin = true) {
     std::uint64_t length = claimed == ~0ull ? payload.size() : claimed;
-    std::string f(1, char(0x80 | opcode));
+    std::string f(1, char((fin ? 0x80 : 0) | opcode));
     if (length < 126) {
         f += char(0x80 | length);
     } else if (length < 65536) {
@@ -128,24 +130,70 @@ std::string client_frame(int opcode, const std::string &payload, std::uint64_t c
     return f;
 }
 
-// The payloads of the text frames in what the server sent after its handshake.
-std::vector<std::string> text_frames(const std::string &bytes) {
-    std::vector<std::string> frames;
+struct Frame {
+    int opcode;
+    std::string payload;
+};
+
+// The frames the server sent after its handshake (whole ones).
+std::vector<Frame> frames_of(const std::string &bytes) {
+    std::vector<Frame> frames;
     std::size_t at = bytes.find("\r\n\r\n");
     at = at == std::string::npos ? 0 : at + 4;
     while (at + 2 <= bytes.size()) {
         int opcode = bytes[at] & 0xf;
-        std::size_t length = std::uint8_t(bytes[at + 1]) & 0x7f, head = 2;
-        if (length == 126) {
-            if (at + 4 > bytes.size()) break;
-            length = std::uint8_t(bytes[at + 2]) << 8 | std::uint8_t(bytes[at + 3]);
-            head = 4;
+        std::uint64_t length = std::uint8_t(bytes[at + 1]) & 0x7f;
+        std::size_t head = 2;
+        if (length == 126 || length == 127) {
+            std::size_t n = length == 126 ? 2 : 8;
+            if (at + 2 + n > bytes.size()) break;
+            length = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                length = length << 8 | std::uint8_t(bytes[at + 2 + i]);
+            head = 2 + n;
         }
         if (at + head + length > bytes.size()) break;
-        if (opcode == 1) frames.push_back(bytes.substr(at + head, length));
+        frames.push_back({opcode, bytes.substr(at + head, length)});
         at += head + length;
     }
     return frames;
+}
+
+std::vector<std::string> text_frames(const std::string &bytes) {
+    std::vector<std::string> texts;
+    for (const Frame &f : frames_of(bytes))
+        if (f.opcode == 1) texts.push_back(f.payload);
+    return texts;
+}
+
+// The status of the server's close frame, 0 when it sent none.
+int close_code(const std::string &bytes) {
+    for (const Frame &f : frames_of(bytes))
+        if (f.opcode == 8 && f.payload.size() >= 2)
+            return std::uint8_t(f.payload[0]) << 8 | std::uint8_t(f.payload[1]);
+    return 0;
+}
+
+// How much the process may grow while a client sends what it should not. Under
+// AddressSanitizer what is freed is held back for a while, and the process grows with every
+// message the server makes; a frame's claimed gigabyte would still show.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long rss_margin_kib = 256 * 1024;
+#else
+constexpr long rss_margin_kib = 16 * 1024;
+#endif
+
+long rss_kib() {
+    std::string status = read_file("/proc/self/status");
+    std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+int thread_count() {
+    int n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
 }
 
 // ---- The station
@@ -172,17 +220,19 @@ struct Station {
     Child child;
     int fifo = -1; // the writer's end
 
-    explicit Station(std::vector<std::string> extra = {}) {
+    // serve: what --serve is given, the port alone unless said.
+    explicit Station(std::vector<std::string> extra = {}, std::string serve = "") {
         write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
         write_file(dir + "/keys.txt", "line 2\nhold\n");
         std::filesystem::create_directory(dir + "/png");
         mkfifo((dir + "/rx.fifo").c_str(), 0600);
         fifo = open((dir + "/rx.fifo").c_str(), O_RDWR); // so that neither open waits
         std::vector<std::string> args = {
-            "--display",      "headless", "--clock",   "virtual",   "--keys",
-            "keys.txt",       "--rx",     "-",         "--rx-rate", "5000",
-            "--tx",           "none",     "--png-dir", "png",       "--transcript",
-            "transcript.txt", "--trace",  "trace.txt", "--serve",   std::to_string(port)};
+            "--display", "headless",  "--clock",      "virtual",
+            "--keys",    "keys.txt",  "--rx",         "-",
+            "--rx-rate", "5000",      "--tx",         "none",
+            "--png-dir", "png",       "--transcript", "transcript.txt",
+            "--trace",   "trace.txt", "--serve",      serve.empty() ? std::to_string(port) : serve};
         args.insert(args.end(), extra.begin(), extra.end());
         child = spawn_mthell(args, dir, {}, dir + "/rx.fifo");
         EXPECT_TRUE(wait_for_text(dir + "/err.txt", "the station's page", 20)) << err();
@@ -336,23 +386,25 @@ TEST(WebServer, BadRequestsAreRefusedAndTheStationRunsOn) {
         {"encoded dots and slash", request("GET /pictures/%2E%2E%2Fsettings"), {400, 404}},
         {"encoded slash", request("GET /pictures/..%2fx.png"), {400, 404}},
         {"encoded twice", request("GET /pictures/%252e%252e%252fDEFAULT.TXT"), {400, 404}},
-        {"a NUL", request("GET /pictures/FS0-1.png%00.png"), {400, 404}},
-        {"a bad escape", request("GET /pictures/%zz.png"), {400, 404}},
+        // The library refuses what it cannot decode itself (403) or closes the connection.
+        {"a NUL", request("GET /pictures/FS0-1.png%00.png"), {0, 400, 403, 404}},
+        {"a bad escape", request("GET /pictures/%zz.png"), {0, 400, 403, 404}},
         {"a link out of the directory", request("GET /pictures/link.png"), {404}},
         {"not a PNG", request("GET /pictures/DEFAULT.TXT"), {404}},
         {"an unknown path", request("GET /etc/passwd"), {404}},
         {"PUT", request("PUT /pictures/FS0-1.png", "Content-Length: 0\r\n"), {405}},
         {"DELETE", request("DELETE /pictures/FS0-1.png"), {405}},
-        {"TRACE", request("TRACE /"), {400, 405}},
+        {"TRACE", request("TRACE /"), {403, 405}},
         {"OPTIONS", request("OPTIONS /"), {405}},
         {"POST elsewhere", request("POST /transcript", "Content-Length: 0\r\n"), {405}},
         {"GET /key", request("GET /key"), {405}},
-        {"a junk method", request("FROB /"), {400, 405}},
-        {"a junk line", "\x01\x02 junk\r\n\r\n"s, {400}},
+        {"a junk method", request("FROB /"), {403, 405}},
+        {"a junk line", "\x01\x02 junk\r\n\r\n"s, {0, 400, 403}},
+        // Past 16 KiB of headers: refused, or the connection closed.
         {"a huge header line",
          request("GET /", "X-Big: " + std::string(40000, 'x') + "\r\n"),
-         {413, 431, 400}},
-        {"too many headers", request("GET /", many_headers), {413, 431, 400}},
+         {0, 413, 431, 400}},
+        {"too many headers", request("GET /", many_headers), {0, 413, 431, 400}},
         {"a key without a token", key("", R"({"keys":["F10"]})"), {403}},
         {"a key with a wrong token",
          key("X-Mthell-Token: " + std::string(32, '0') + "\r\n", R"({"keys":["F10"]})"),
@@ -423,7 +475,7 @@ TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
     EXPECT_NE(trace.find("web-key-refused 127.0.0.1:"), std::string::npos);
 }
 
-// At start: a port in use, texts that are no address, an IPv6 address, --serve-keys alone.
+// At start: a port in use (IPv4 and IPv6), texts that are no address, --serve-keys alone.
 TEST(WebServer, RefusalsAtStart) {
     int port = free_tcp_port();
     int taken = socket(AF_INET, SOCK_STREAM, 0);
@@ -433,12 +485,17 @@ TEST(WebServer, RefusalsAtStart) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(listen(taken, 1), 0);
+    int taken6 = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(std::uint16_t(port));
+    a6.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(bind(taken6, reinterpret_cast<sockaddr *>(&a6), sizeof a6), 0);
+    ASSERT_EQ(listen(taken6, 1), 0);
     std::string p = std::to_string(port);
     const std::string forms =
-        ": give PORT or ADDRESS:PORT (a numeric IPv4 address, a port from 1 to 65535) (see "
-        "mthell --help)\n";
-    const std::string no_v6 =
-        ": this build's HTTP library has no IPv6; give an IPv4 address (see mthell --help)\n";
+        ": give PORT or ADDRESS:PORT (a numeric IPv4 address or an IPv6 address in brackets, "
+        "[::1]:8073; a port from 1 to 65535) (see mthell --help)\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -446,13 +503,18 @@ TEST(WebServer, RefusalsAtStart) {
         {{"--serve", p}, "mthell: cannot listen on 127.0.0.1:" + p + ": Address already in use\n"},
         {{"--serve", "localhost:" + p},
          "mthell: cannot listen on 127.0.0.1:" + p + ": Address already in use\n"},
+        {{"--serve", "[::1]:" + p},
+         "mthell: cannot listen on [::1]:" + p + ": Address already in use\n"},
         {{"--serve", "1.2.3:8073"}, "mthell: --serve 1.2.3:8073" + forms},
         {{"--serve", "radio.example:8073"}, "mthell: --serve radio.example:8073" + forms},
         {{"--serve", "0"},
          "mthell: --serve 0: the port must be a number from 1 to 65535 (see mthell --help)\n"},
         {{"--serve", "127.0.0.1:"}, "mthell: --serve 127.0.0.1:" + forms},
-        {{"--serve", "[::1]:8073"}, "mthell: --serve [::1]:8073" + no_v6},
-        {{"--serve", "::1:8073"}, "mthell: --serve ::1:8073" + no_v6},
+        {{"--serve", "::1:8073"}, "mthell: --serve ::1:8073" + forms},
+        {{"--serve", "[radio]:8073"}, "mthell: --serve [radio]:8073" + forms},
+        {{"--serve", "[::1]:0"},
+         "mthell: --serve [::1]:0: the port must be a number from 1 to 65535 (see mthell "
+         "--help)\n"},
         {{"--serve-keys"},
          "mthell: --serve-keys lets the page of --serve [ADDRESS:]PORT press keys: give --serve "
          "too (see mthell --help)\n"},
@@ -471,12 +533,41 @@ TEST(WebServer, RefusalsAtStart) {
         EXPECT_FALSE(file_exists(dir + "/events.json")) << c.args.back();
     }
     close(taken);
+    close(taken6);
+}
+
+// Over IPv6: --serve [::1]:PORT says its page's address in brackets and answers there;
+// [::]:PORT listens on every address and names the loopback one.
+TEST(WebServer, AStationServedOverIPv6) {
+    for (const std::string host : {"::1", "::"}) {
+        int port = free_tcp_port();
+        std::string where = "[" + host + "]:" + std::to_string(port);
+        Station station({}, where);
+        EXPECT_NE(station.err().find(
+                      "mthell: the station's page: http://[::1]:" + std::to_string(port) + "/\n"),
+                  std::string::npos)
+            << station.err();
+        int s = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(std::uint16_t(port));
+        a.sin6_addr = in6addr_loopback;
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << where;
+        send_all(s, "GET /state HTTP/1.1\r\nHost: [::1]:" + std::to_string(port) + "\r\n\r\n");
+        std::string state = read_some(s, 10);
+        close(s);
+        EXPECT_EQ(status_of(state), 200) << where << state;
+        EXPECT_NE(body_of(state).find("\"keys\":false"), std::string::npos) << state;
+        EXPECT_EQ(station.end(), 0) << station.err();
+        std::string trace = station.trace();
+        EXPECT_NE(trace.find("web-listen " + where), std::string::npos) << trace;
+    }
 }
 
 // ---- /screen in process, with a source of the test's own
 
-// Each stream sends a counter as text, a new number every few milliseconds; what a client
-// sends is kept.
+// Each stream sends a counter as text, the next number whenever it is asked; what a client
+// sends is kept, and "bye" asks the server to close.
 class CounterSource : public host::web::StreamSource {
   public:
     std::atomic<int> opened{0};
@@ -484,31 +575,22 @@ class CounterSource : public host::web::StreamSource {
     class Counter : public host::web::Stream {
       public:
         explicit Counter(CounterSource *source) : source_(source) {}
-        bool next(host::web::Message &out, std::chrono::milliseconds wait) override {
-            std::unique_lock lock(mutex_);
-            if (cv_.wait_for(lock, std::min(wait, std::chrono::milliseconds(5)),
-                             [&] { return closed_; }))
-                return false;
+        bool next(host::web::Message &out, std::chrono::milliseconds) override {
+            if (closed_) return false;
             std::string text = std::to_string(++n_);
             out.binary = false;
             out.bytes.assign(text.begin(), text.end());
             return true;
         }
-        void close() override {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            cv_.notify_all();
-        }
-        bool received(const std::uint8_t *, std::size_t size) override {
+        void close() override { closed_ = true; }
+        bool received(const std::uint8_t *data, std::size_t size) override {
             source_->received_bytes += int(size);
-            return true;
+            return std::string(reinterpret_cast<const char *>(data), size) != "bye";
         }
 
       private:
         CounterSource *source_;
-        std::mutex mutex_;
-        std::condition_variable cv_;
-        bool closed_ = false;
+        std::atomic<bool> closed_{false};
         int n_ = 0;
     };
     std::unique_ptr<host::web::Stream> open() override {
@@ -517,31 +599,127 @@ class CounterSource : public host::web::StreamSource {
     }
 };
 
-class WebScreen : public testing::TestWithParam<int> {};
-
-// A reading client gets the counter in order; a frame of junk, one too large, and a page of
-// another origin are refused; a client that stops reading is dropped while the reading one
-// goes on; the server stops with every client open and leaves no thread behind. On the wall
-// clock: the non-reading client is dropped once a write to it has waited past the timeout.
-TEST_P(WebScreen, ClientsThatReadAndOneThatDoesNot) {
+struct ScreenServer {
     CounterSource source;
     host::web::WebConfig config;
-    config.port = free_tcp_port();
-    config.request_timeout = std::chrono::milliseconds(GetParam());
-    config.max_clients = 4;
-    std::string error;
-    auto server = host::web::start_web_server(config, &source, error);
-    ASSERT_TRUE(server) << error;
+    std::unique_ptr<host::web::WebServer> server;
+    explicit ScreenServer(std::size_t max_clients, std::chrono::milliseconds timeout) {
+        config.port = free_tcp_port();
+        config.max_clients = max_clients;
+        config.request_timeout = timeout;
+        std::string error;
+        server = host::web::start_web_server(config, &source, error);
+        EXPECT_TRUE(server) << error;
+    }
+};
 
+// Frames a client must not send, each closing that client (with its status) before the
+// server holds more than 4 KiB of it: the process grows by no more than a few MB whatever
+// length a frame claims and however much of it follows. A ping flood is answered without
+// growing either. The reader goes on in order throughout; a foreign page and one client too
+// many are refused; stop ends with every client open and leaves no thread behind.
+TEST(WebServer, ScreenFramesTheServerRefuses) {
+    int threads_before = thread_count();
+    ScreenServer screen(3, std::chrono::milliseconds(10'000));
+    ASSERT_TRUE(screen.server);
+    int port = screen.config.port;
     std::string answer;
-    int reader = open_screen(config.port, answer);
+    int reader = open_screen(port, answer);
     ASSERT_EQ(status_of(answer), 101) << answer;
-    std::string got = answer + read_some(reader, 1);
-    std::vector<std::string> frames = text_frames(got);
+    std::vector<std::string> frames = text_frames(answer + read_some(reader, 0.5));
     ASSERT_GE(frames.size(), 10u);
     for (std::size_t i = 0; i < frames.size(); ++i)
         ASSERT_EQ(frames[i], std::to_string(i + 1));
-    send_all(reader, client_frame(1, "hello"));
+
+    const std::string megabytes(4 << 20, 'x');
+    const std::string ping = client_frame(9, std::string(125, 'p'));
+    std::string flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += ping;
+    struct Junk {
+        const char *name;
+        std::string frame;
+        const std::string *then; // sent after the frame, when given
+        int code;                // the close status; 0: the client stays open
+    } junk[] = {
+        {"a reserved opcode", client_frame(3, "x"), nullptr, 1002},
+        {"a frame over 4 KiB", client_frame(2, std::string(5000, 'x')), nullptr, 1009},
+        {"a frame claiming 2^62 bytes", client_frame(2, "", 1ull << 62), &megabytes, 1009},
+        {"a frame claiming 1 GB", client_frame(1, "", 1ull << 30), &megabytes, 1009},
+        {"a message in fragments past 4 KiB",
+         client_frame(2, std::string(3000, 'a'), ~0ull, false) +
+             client_frame(0, std::string(3000, 'b'), ~0ull, false) +
+             client_frame(0, std::string(3000, 'c')),
+         nullptr, 1009},
+        {"a message the stream refuses", client_frame(1, "bye"), nullptr, 1000},
+        {"a ping flood", flood, nullptr, 0},
+    };
+    long rss_before = rss_kib();
+    for (const Junk &j : junk) {
+        std::string handshake;
+        int s = open_screen(port, handshake);
+        ASSERT_EQ(status_of(handshake), 101) << j.name;
+        send_all(s, j.frame);
+        if (j.then) send_all(s, *j.then);
+        if (j.code) {
+            // Until the server's close frame.
+            std::string got = handshake;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (close_code(got) == 0 && std::chrono::steady_clock::now() < until)
+                got += read_some(s, 0.1);
+            EXPECT_EQ(close_code(got), j.code) << j.name;
+        } else {
+            // Still served: what it sends after is taken. What it is sent is read and let go.
+            int before = screen.source.received_bytes;
+            send_all(s, client_frame(1, "hello"));
+            for (int i = 0; i < 50 && screen.source.received_bytes == before; ++i)
+                read_some(s, 0.1);
+            EXPECT_EQ(screen.source.received_bytes, before + 5) << j.name;
+        }
+        EXPECT_LT(rss_kib() - rss_before, rss_margin_kib) << j.name;
+        close(s);
+        // The reader's slot and the next client's: the closed one's is given back.
+        read_some(reader, 0.2);
+    }
+    EXPECT_EQ(screen.source.received_bytes, 3 + 5); // bye, hello
+
+    int other = connect_to(port);
+    send_all(other, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nOrigin: http://evil.example\r\nUpgrade: websocket\r\nConnection: "
+                        "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(status_of(read_some(other, 5)), 403);
+    close(other);
+    std::string second_answer, third_answer, fourth_answer;
+    int second = open_screen(port, second_answer), third = open_screen(port, third_answer);
+    int fourth = open_screen(port, fourth_answer);
+    EXPECT_EQ(status_of(second_answer), 101);
+    EXPECT_EQ(status_of(third_answer), 101);
+    EXPECT_EQ(status_of(fourth_answer), 503) << fourth_answer;
+
+    auto stopped_at = std::chrono::steady_clock::now();
+    screen.server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+    EXPECT_EQ(thread_count(), threads_before);
+    for (int c : {reader, second, third, fourth})
+        close(c);
+}
+
+class WebScreen : public testing::TestWithParam<int> {};
+
+// On the wall clock: a client that never reads is dropped (said once, traced) once its pipe
+// has stayed full past the timeout, while a reading client goes on getting every message in
+// order.
+TEST_P(WebScreen, ClientsThatReadAndOneThatDoesNot) {
+    fresh_machine();
+    std::string dir = temp_dir();
+    ASSERT_TRUE(host::open_trace(dir + "/trace.txt"));
+    ScreenServer screen(4, std::chrono::milliseconds(GetParam()));
+    ASSERT_TRUE(screen.server);
+    int port = screen.config.port;
+    std::string got;
+    int reader = open_screen(port, got);
+    ASSERT_EQ(status_of(got), 101) << got;
 
     // A client that never reads, with a small receive buffer.
     int stuck = socket(AF_INET, SOCK_STREAM, 0);
@@ -549,52 +727,37 @@ TEST_P(WebScreen, ClientsThatReadAndOneThatDoesNot) {
     setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(config.port));
+    a.sin_port = htons(std::uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     send_all(stuck, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                     "Sec-WebSocket-Version: 13\r\n\r\n");
 
-    struct Junk {
-        const char *name;
-        std::string frame;
-    } junk[] = {
-        {"a reserved opcode", client_frame(3, "x")},
-        {"a frame over 4 KiB", client_frame(2, std::string(5000, 'x'))},
-    };
-    for (const Junk &j : junk) {
-        std::string handshake;
-        int s = open_screen(config.port, handshake);
-        ASSERT_EQ(status_of(handshake), 101) << j.name;
-        send_all(s, j.frame);
-        // Closed: what comes ends.
-        read_some(s, 10);
-        pollfd p{s, POLLIN, 0};
-        EXPECT_EQ(poll(&p, 1, 0), 1) << j.name;
-        char c;
-        EXPECT_LE(recv(s, &c, 1, MSG_DONTWAIT), 0) << j.name;
-        close(s);
+    // The reader reads on until the stuck client is dropped, and a little after.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GetParam()) +
+                    std::chrono::seconds(20);
+    bool dropped = false;
+    while (std::chrono::steady_clock::now() < deadline && !dropped) {
+        got += read_some(reader, 0.2);
+        dropped = read_file(dir + "/trace.txt").find("web-client-dropped 127.0.0.1:") !=
+                  std::string::npos;
     }
-    int other = connect_to(config.port);
-    send_all(other, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(config.port) +
-                        "\r\nOrigin: http://evil.example\r\nUpgrade: websocket\r\nConnection: "
-                        "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                        "Sec-WebSocket-Version: 13\r\n\r\n");
-    EXPECT_EQ(status_of(read_some(other, 5)), 403);
-    close(other);
-
-    // The reader goes on getting the counter while the stuck client's writes wait and fail.
-    std::string more;
-    auto until =
-        std::chrono::steady_clock::now() + 3 * config.request_timeout + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until)
-        more += read_some(reader, 0.2);
-    EXPECT_GT(more.size(), 1000u);
-    EXPECT_EQ(source.received_bytes, 5);
-    auto stopped_at = std::chrono::steady_clock::now();
-    server->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(30));
+    got += read_some(reader, 0.5);
+    EXPECT_TRUE(dropped) << "a client that never read was not dropped";
+    std::string trace = read_file(dir + "/trace.txt");
+    EXPECT_NE(trace.find(" screen not reading 1\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("web-client-dropped 127.0.0.1:" + std::to_string(0)), std::string::npos);
+    std::vector<std::string> frames = text_frames(got);
+    EXPECT_GT(frames.size(), 100u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i], std::to_string(i + 1)) << "the reader lost a message";
+    // The stuck one's connection is closed: what it was sent ends.
+    std::string rest = read_some(stuck, 10);
+    char c;
+    EXPECT_LE(recv(stuck, &c, 1, MSG_DONTWAIT), 0);
+    screen.server->stop();
+    host::close_trace();
     close(stuck);
     close(reader);
 }

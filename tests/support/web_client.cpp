@@ -36,7 +36,9 @@ std::vector<WebFrame> take_frames(std::string &bytes) {
     return frames;
 }
 
-WebSocketClient::~WebSocketClient() { close(); }
+WebSocketClient::~WebSocketClient() {
+    close();
+}
 
 void WebSocketClient::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -96,8 +98,10 @@ bool WebSocketClient::read(std::vector<WebFrame> &frames, int timeout_ms) {
     if (poll(&p, 1, timeout_ms) > 0) {
         char buffer[65536];
         ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) input_.append(buffer, std::size_t(n));
-        else if (n == 0) open = false;
+        if (n > 0)
+            input_.append(buffer, std::size_t(n));
+        else if (n == 0)
+            open = false;
     }
     for (WebFrame &f : take_frames(input_))
         frames.push_back(std::move(f));

@@ -196,7 +196,12 @@ void serve_page(const host::Options &options) {
     host::at_exit([](int) { server->stop(); });
     if (config.keys && !web::write_token_file(web::token_file, config.token, error)) refuse(error);
     host::outputs::add_sink(config.feed);
-    std::string shown = config.address == "0.0.0.0" ? "127.0.0.1" : config.address;
+    // An address of every interface is shown as the loopback one of its family, which a
+    // browser on this machine can open; an IPv6 address in brackets, as URLs write it.
+    std::string shown = config.address == "0.0.0.0" ? "127.0.0.1"
+                        : config.address == "::"    ? "::1"
+                                                    : config.address;
+    if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
     std::string url = "http://" + shown + ":" + std::to_string(config.port) + "/";
     // The token in the fragment: a browser sends it to no server log and in no Referer.
     if (config.keys) url += "#key=" + config.token;

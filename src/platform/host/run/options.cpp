@@ -63,34 +63,27 @@ bool parse_start_time(const std::string &text, int &seconds, std::int64_t &day) 
     return true;
 }
 
-// --serve's [ADDRESS:]PORT: a numeric IPv4 address (or localhost) and a port.
+// --serve's [ADDRESS:]PORT: a numeric IPv4 address (or localhost), or an IPv6 address in
+// brackets, and a port.
 bool parse_serve_address(const std::string &text, std::string &address, int &port,
                          std::string &why) {
-    const std::string forms = ": give PORT or ADDRESS:PORT (a numeric IPv4 address, a port from "
-                              "1 to 65535)";
+    const std::string forms = ": give PORT or ADDRESS:PORT (a numeric IPv4 address or an IPv6 "
+                              "address in brackets, [::1]:8073; a port from 1 to 65535)";
     HostPort where;
     bool alone = is_port_alone(text);
-    std::size_t colon = text.find(':');
-    if (where.bracketed || text.rfind('[', 0) == 0 ||
-        (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)) {
-        why = ": this build's HTTP library has no IPv6; give an IPv4 address";
-        return false;
-    }
     if (!split_host_port(alone ? ":" + text : text, where, why)) {
-        why = where.host.empty() && !alone ? forms : ": " + why;
+        why = where.host.empty() && !alone && text.rfind('[', 0) != 0 ? forms : ": " + why;
         return false;
     }
     if (where.port.empty()) {
         why = forms;
         return false;
     }
-    if (where.bracketed) {
-        why = ": this build's HTTP library has no IPv6; give an IPv4 address";
-        return false;
-    }
     address = alone || where.host.empty() || where.host == "localhost" ? "127.0.0.1" : where.host;
-    in_addr numeric{};
-    if (inet_pton(AF_INET, address.c_str(), &numeric) != 1) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (where.bracketed ? inet_pton(AF_INET6, address.c_str(), &v6) != 1
+                        : inet_pton(AF_INET, address.c_str(), &v4) != 1) {
         why = forms;
         return false;
     }

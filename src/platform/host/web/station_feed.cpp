@@ -55,6 +55,7 @@ void StationFeed::take(const outputs::Event &event) {
         }
     }
     changed_.notify_all();
+    wake();
     if (newly_dropped) {
         // Said once on standard error; each one traced.
         if (total == newly_dropped)
@@ -72,6 +73,21 @@ void StationFeed::finish() {
         finished_ = true;
     }
     changed_.notify_all();
+    wake();
+}
+
+void StationFeed::set_wake(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void StationFeed::wake() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        wake = wake_;
+    }
+    if (wake) wake();
 }
 
 std::string StationFeed::transcript() const {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -50,8 +51,14 @@ class StationFeed : public outputs::Sink {
     std::shared_ptr<Client> subscribe();
     void unsubscribe(const std::shared_ptr<Client> &client);
     std::size_t dropped_clients() const;
+    // Called, from the thread that gave the event and without the feed's lock held, after
+    // each event and at the end: a server that does not wait in next() learns there is
+    // something to hand out. Set before the first event.
+    void set_wake(std::function<void()> wake);
 
   private:
+    void wake();
+
     std::size_t queue_limit_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -61,6 +68,7 @@ class StationFeed : public outputs::Sink {
     std::list<std::shared_ptr<Client>> clients_;
     std::size_t dropped_ = 0;
     bool finished_ = false;
+    std::function<void()> wake_;
 };
 
 } // namespace host::web

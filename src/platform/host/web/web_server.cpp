@@ -1,524 +1,744 @@
-// The server on the HTTP library: one handler sees every request first (begin_request) and
-// answers it, but for the WebSocket upgrade on /screen, which the library's WebSocket
-// handlers take. The library serves no file by itself (it has no document root); each of
-// its worker threads holds one connection, so it has as many as the long-lived clients
-// allowed and a few more for plain requests.
+// The server on the WebSocket library's own poll loop, on one thread ("web"): that thread
+// alone calls into the library, but for lws_cancel_service(), which any thread calls to
+// wake it (the event sink, a stream with something new, stop). The program accepts on its
+// own listening socket and hands each connection to the library, which parses the request
+// (its headers at most 16 KiB, decoded once) and calls back here. A plain request is
+// answered and closed; its body is written in chunks as the client takes them. The
+// long-lived clients (/events, /screen) are written only when their pipe is free, so that
+// nothing queues for them beyond one partial write; one that takes nothing for 10 s while
+// its pipe stays full is dropped.
 #include "platform/host/web/web_server.h"
 
 #include <arpa/inet.h>
-#include <civetweb.h>
-#include <fcntl.h>
+#include <libwebsockets.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/host/run/trace.h"
+#include "platform/host/web/http_routes.h"
 #include "platform/host/web/key_access.h"
-#include "platform/host/web/page_assets.h"
-#include "platform/host/web/picture_files.h"
+#include "platform/host/web/listen_socket.h"
 
 namespace host::web {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t max_key_body = 4096;
-constexpr std::size_t max_screen_frame = 4096;
-constexpr std::size_t request_threads = 8; // beyond the long-lived clients
-constexpr auto sender_wait = std::chrono::milliseconds(500);
+constexpr std::size_t max_message = 4096;     // what a /screen client may send in one message
+constexpr std::size_t write_chunk = 16384;    // of a plain body, or of /events records at once
+constexpr std::size_t spare_connections = 64; // for plain requests, beyond the long-lived
+constexpr lws_usec_t tick_us = 50 * LWS_US_PER_MS;
 
-const char *const text_plain = "text/plain; charset=utf-8";
-
-std::string client_address(const mg_request_info *ri) {
-    return std::string(ri->remote_addr) + ":" + std::to_string(ri->remote_port);
-}
-
-// %XX decoded once; false for a bad escape.
-bool decode_once(const std::string &in, std::string &out) {
-    out.clear();
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out += in[i];
-            continue;
-        }
-        auto hex = [](char c) {
-            return c >= '0' && c <= '9'   ? c - '0'
-                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : -1;
-        };
-        if (i + 2 >= in.size()) return false;
-        int high = hex(in[i + 1]), low = hex(in[i + 2]);
-        if (high < 0 || low < 0) return false;
-        out += char(high * 16 + low);
-        i += 2;
+// Wakes the service thread from any thread for as long as the library's context lives.
+struct Waker {
+    std::mutex mutex;
+    lws_context *context = nullptr;
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (context) lws_cancel_service(context);
     }
-    return true;
-}
+};
+
+enum class Kind { plain, key, events, screen };
+
+struct Connection {
+    std::string address;
+    Kind kind = Kind::plain;
+    // A plain answer's body still to write; done once all of it is written.
+    std::string body;
+    std::size_t sent = 0;
+    bool done = false;
+    std::string key_body;
+    // A long-lived client.
+    bool slot = false;
+    std::optional<Clock::time_point> choked_since;
+    std::shared_ptr<StationFeed::Client> events;
+    Clock::time_point last_write;
+    std::unique_ptr<Stream> stream;
+    std::shared_ptr<std::atomic<bool>> ready;
+    std::string message; // what a /screen client sent of its current message
+    const char *gone = nullptr;
+    std::vector<unsigned char> out; // LWS_PRE and a frame, reused
+};
 
 class Server;
 
-// One /screen client: its stream, and the thread that sends what the stream gives.
-struct ScreenClient {
+struct Tick {
+    lws_sorted_usec_list_t sul{}; // first: the callback is given its address
     Server *server = nullptr;
-    mg_connection *conn = nullptr;
-    std::string address;
-    std::unique_ptr<Stream> stream;
-    std::thread sender;
-    std::atomic<bool> closing{false};
 };
 
 class Server : public WebServer {
   public:
-    Server(const WebConfig &config, StreamSource *screen) : config_(config), screen_(screen) {}
+    Server(const WebConfig &config, StreamSource *screen)
+        : config_(config), screen_(screen), waker_(std::make_shared<Waker>()) {
+        tick_.server = this;
+    }
     ~Server() override { stop(); }
 
     bool start(std::string &error);
     void stop() override;
 
-    // The library's callbacks.
-    int request(mg_connection *c);
-    int screen_connect(const mg_connection *c);
-    void screen_ready(mg_connection *c);
-    int screen_data(mg_connection *c, int bits, char *data, std::size_t size);
-    void screen_closed(const mg_connection *c);
+    int http(lws *wsi, lws_callback_reasons reason, void *in, std::size_t len);
+    int listener(lws_callback_reasons reason);
+    void tick();
 
   private:
-    int respond(mg_connection *c, int status, const char *type, const void *body, std::size_t size,
-                bool head, const char *allow = nullptr);
-    int respond(mg_connection *c, int status, const std::string &text, bool head,
-                const char *allow = nullptr) {
-        return respond(c, status, text_plain, text.data(), text.size(), head, allow);
-    }
-    int send_file(mg_connection *c, int fd, bool head);
-    int events(mg_connection *c, bool head);
-    int key(mg_connection *c, const mg_request_info *ri);
-    int state(mg_connection *c, bool head);
-    bool take_slot();
-    void give_slot();
-    void send_screen(ScreenClient *client);
+    void run();
+    void accept_all();
+    int request(lws *wsi, Connection *c, const char *uri);
+    int confirm_upgrade(lws *wsi, Connection *c, const char *protocol);
+    int answer(lws *wsi, Connection *c, Response response, bool head);
+    int write_body(lws *wsi, Connection *c);
+    int begin_events(lws *wsi, Connection *c, bool head);
+    int write_events(lws *wsi, Connection *c);
+    int begin_key(lws *wsi, Connection *c);
+    int finish_key(lws *wsi, Connection *c);
+    void screen_established(lws *wsi, Connection *c);
+    int write_screen(lws *wsi, Connection *c);
+    int screen_received(lws *wsi, Connection *c, const void *in, std::size_t len);
+    void gone(lws *wsi, Connection *c);
+    bool take_slot(Connection *c);
+    void drop_unread(lws *wsi, Connection *c);
 
     WebConfig config_;
     StreamSource *screen_;
-    mg_context *context_ = nullptr;
-    std::atomic<std::size_t> clients_{0};
-    std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> key_refusals_{0};
+    std::shared_ptr<Waker> waker_;
+    std::string where_;
+    int listen_fd_ = -1;
+    lws_context *context_ = nullptr;
+    lws_vhost *vhost_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> finishing_{false};
+    std::atomic<bool> events_due_{false};
+    Tick tick_;
+    // The service thread's alone.
+    std::set<lws *> long_lived_;
+    std::size_t connections_ = 0;
+    std::size_t clients_ = 0;
+    std::size_t key_refusals_ = 0;
+    std::size_t unread_drops_ = 0;
+    // For stop to wait for the /events clients to take what was queued for them.
     std::mutex events_mutex_;
     std::condition_variable events_ended_;
-    std::size_t events_clients_ = 0; // /events clients still sending
-    std::atomic<std::size_t> screen_drops_{0};
-    std::mutex screens_mutex_;
-    std::set<ScreenClient *> screens_;
+    std::size_t events_clients_ = 0;
     std::once_flag stopped_;
 };
 
-Server *server_of(const mg_connection *c) {
-    return static_cast<Server *>(mg_get_user_data(mg_get_context(c)));
+Server *server_of(lws *wsi) {
+    return static_cast<Server *>(lws_context_user(lws_get_context(wsi)));
 }
 
-bool Server::take_slot() {
-    std::size_t n = clients_.load();
-    do {
-        if (n >= config_.max_clients) return false;
-    } while (!clients_.compare_exchange_weak(n, n + 1));
+int http_callback(lws *wsi, lws_callback_reasons reason, void *, void *in, std::size_t len) {
+    return server_of(wsi)->http(wsi, reason, in, len);
+}
+
+int listener_callback(lws *wsi, lws_callback_reasons reason, void *, void *, std::size_t) {
+    return server_of(wsi)->listener(reason);
+}
+
+const lws_protocols protocols[] = {
+    // The first is the default: HTTP, and a WebSocket that asks for no protocol (the page's).
+    {"mthell-screen", http_callback, 0, max_message, 0, nullptr, 256 * 1024},
+    {"mthell-listen", listener_callback, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+std::string peer_text(const sockaddr_storage &a) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (a.ss_family == AF_INET6) {
+        auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&a);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    auto *v4 = reinterpret_cast<const sockaddr_in *>(&a);
+    inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
+}
+
+std::string header(lws *wsi, lws_token_indexes token) {
+    int n = lws_hdr_total_length(wsi, token);
+    if (n <= 0) return "";
+    std::string text(std::size_t(n) + 1, '\0');
+    if (lws_hdr_copy(wsi, text.data(), n + 1, token) < 0) return "";
+    text.resize(std::size_t(n));
+    return text;
+}
+
+bool has_header(lws *wsi, lws_token_indexes token) {
+    return lws_hdr_total_length(wsi, token) > 0;
+}
+
+std::string method_of(lws *wsi) {
+    static const struct {
+        lws_token_indexes token;
+        const char *name;
+    } methods[] = {{WSI_TOKEN_GET_URI, "GET"},       {WSI_TOKEN_POST_URI, "POST"},
+                   {WSI_TOKEN_HEAD_URI, "HEAD"},     {WSI_TOKEN_OPTIONS_URI, "OPTIONS"},
+                   {WSI_TOKEN_PUT_URI, "PUT"},       {WSI_TOKEN_PATCH_URI, "PATCH"},
+                   {WSI_TOKEN_DELETE_URI, "DELETE"}, {WSI_TOKEN_CONNECT, "CONNECT"}};
+    for (const auto &m : methods)
+        if (has_header(wsi, m.token)) return m.name;
+    return "";
+}
+
+// The status line and headers of a plain answer (Connection: close: one request each).
+bool write_head(lws *wsi, int status, const char *type, const std::string &length,
+                const char *allow) {
+    unsigned char buffer[LWS_PRE + 1024];
+    unsigned char *start = buffer + LWS_PRE, *p = start, *end = buffer + sizeof buffer - 1;
+    auto add = [&](const char *name, const std::string &value) {
+        return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char *>(name),
+                                           reinterpret_cast<const unsigned char *>(value.data()),
+                                           int(value.size()), &p, end) == 0;
+    };
+    bool ok = lws_add_http_header_status(wsi, unsigned(status), &p, end) == 0 &&
+              add("Content-Type:", type) && (length.empty() || add("Content-Length:", length)) &&
+              add("Cache-Control:", "no-cache") && add("X-Content-Type-Options:", "nosniff") &&
+              (!allow || add("Allow:", allow)) && (length.empty() || add("Connection:", "close")) &&
+              lws_finalize_http_header(wsi, &p, end) == 0;
+    return ok && lws_write(wsi, start, std::size_t(p - start), LWS_WRITE_HTTP_HEADERS) >= 0;
+}
+
+void emit_log(int level, const char *line) {
+    (void)level;
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    host::trace("web-library", "%s", text.c_str());
+}
+
+// ---- Accepting
+
+int Server::listener(lws_callback_reasons reason) {
+    if (reason == LWS_CALLBACK_RAW_RX_FILE) accept_all();
+    return 0;
+}
+
+void Server::accept_all() {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string address = peer_text(peer);
+        if (finishing_ || connections_ >= config_.max_clients + spare_connections) {
+            host::trace("web-full", "%s", address.c_str());
+            close(fd);
+            continue;
+        }
+        lws *wsi = lws_adopt_socket_vhost(vhost_, fd); // it closes fd when it cannot
+        if (!wsi) continue;
+        auto *c = new Connection;
+        c->address = address;
+        lws_set_opaque_user_data(wsi, c);
+        ++connections_;
+    }
+}
+
+// ---- The library's calls on a connection
+
+int Server::http(lws *wsi, lws_callback_reasons reason, void *in, std::size_t len) {
+    auto *c = static_cast<Connection *>(lws_get_opaque_user_data(wsi));
+    switch (reason) {
+    case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+        if (events_due_.exchange(false))
+            for (lws *w : long_lived_) {
+                auto *lc = static_cast<Connection *>(lws_get_opaque_user_data(w));
+                if (lc->kind == Kind::events) lws_callback_on_writable(w);
+            }
+        for (lws *w : long_lived_) {
+            auto *lc = static_cast<Connection *>(lws_get_opaque_user_data(w));
+            if (lc->kind == Kind::screen && lc->ready->exchange(false)) lws_callback_on_writable(w);
+        }
+        return 0;
+    case LWS_CALLBACK_HTTP:
+        if (!c) return -1;
+        return request(wsi, c, static_cast<const char *>(in));
+    case LWS_CALLBACK_HTTP_BODY:
+        if (!c || c->kind != Kind::key) return 0;
+        c->key_body.append(static_cast<const char *>(in), len);
+        if (c->key_body.size() > max_key_body) {
+            c->kind = Kind::plain;
+            return answer(wsi, c,
+                          {413, "text/plain; charset=utf-8", "a key request is at most 4 KiB\n"},
+                          false);
+        }
+        return 0;
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+        if (!c || c->kind != Kind::key) return 0;
+        return finish_key(wsi, c);
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+        if (!c) return -1;
+        if (c->kind == Kind::events) return write_events(wsi, c);
+        return write_body(wsi, c);
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+        if (!c) return -1;
+        return confirm_upgrade(wsi, c, static_cast<const char *>(in));
+    case LWS_CALLBACK_ESTABLISHED:
+        if (!c) return -1;
+        screen_established(wsi, c);
+        return 0;
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+        if (!c || c->kind != Kind::screen) return 0;
+        return write_screen(wsi, c);
+    case LWS_CALLBACK_RECEIVE:
+        if (!c || c->kind != Kind::screen) return -1;
+        return screen_received(wsi, c, in, len);
+    case LWS_CALLBACK_CLOSED:
+    case LWS_CALLBACK_CLOSED_HTTP:
+        if (c) gone(wsi, c);
+        return 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+        if (c) {
+            gone(wsi, c);
+            lws_set_opaque_user_data(wsi, nullptr);
+            delete c;
+            --connections_;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int Server::request(lws *wsi, Connection *c, const char *uri) {
+    std::string method = method_of(wsi);
+    bool head = method == "HEAD";
+    Response response;
+    switch (route(config_, screen_ != nullptr, method, uri ? uri : "", false, response)) {
+    case Route::answer:
+        return answer(wsi, c, std::move(response), head);
+    case Route::events:
+        return begin_events(wsi, c, head);
+    case Route::key:
+        return begin_key(wsi, c);
+    case Route::screen: // an upgrade comes to confirm_upgrade instead
+        return answer(wsi, c, {400, "text/plain; charset=utf-8", "/screen is a WebSocket\n"}, head);
+    }
+    return -1;
+}
+
+// Headers now, and the body as the client takes it; the connection closes once all is sent.
+int Server::answer(lws *wsi, Connection *c, Response response, bool head) {
+    if (!write_head(wsi, response.status, response.type, std::to_string(response.body.size()),
+                    response.allow))
+        return -1;
+    c->body = head ? std::string() : std::move(response.body);
+    c->sent = 0;
+    c->done = c->body.empty();
+    lws_callback_on_writable(wsi);
+    return 0;
+}
+
+int Server::write_body(lws *wsi, Connection *c) {
+    if (c->done) return -1; // all of it was taken: close
+    std::size_t n = std::min(write_chunk, c->body.size() - c->sent);
+    c->out.resize(LWS_PRE + n);
+    std::memcpy(c->out.data() + LWS_PRE, c->body.data() + c->sent, n);
+    bool last = c->sent + n == c->body.size();
+    if (lws_write(wsi, c->out.data() + LWS_PRE, n, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) <
+        0)
+        return -1;
+    c->sent += n;
+    c->done = last;
+    // A client that takes nothing more for the timeout is dropped.
+    lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT,
+                    int(std::max<long long>(1, config_.request_timeout.count() / 1000)));
+    lws_callback_on_writable(wsi);
+    return 0;
+}
+
+bool Server::take_slot(Connection *c) {
+    if (finishing_ || clients_ >= config_.max_clients) {
+        host::trace("web-full", "%s", c->address.c_str());
+        return false;
+    }
+    ++clients_;
+    c->slot = true;
     return true;
 }
 
-void Server::give_slot() {
-    clients_.fetch_sub(1);
-}
+// ---- /events
 
-int Server::respond(mg_connection *c, int status, const char *type, const void *body,
-                    std::size_t size, bool head, const char *allow) {
-    if (mg_response_header_start(c, status) != 0) {
-        // A WebSocket upgrade refused: the library's response API does not take it.
-        mg_printf(c,
-                  "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
-                  "Cache-Control: no-cache\r\nConnection: close\r\n\r\n",
-                  status, mg_get_response_code_text(c, status), type, size);
-        if (!head && size) mg_write(c, body, size);
-        return status;
-    }
-    mg_response_header_add(c, "Content-Type", type, -1);
-    mg_response_header_add(c, "Content-Length", std::to_string(size).c_str(), -1);
-    mg_response_header_add(c, "Cache-Control", "no-cache", -1);
-    mg_response_header_add(c, "X-Content-Type-Options", "nosniff", -1);
-    if (allow) mg_response_header_add(c, "Allow", allow, -1);
-    mg_response_header_send(c);
-    if (!head && size) mg_write(c, body, size);
-    return status;
-}
-
-int Server::send_file(mg_connection *c, int fd, bool head) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return respond(c, 404, "no such picture\n", head);
-    }
-    std::string bytes;
-    bytes.resize(std::size_t(st.st_size));
-    std::size_t at = 0;
-    while (!head && at < bytes.size()) {
-        ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += std::size_t(n);
-    }
-    close(fd);
-    if (!head) bytes.resize(at); // a file cut short while it was read is sent as it was
-    return respond(c, 200, "image/png", bytes.data(), bytes.size(), head);
-}
-
-int Server::state(mg_connection *c, bool head) {
-    nlohmann::json s = {{"version", MTHELL_VERSION},
-                        {"source", config_.source},
-                        {"keys", config_.keys},
-                        {"screen", screen_ != nullptr}};
-    std::string text = s.dump();
-    return respond(c, 200, "application/json", text.data(), text.size(), head);
-}
-
-int Server::events(mg_connection *c, bool head) {
-    const mg_request_info *ri = mg_get_request_info(c);
-    if (!config_.feed) return respond(c, 404, "no events\n", head);
-    if (!take_slot()) {
-        host::trace("web-full", "%s", client_address(ri).c_str());
-        return respond(c, 503, "the station serves no more clients now\n", head);
-    }
-    mg_response_header_start(c, 200);
-    mg_response_header_add(c, "Content-Type", "text/event-stream", -1);
-    mg_response_header_add(c, "Cache-Control", "no-cache", -1);
-    mg_response_header_add(c, "X-Content-Type-Options", "nosniff", -1);
-    mg_response_header_send(c);
+int Server::begin_events(lws *wsi, Connection *c, bool head) {
+    if (!take_slot(c))
+        return answer(
+            wsi, c, {503, "text/plain; charset=utf-8", "the station serves no more clients now\n"},
+            head);
     if (head) {
-        give_slot();
-        return 200;
+        --clients_;
+        c->slot = false;
+        if (!write_head(wsi, 200, "text/event-stream", "", nullptr)) return -1;
+        c->done = true;
+        lws_callback_on_writable(wsi);
+        return 0;
     }
-    std::string address = client_address(ri);
-    host::trace("web-events-came", "%s", address.c_str());
+    if (!write_head(wsi, 200, "text/event-stream", "", nullptr)) return -1;
+    lws_http_mark_sse(wsi);
+    lws_http_headers_detach(wsi);
+    lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+    c->kind = Kind::events;
+    c->events = config_.feed->subscribe();
+    c->body = ": mthell\n\n";
+    c->last_write = Clock::now();
+    long_lived_.insert(wsi);
     {
         std::lock_guard lock(events_mutex_);
         ++events_clients_;
     }
-    auto client = config_.feed->subscribe();
-    const char *why = "end";
-    auto last_write = std::chrono::steady_clock::now();
-    if (mg_write(c, ": mthell\n\n", 10) <= 0) why = "error";
-    for (std::string record; std::strcmp(why, "end") == 0;) {
-        if (!client->next(record, std::chrono::milliseconds(1000))) {
-            why = client->dropped() ? "dropped" : "end";
-            break;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (record.empty() && now - last_write >= config_.keep_alive) record = ": keep-alive\n\n";
-        if (record.empty()) continue;
-        if (mg_write(c, record.data(), record.size()) <= 0) why = "error";
-        last_write = now;
-    }
-    config_.feed->unsubscribe(client);
-    {
-        std::lock_guard lock(events_mutex_);
-        --events_clients_;
-    }
-    events_ended_.notify_all();
-    give_slot();
-    host::trace("web-events-gone", "%s %s", address.c_str(), why);
-    return 200;
+    host::trace("web-events-came", "%s", c->address.c_str());
+    lws_callback_on_writable(wsi);
+    return 0;
 }
 
-int Server::key(mg_connection *c, const mg_request_info *ri) {
-    std::string address = client_address(ri);
+int Server::write_events(lws *wsi, Connection *c) {
+    if (c->gone) return -1;
+    if (lws_partial_buffered(wsi)) return 0;
+    std::string out = std::move(c->body);
+    c->body.clear();
+    bool end = false;
+    for (std::string record; out.size() < write_chunk;) {
+        if (!c->events->next(record, std::chrono::milliseconds(0))) {
+            end = true;
+            break;
+        }
+        if (record.empty()) break;
+        out += record;
+    }
+    auto now = Clock::now();
+    if (out.empty() && now - c->last_write >= config_.keep_alive) out = ": keep-alive\n\n";
+    if (!out.empty()) {
+        c->out.resize(LWS_PRE + out.size());
+        std::memcpy(c->out.data() + LWS_PRE, out.data(), out.size());
+        if (lws_write(wsi, c->out.data() + LWS_PRE, out.size(), LWS_WRITE_HTTP) < 0) {
+            c->gone = "error";
+            return -1;
+        }
+        c->last_write = now;
+    }
+    if (end) {
+        // Closed once what was written has gone.
+        c->gone = c->events->dropped() ? "dropped" : "end";
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    if (out.size() >= write_chunk) lws_callback_on_writable(wsi);
+    return 0;
+}
+
+// ---- POST /key
+
+int Server::begin_key(lws *wsi, Connection *c) {
     auto refuse = [&](const char *why, const char *text) {
         std::size_t n = ++key_refusals_;
-        host::trace("web-key-refused", "%s %s %zu", address.c_str(), why, n);
-        return respond(c, 403, text, false);
+        host::trace("web-key-refused", "%s %s %zu", c->address.c_str(), why, n);
+        return answer(wsi, c, {403, "text/plain; charset=utf-8", text}, false);
     };
     if (!config_.keys) return refuse("off", "this station's page is read-only (no --serve-keys)\n");
-    const char *given = mg_get_header(c, "X-Mthell-Token");
-    if (!given) return refuse("no-token", "no X-Mthell-Token\n");
-    if (!same_token(given, config_.token)) return refuse("wrong-token", "a wrong X-Mthell-Token\n");
-    if (ri->content_length > (long long)max_key_body)
-        return respond(c, 413, "a key request is at most 4 KiB\n", false);
-    std::string body;
-    char buffer[1024];
-    for (int n; (n = mg_read(c, buffer, sizeof buffer)) > 0;) {
-        body.append(buffer, std::size_t(n));
-        if (body.size() > max_key_body)
-            return respond(c, 413, "a key request is at most 4 KiB\n", false);
+    std::string given;
+    {
+        const char name[] = "x-mthell-token:";
+        int n = lws_hdr_custom_length(wsi, name, int(sizeof name - 1));
+        if (n < 0) return refuse("no-token", "no X-Mthell-Token\n");
+        given.assign(std::size_t(n) + 1, '\0');
+        if (lws_hdr_custom_copy(wsi, given.data(), n + 1, name, int(sizeof name - 1)) < 0)
+            return refuse("no-token", "no X-Mthell-Token\n");
+        given.resize(std::size_t(n));
     }
+    if (!same_token(given, config_.token)) return refuse("wrong-token", "a wrong X-Mthell-Token\n");
+    std::string length = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+    if (!length.empty() && (length.size() > 9 || std::stoull(length) > max_key_body))
+        return answer(
+            wsi, c, {413, "text/plain; charset=utf-8", "a key request is at most 4 KiB\n"}, false);
+    c->kind = Kind::key;
+    if (length.empty() || std::stoull(length) == 0) return finish_key(wsi, c);
+    return 0; // the body comes in LWS_CALLBACK_HTTP_BODY
+}
+
+int Server::finish_key(lws *wsi, Connection *c) {
+    c->kind = Kind::plain;
     std::vector<std::uint16_t> codes;
     std::string error;
-    if (!key_request_codes(body, codes, error)) return respond(c, 400, error + "\n", false);
+    if (!key_request_codes(c->key_body, codes, error))
+        return answer(wsi, c, {400, "text/plain; charset=utf-8", error + "\n"}, false);
     std::size_t taken = 0;
     for (std::uint16_t code : codes) {
         if (!config_.push_key || !config_.push_key(code)) break;
         ++taken;
     }
-    host::trace("web-keys", "%s %zu", address.c_str(), taken);
+    host::trace("web-keys", "%s %zu", c->address.c_str(), taken);
     if (taken < codes.size())
-        return respond(c, 503,
+        return answer(wsi, c,
+                      {503, "text/plain; charset=utf-8",
                        "the keyboard buffer is full: " + std::to_string(taken) + " of " +
-                           std::to_string(codes.size()) + " keys taken\n",
-                       false);
-    return respond(c, 204, text_plain, "", 0, false);
+                           std::to_string(codes.size()) + " keys taken\n"},
+                      false);
+    Response none;
+    none.status = 204;
+    return answer(wsi, c, std::move(none), false);
 }
 
-int Server::request(mg_connection *c) {
-    const mg_request_info *ri = mg_get_request_info(c);
-    std::string method = ri->request_method ? ri->request_method : "";
-    std::string raw = ri->local_uri_raw ? ri->local_uri_raw : "";
-    bool head = method == "HEAD";
-    std::string path;
-    if (!decode_once(raw, path) || path.find('\0') != std::string::npos)
-        return respond(c, 400, "a bad path\n", head);
-    if (path == "/screen") {
-        const char *upgrade = mg_get_header(c, "Upgrade");
-        if (method != "GET" || !upgrade || strcasecmp(upgrade, "websocket") != 0)
-            return respond(c, 400, "/screen is a WebSocket\n", head);
-        if (!screen_) return respond(c, 404, "this station serves no screen\n", false);
-        // A page of another site may open a WebSocket here too: only this server's own page
-        // (or a client that names no origin, a script) gets the screen.
-        const char *origin = mg_get_header(c, "Origin");
-        const char *host_header = mg_get_header(c, "Host");
-        if (origin &&
-            (!host_header || (std::string(origin) != std::string("http://") + host_header &&
-                              std::string(origin) != std::string("https://") + host_header))) {
-            host::trace("web-screen-refused", "%s origin", client_address(ri).c_str());
-            return respond(c, 403, "a page of another origin\n", false);
-        }
-        if (clients_.load() >= config_.max_clients) {
-            host::trace("web-full", "%s", client_address(ri).c_str());
-            return respond(c, 503, "the station serves no more clients now\n", false);
-        }
-        return 0; // the library's WebSocket handlers take it
-    }
-    if (method == "POST") {
-        if (path == "/key") return key(c, ri);
-        return respond(c, 405, "only GET and HEAD here\n", false, "GET, HEAD");
-    }
-    if (method != "GET" && !head) {
-        const char *allow = path == "/key" ? "POST" : "GET, HEAD";
-        return respond(c, 405, "method not allowed\n", head, allow);
-    }
-    if (path == "/key") return respond(c, 405, "keys are POSTed\n", head, "POST");
-    if (path == "/" || (path.size() > 1 && path.find('/', 1) == std::string::npos)) {
-        std::string name = path == "/" ? "index.html" : path.substr(1);
-        if (const PageAsset *asset = page_asset(name))
-            return respond(c, 200, asset->content_type, asset->bytes, asset->size, head);
-    }
-    if (path == "/state") return state(c, head);
-    if (path == "/transcript") {
-        std::string text = config_.feed ? config_.feed->transcript() : "";
-        return respond(c, 200, text_plain, text.data(), text.size(), head);
-    }
-    if (path == "/events") return events(c, head);
-    if (path == "/latest.png") {
-        int fd = config_.feed ? open_written_png(config_.feed->latest_png()) : -1;
-        if (fd < 0) return respond(c, 404, "no picture yet\n", head);
-        return send_file(c, fd, head);
-    }
-    if (path == "/pictures/" || path == "/pictures") {
-        std::string list = picture_list_json(config_.png_dir);
-        return respond(c, 200, "application/json", list.data(), list.size(), head);
-    }
-    if (path.rfind("/pictures/", 0) == 0) {
-        int fd = open_picture(config_.png_dir, path.substr(10));
-        if (fd < 0) return respond(c, 404, "no such picture\n", head);
-        return send_file(c, fd, head);
-    }
-    return respond(c, 404, "no such page\n", head);
-}
+// ---- /screen
 
-int Server::screen_connect(const mg_connection *c) {
-    if (stopping_ || !screen_ || !take_slot()) return 1;
-    auto *client = new ScreenClient;
-    client->server = this;
-    client->address = client_address(mg_get_request_info(c));
-    client->stream = screen_->open();
-    mg_set_user_connection_data(c, client);
-    std::lock_guard lock(screens_mutex_);
-    screens_.insert(client);
+// Before the library upgrades: only /screen, only this server's own page (or a client that
+// names no origin, a script), within the clients' limit. >0: answered here.
+int Server::confirm_upgrade(lws *wsi, Connection *c, const char *protocol) {
+    std::string path = header(wsi, WSI_TOKEN_GET_URI);
+    auto refuse = [&](int status, const char *text) {
+        Response r;
+        r.status = status;
+        r.body = text;
+        if (!write_head(wsi, status, r.type, std::to_string(r.body.size()), nullptr)) return -1;
+        c->out.resize(LWS_PRE + r.body.size());
+        std::memcpy(c->out.data() + LWS_PRE, r.body.data(), r.body.size());
+        lws_write(wsi, c->out.data() + LWS_PRE, r.body.size(), LWS_WRITE_HTTP_FINAL);
+        return 1;
+    };
+    if (!protocol || strcasecmp(protocol, "websocket") != 0 || path != "/screen")
+        return refuse(400, "only /screen is a WebSocket\n");
+    if (!screen_) return refuse(404, "this station serves no screen\n");
+    if (has_header(wsi, WSI_TOKEN_ORIGIN)) {
+        std::string origin = header(wsi, WSI_TOKEN_ORIGIN),
+                    host_header = header(wsi, WSI_TOKEN_HOST);
+        if (host_header.empty() ||
+            (origin != "http://" + host_header && origin != "https://" + host_header)) {
+            host::trace("web-screen-refused", "%s origin", c->address.c_str());
+            return refuse(403, "a page of another origin\n");
+        }
+    }
+    if (!take_slot(c)) return refuse(503, "the station serves no more clients now\n");
+    c->kind = Kind::screen;
     return 0;
 }
 
-void Server::screen_ready(mg_connection *c) {
-    auto *client = static_cast<ScreenClient *>(mg_get_user_connection_data(c));
-    if (!client) return;
-    client->conn = c;
-    host::trace("web-screen-came", "%s", client->address.c_str());
-    client->sender = std::thread([this, client] { send_screen(client); });
+void Server::screen_established(lws *wsi, Connection *c) {
+    c->kind = Kind::screen;
+    c->stream = screen_->open();
+    c->ready = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<Waker> waker = waker_;
+    c->stream->set_ready([ready = c->ready, waker] {
+        ready->store(true);
+        if (auto w = waker.lock()) w->wake();
+    });
+    long_lived_.insert(wsi);
+    host::trace("web-screen-came", "%s", c->address.c_str());
+    lws_callback_on_writable(wsi);
 }
 
-void Server::send_screen(ScreenClient *client) {
-    while (!client->closing) {
-        Message message;
-        if (!client->stream->next(message, sender_wait)) continue;
-        if (client->closing) break;
-        int opcode = message.binary ? MG_WEBSOCKET_OPCODE_BINARY : MG_WEBSOCKET_OPCODE_TEXT;
-        int sent = mg_websocket_write(client->conn, opcode,
-                                      reinterpret_cast<const char *>(message.bytes.data()),
-                                      message.bytes.size());
-        if (sent <= 0) {
-            std::size_t n = ++screen_drops_;
-            host::trace("web-screen-dropped", "%s %zu", client->address.c_str(), n);
-            client->closing = true;
-            break;
+int Server::write_screen(lws *wsi, Connection *c) {
+    if (c->gone) return -1;
+    // Nothing more while the library still holds part of the last message: the tick asks
+    // again.
+    if (lws_partial_buffered(wsi)) return 0;
+    Message message;
+    if (!c->stream->next(message, std::chrono::milliseconds(0))) return 0;
+    c->out.resize(LWS_PRE + message.bytes.size());
+    if (!message.bytes.empty())
+        std::memcpy(c->out.data() + LWS_PRE, message.bytes.data(), message.bytes.size());
+    if (lws_write(wsi, c->out.data() + LWS_PRE, message.bytes.size(),
+                  message.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT) < 0)
+        return -1;
+    lws_callback_on_writable(wsi); // it may have more
+    return 0;
+}
+
+int Server::screen_received(lws *wsi, Connection *c, const void *in, std::size_t len) {
+    std::size_t remaining = lws_remaining_packet_payload(wsi);
+    if (c->message.size() + len + remaining > max_message) {
+        host::trace("web-screen-refused", "%s message over %zu bytes", c->address.c_str(),
+                    max_message);
+        static const char why[] = "a message is at most 4 KiB";
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                         reinterpret_cast<unsigned char *>(const_cast<char *>(why)),
+                         sizeof why - 1);
+        return -1;
+    }
+    c->message.append(static_cast<const char *>(in), len);
+    if (!lws_is_final_fragment(wsi)) return 0;
+    bool keep = c->stream->received(reinterpret_cast<const std::uint8_t *>(c->message.data()),
+                                    c->message.size());
+    c->message.clear();
+    if (!keep) {
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Ends
+
+void Server::gone(lws *wsi, Connection *c) {
+    if (c->slot) {
+        c->slot = false;
+        --clients_;
+    }
+    long_lived_.erase(wsi);
+    if (c->events) {
+        config_.feed->unsubscribe(c->events);
+        c->events.reset();
+        host::trace("web-events-gone", "%s %s", c->address.c_str(), c->gone ? c->gone : "closed");
+        {
+            std::lock_guard lock(events_mutex_);
+            --events_clients_;
         }
+        events_ended_.notify_all();
+    }
+    if (c->stream) {
+        c->stream->close();
+        c->stream.reset();
+        host::trace("web-screen-gone", "%s", c->address.c_str());
     }
 }
 
-int Server::screen_data(mg_connection *c, int bits, char *data, std::size_t size) {
-    auto *client = static_cast<ScreenClient *>(mg_get_user_connection_data(c));
-    if (!client || client->closing) return 0;
-    int opcode = bits & 0xf;
-    switch (opcode) {
-    case MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE:
-        return 0;
-    case MG_WEBSOCKET_OPCODE_PING:
-    case MG_WEBSOCKET_OPCODE_PONG:
-        return 1;
-    case MG_WEBSOCKET_OPCODE_CONTINUATION:
-    case MG_WEBSOCKET_OPCODE_TEXT:
-    case MG_WEBSOCKET_OPCODE_BINARY:
-        if (size > max_screen_frame) {
-            host::trace("web-screen-refused", "%s frame %zu", client->address.c_str(), size);
-            return 0;
+// A client that stopped reading: its pipe stayed full for the timeout.
+void Server::drop_unread(lws *wsi, Connection *c) {
+    std::size_t n = ++unread_drops_;
+    const char *what = c->kind == Kind::screen ? "screen" : "events";
+    if (n == 1)
+        std::fprintf(stderr,
+                     "mthell: --serve: a %s client at %s took nothing for %lld s and was dropped "
+                     "(more are counted in the trace)\n",
+                     c->kind == Kind::screen ? "/screen" : "/events", c->address.c_str(),
+                     (long long)(config_.request_timeout.count() / 1000));
+    host::trace("web-client-dropped", "%s %s not reading %zu", c->address.c_str(), what, n);
+    c->gone = "unread";
+    lws_set_timeout(wsi, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+}
+
+void Server::tick() {
+    auto now = Clock::now();
+    std::vector<std::pair<lws *, Connection *>> unread;
+    for (lws *wsi : long_lived_) {
+        auto *c = static_cast<Connection *>(lws_get_opaque_user_data(wsi));
+        if (lws_send_pipe_choked(wsi)) {
+            if (!c->choked_since) c->choked_since = now;
+            if (now - *c->choked_since > config_.request_timeout && !c->gone)
+                unread.emplace_back(wsi, c);
+            continue;
         }
-        return client->stream->received(reinterpret_cast<const std::uint8_t *>(data), size) ? 1 : 0;
-    default:
-        host::trace("web-screen-refused", "%s opcode %d", client->address.c_str(), opcode);
-        return 0;
+        c->choked_since.reset();
+        // A stream that does not say when it has something is asked again; an /events client
+        // may be due a keep-alive.
+        lws_callback_on_writable(wsi);
     }
+    for (auto [wsi, c] : unread)
+        drop_unread(wsi, c);
+    lws_sul_schedule(
+        context_, 0, &tick_.sul,
+        [](lws_sorted_usec_list_t *sul) { reinterpret_cast<Tick *>(sul)->server->tick(); },
+        tick_us);
 }
 
-void Server::screen_closed(const mg_connection *c) {
-    auto *client = static_cast<ScreenClient *>(mg_get_user_connection_data(c));
-    if (!client) return;
-    mg_set_user_connection_data(c, nullptr);
-    client->closing = true;
-    client->stream->close();
-    if (client->sender.joinable()) client->sender.join();
-    {
-        std::lock_guard lock(screens_mutex_);
-        screens_.erase(client);
-    }
-    host::trace("web-screen-gone", "%s", client->address.c_str());
-    delete client;
-    give_slot();
-}
-
-// Whether the port can be had, for a reason in the words the program uses; the library's
-// own is looked at only when this passed and it still failed.
-bool can_listen(const std::string &address, int port, std::string &error) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    if (!ok) error = std::strerror(errno);
-    close(s);
-    return ok;
-}
+// ---- Start and stop
 
 bool Server::start(std::string &error) {
-    std::string where = config_.address + ":" + std::to_string(config_.port);
-    if (std::string why; !can_listen(config_.address, config_.port, why)) {
-        error = "cannot listen on " + where + ": " + why;
+    where_ = address_text(config_.address, config_.port);
+    std::string why;
+    listen_fd_ = listen_on(config_.address, config_.port, why);
+    if (listen_fd_ < 0) {
+        error = "cannot listen on " + where_ + ": " + why;
         return false;
     }
-    std::string threads = std::to_string(config_.max_clients + request_threads);
-    std::string timeout = std::to_string(config_.request_timeout.count());
-    const char *options[] = {"listening_ports",
-                             where.c_str(),
-                             "num_threads",
-                             threads.c_str(),
-                             "request_timeout_ms",
-                             timeout.c_str(),
-                             "websocket_timeout_ms",
-                             timeout.c_str(),
-                             "enable_websocket_ping_pong",
-                             "yes",
-                             "max_request_size",
-                             "16384",
-                             "enable_keep_alive",
-                             "no",
-                             "decode_url",
-                             "no",
-                             "enable_directory_listing",
-                             "no",
-                             nullptr};
-    mg_callbacks callbacks{};
-    callbacks.begin_request = [](mg_connection *c) { return server_of(c)->request(c); };
     // The library's own complaints go to the trace, never to the operator's terminal.
-    callbacks.log_message = [](const mg_connection *, const char *message) {
-        host::trace("web-library", "%s", message);
-        return 1;
-    };
-    mg_init_data init{};
-    init.callbacks = &callbacks;
-    init.user_data = this;
-    init.configuration_options = options;
-    char text[256] = "";
-    unsigned code = 0;
-    mg_error_data failure{&code, text, sizeof text};
-    context_ = mg_start2(&init, &failure);
+    lws_set_log_level(LLL_ERR | LLL_WARN, emit_log);
+    unsigned timeout_s =
+        unsigned(std::max<long long>(1, (config_.request_timeout.count() + 999) / 1000));
+    lws_context_creation_info info{};
+    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    info.user = this;
+    info.gid = -1;
+    info.uid = -1;
+    info.max_http_header_data = 16384;
+    info.max_http_header_pool = (unsigned short)(config_.max_clients + spare_connections);
+    info.timeout_secs = timeout_s;
+    info.timeout_secs_ah_idle = timeout_s;
+    info.keepalive_timeout = int(timeout_s);
+    context_ = lws_create_context(&info);
     if (!context_) {
-        std::string why = text;
-        for (char &ch : why)
-            if (ch == '\n' || ch == '\r') ch = ' ';
-        error =
-            "cannot listen on " + where + ": " + (why.empty() ? "the HTTP library failed" : why);
+        close(listen_fd_);
+        error = "cannot listen on " + where_ + ": the WebSocket library failed to start";
         return false;
     }
-    mg_set_websocket_handler(
-        context_, "/screen",
-        [](const mg_connection *c, void *) { return server_of(c)->screen_connect(c); },
-        [](mg_connection *c, void *) { server_of(c)->screen_ready(c); },
-        [](mg_connection *c, int bits, char *data, std::size_t size, void *) {
-            return server_of(c)->screen_data(c, bits, data, size);
-        },
-        [](const mg_connection *c, void *) { server_of(c)->screen_closed(c); }, nullptr);
-    host::trace("web-listen", "%s", where.c_str());
+    info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+    info.protocols = protocols;
+    info.vhost_name = "mthell";
+    vhost_ = lws_create_vhost(context_, &info);
+    lws_sock_file_fd_type fd;
+    fd.filefd = listen_fd_;
+    // Adopted, the listening socket is the library's to close (as it does when it cannot).
+    if (!vhost_) close(listen_fd_);
+    if (!vhost_ || !lws_adopt_descriptor_vhost(vhost_, LWS_ADOPT_RAW_FILE_DESC, fd, "mthell-listen",
+                                               nullptr)) {
+        lws_context_destroy(context_);
+        context_ = nullptr;
+        error = "cannot listen on " + where_ + ": the WebSocket library failed to start";
+        return false;
+    }
+    {
+        std::lock_guard lock(waker_->mutex);
+        waker_->context = context_;
+    }
+    if (config_.feed) {
+        std::weak_ptr<Waker> waker = waker_;
+        auto *due = &events_due_;
+        config_.feed->set_wake([waker, due] {
+            due->store(true);
+            if (auto w = waker.lock()) w->wake();
+        });
+    }
+    tick();
+    host::trace("web-listen", "%s", where_.c_str());
+    thread_ = std::thread([this] { run(); });
     return true;
+}
+
+void Server::run() {
+    pthread_setname_np(pthread_self(), "web");
+    while (!quit_)
+        lws_service(context_, 0);
+    {
+        std::lock_guard lock(waker_->mutex);
+        waker_->context = nullptr;
+    }
+    lws_sul_cancel(&tick_.sul);
+    lws_context_destroy(context_); // closes every client
+    context_ = nullptr;
 }
 
 void Server::stop() {
     std::call_once(stopped_, [this] {
-        stopping_ = true;
-        if (config_.feed) config_.feed->finish();
-        // The library's writes fail once it is stopping: the /events clients send what was
-        // queued for them (the stop) first, for as long as a write may take.
-        {
+        if (!thread_.joinable()) return;
+        finishing_ = true;
+        // The /events clients are sent what was queued for them (the stop) first, for as
+        // long as a write may take.
+        if (config_.feed) {
+            config_.feed->finish();
             std::unique_lock lock(events_mutex_);
             events_ended_.wait_for(lock, config_.request_timeout,
                                    [this] { return events_clients_ == 0; });
         }
-        {
-            std::lock_guard lock(screens_mutex_);
-            for (ScreenClient *client : screens_) {
-                client->closing = true;
-                client->stream->close();
-            }
-        }
-        if (context_) mg_stop(context_);
-        context_ = nullptr;
+        quit_ = true;
+        waker_->wake();
+        thread_.join();
+        if (config_.feed) config_.feed->set_wake(nullptr);
+        listen_fd_ = -1; // the library closed it with its context
     });
 }
 
@@ -526,7 +746,6 @@ void Server::stop() {
 
 std::unique_ptr<WebServer> start_web_server(const WebConfig &config, StreamSource *screen,
                                             std::string &error) {
-    mg_init_library(0);
     auto server = std::make_unique<Server>(config, screen);
     if (!server->start(error)) return nullptr;
     return server;
