@@ -16,7 +16,7 @@
 // the page's own latencies, from a change taken off the screen to the animation frame after
 // it was drawn (median, p95, max of the last 256). Also the capture halves the station lost
 // (its trace's lost-halves at exit), its resident memory when the warm-up ends and at the
-// end, and the CPU of every thread of the station by name.
+// end, and the CPU and wakeups a second of every thread of the station by name.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -78,6 +78,7 @@ struct Sample {
     steady::time_point at;
     double cpu_s = -1;
     std::map<std::string, double> threads_s;
+    std::map<std::string, long> switches; // context switches of the threads by name
     long rss_kb = -1;
 };
 
@@ -96,6 +97,11 @@ Sample sample(pid_t pid) {
             std::istringstream sched(read_file(task + "/schedstat"));
             double ns = 0;
             if (sched >> ns) s.threads_s[comm] += ns / 1e9;
+            std::istringstream status(read_file(task + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                    line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    s.switches[comm] += std::atol(line.c_str() + line.find(':') + 1);
         }
         closedir(d);
     }
@@ -194,6 +200,11 @@ struct Outcome {
         auto a = from.threads_s.find(name), b = to.threads_s.find(name);
         if (b == to.threads_s.end()) return -1;
         return 100 * (b->second - (a == from.threads_s.end() ? 0 : a->second)) / window_s();
+    }
+    double thread_wakeups(const std::string &name) const {
+        auto a = from.switches.find(name), b = to.switches.find(name);
+        if (b == to.switches.end()) return -1;
+        return double(b->second - (a == from.switches.end() ? 0 : a->second)) / window_s();
     }
 };
 
@@ -324,12 +335,12 @@ void print(const std::vector<Outcome> &runs) {
     const Outcome &ref = runs.front();
     std::printf("%-40s", "");
     for (const Outcome &o : runs)
-        std::printf(" %12s", o.name.c_str());
+        std::printf(" %14s", o.name.c_str());
     std::printf("\n");
     auto row = [&](const char *what, auto value) {
         std::printf("%-40s", what);
         for (const Outcome &o : runs)
-            std::printf(" %12s", value(o).c_str());
+            std::printf(" %14s", value(o).c_str());
         std::printf("\n");
     };
     auto fixed = [](double v, int places, const char *unit = "") {
@@ -385,10 +396,13 @@ void print(const std::vector<Outcome> &runs) {
     for (const Outcome &o : runs)
         for (const auto &[thread, cpu] : o.to.threads_s)
             names[thread] = true;
-    std::printf("threads, %% of one core\n");
+    std::printf("threads: %% of one core, wakeups a second\n");
     for (const auto &[thread, _] : names)
-        row(("  " + thread).c_str(),
-            [&](const Outcome &o) { return fixed(o.thread_share(thread), 2, "%"); });
+        row(("  " + thread).c_str(), [&](const Outcome &o) {
+            double share = o.thread_share(thread);
+            return share < 0 ? std::string("-")
+                             : fixed(share, 2, "% ") + fixed(o.thread_wakeups(thread), 0);
+        });
 }
 
 } // namespace
