@@ -442,7 +442,8 @@ TEST(WebServer, BadRequestsAreRefusedAndTheStationRunsOn) {
     EXPECT_EQ(station.end(), 0) << station.err();
 }
 
-// 64 clients on /events at once: the 65th is told the station serves no more; a page
+// 64 clients on /events at once: the 65th, on /events or /screen, is told the station
+// serves no more; a page
 // without --serve-keys is read-only.
 TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
     Station station;
@@ -457,7 +458,7 @@ TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
     EXPECT_EQ(status_of(one_more), 503) << one_more;
     std::string screen;
     int s = open_screen(station.port, screen);
-    EXPECT_EQ(status_of(screen), 404) << screen; // this build of the station has no screen source
+    EXPECT_EQ(status_of(screen), 503) << screen; // the screen's clients count with the events'
     close(s);
     // Plain requests are still answered.
     EXPECT_EQ(status_of(get(station.port, "/state")), 200);
