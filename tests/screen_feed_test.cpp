@@ -370,7 +370,7 @@ namespace {
 // The feed's own thread, on the wall clock: it runs while a client is connected, sends the
 // screen and its changes and the state, and stops with the last client, the page's marks
 // set again so drawing does not mark for it.
-TEST(LiveStream, ScreenFeedSendsFromItsThreadWhileAClientIsConnected) {
+TEST(ScreenFeedThread, SendsWhileAClientIsConnected) {
     fresh_machine();
     int driver = VGA, mode = VGAHI;
     initgraph(&driver, &mode, "");

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "demo_feed.h"
 #include "free_port.h"
 #include "platform/host/outputs/spot_server.h"
 #include "platform/host/outputs/spotter.h"
@@ -24,6 +25,8 @@
 using host::outputs::Spot;
 using host::outputs::Spotter;
 using testing_support::Child;
+using testing_support::demo_signal;
+using testing_support::feed_fifo;
 using testing_support::read_file;
 using testing_support::run_mthell;
 using testing_support::run_script;
@@ -317,21 +320,6 @@ std::vector<std::string> dx_lines(const std::string &got) {
 
 // ---- The real binary
 
-// Ten minutes of the demo's signal as the card takes it in, at 5000 Hz, made once.
-const std::vector<std::int16_t> &demo_signal() {
-    static const std::vector<std::int16_t> samples = [] {
-        std::string dir = temp_dir();
-        write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
-        RunResult run = run_script(dir, "line 2\nwait rx-end\nkey Esc\nwait text\nline 7\n",
-                                   {"--rx", "demo", "--record", "demo.wav"});
-        EXPECT_EQ(run.status, 0) << run.err;
-        receive_support::Sound sound = receive_support::read_sound(dir + "/demo.wav");
-        EXPECT_EQ(sound.rate, 5000);
-        return sound.samples;
-    }();
-    return samples;
-}
-
 // A station G4ABC on 14079000 Hz USB that serves spots on port and reads from a FIFO
 // what feed() writes: twice the demo's ten minutes, 45 s of silence between them.
 struct SpotsStation {
@@ -386,18 +374,9 @@ struct SpotsStation {
         ASSERT_GE(fd, 0);
         close(fifo_read);
         fifo_read = -1;
-        const char *bytes = reinterpret_cast<const char *>(all.data());
-        std::size_t size = all.size() * 2, at = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (at < size && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0) continue;
-            ssize_t n = write(fd, bytes + at, std::min<std::size_t>(size - at, 1 << 16));
-            if (n < 0 && errno != EAGAIN) break;
-            if (n > 0) at += std::size_t(n);
-        }
+        bool fed = feed_fifo(fd, all);
         close(fd);
-        EXPECT_EQ(at, size) << "the station stopped reading";
+        EXPECT_TRUE(fed) << "the station stopped reading";
     }
 
     // The "dx" of every spot event the run wrote.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "demo_feed.h"
 #include "free_port.h"
 #include "platform/host/run/demo_station.h"
 #include "receive_support.h"
@@ -24,25 +25,18 @@ using namespace testing_support;
 
 namespace {
 
-struct Recorded {
-    std::vector<std::int16_t> signal; // ten minutes of the demo as the card took it, 5000 Hz
-    std::string picture;              // an FS0.PIX saved off its waterfall
-};
-
-const Recorded &recorded() {
-    static const Recorded made = [] {
-        Recorded r;
+// An FS0.PIX saved off the demo's waterfall, made once.
+const std::string &saved_picture() {
+    static const std::string picture = [] {
         std::string dir = temp_dir();
         write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
         RunResult run =
-            run_script(dir, "line 2\nwait 40\nkey F10\nwait rx-end\nkey Esc\nwait text\nline 7\n",
-                       {"--rx", "demo", "--record", "demo.wav"});
+            run_script(dir, "line 2\nwait 40\nkey F10\nwait 2\nkey Esc\nwait text\nline 7\n",
+                       {"--rx", "demo"});
         EXPECT_EQ(run.status, 0) << run.err;
-        r.signal = receive_support::read_sound(dir + "/demo.wav").samples;
-        r.picture = read_file(dir + "/FS0.PIX");
-        return r;
+        return read_file(dir + "/FS0.PIX");
     }();
-    return made;
+    return picture;
 }
 
 // A station serving its page, on the virtual clock, reading 5000 Hz samples from a FIFO.
@@ -54,7 +48,7 @@ struct Station {
 
     Station(const std::string &keys, std::vector<std::string> extra) {
         write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
-        write_file(dir + "/FS0.PIX", recorded().picture);
+        write_file(dir + "/FS0.PIX", saved_picture());
         write_file(dir + "/keys.txt", keys);
         std::filesystem::create_directory(dir + "/png");
         mkfifo((dir + "/rx.fifo").c_str(), 0600);
@@ -76,16 +70,7 @@ struct Station {
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
     void feed(const std::vector<std::int16_t> &samples) {
-        const char *bytes = reinterpret_cast<const char *>(samples.data());
-        std::size_t size = samples.size() * 2, at = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (at < size && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fifo, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0) continue;
-            ssize_t n = write(fifo, bytes + at, std::min<std::size_t>(size - at, 1 << 16));
-            if (n > 0) at += std::size_t(n);
-        }
-        EXPECT_EQ(at, size) << "the station stopped reading";
+        EXPECT_TRUE(feed_fifo(fifo, samples)) << "the station stopped reading";
     }
     // Silence from here on, a second of it each 0.2 s, so that the input never stalls while
     // the test looks at the page.
@@ -157,8 +142,8 @@ int differing_pixels(const CanvasImage &canvas, const std::vector<std::uint8_t> 
 // A key with a wrong token is refused and traced.
 TEST(WebPage, ShowsTheScreenAndTranscriptAndTakesKeys) {
     if (Browser::executable().empty()) GTEST_SKIP() << "chromium is not installed";
-    const Recorded &rec = recorded();
-    ASSERT_FALSE(rec.picture.empty());
+    const std::string &picture = saved_picture();
+    ASSERT_FALSE(picture.empty());
     Station station("line 3\nsnap replay\nhold\n", {"--serve-keys"});
     std::vector<std::uint8_t> replay = snapped(station.dir + "/replay.png");
     ASSERT_FALSE(replay.empty()) << station.err();
@@ -184,7 +169,7 @@ TEST(WebPage, ShowsTheScreenAndTranscriptAndTakesKeys) {
     browser.press_key("2");
     browser.press_key("Enter");
     browser.wait_for("document.getElementById('screen-name').textContent === 'receive'", 20);
-    station.feed(rec.signal);
+    station.feed(demo_signal());
     station.keep_quiet();
     // The lines read while the page is open come as events; a page opened later has them
     // from /transcript.
@@ -205,7 +190,7 @@ TEST(WebPage, ShowsTheScreenAndTranscriptAndTakesKeys) {
     browser.press_key("F10");
     browser.wait_for("document.querySelectorAll('#pictures li').length > 0", 30);
     EXPECT_TRUE(file_exists(station.dir + "/FS1.PIX"));
-    EXPECT_TRUE(read_file(station.dir + "/FS0.PIX") == rec.picture);
+    EXPECT_TRUE(read_file(station.dir + "/FS0.PIX") == picture);
 
     nlohmann::json refused =
         browser.evaluate("fetch('/key', {method: 'POST', headers: {'X-Mthell-Token': 'f00d'},"

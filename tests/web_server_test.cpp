@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "demo_feed.h"
 #include "free_port.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/trace.h"
@@ -198,19 +199,6 @@ int thread_count() {
 
 // ---- The station
 
-// Ten minutes of the demo's signal as the card takes it in, at 5000 Hz, made once.
-const std::vector<std::int16_t> &demo_signal() {
-    static const std::vector<std::int16_t> samples = [] {
-        std::string dir = temp_dir();
-        write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
-        RunResult run = run_script(dir, "line 2\nwait rx-end\nkey Esc\nwait text\nline 7\n",
-                                   {"--rx", "demo", "--record", "demo.wav"});
-        EXPECT_EQ(run.status, 0) << run.err;
-        return receive_support::read_sound(dir + "/demo.wav").samples;
-    }();
-    return samples;
-}
-
 // A receiving station on the virtual clock that serves its page and reads its samples from
 // a FIFO the test writes: it runs as long as the test keeps the FIFO open, and ends (status
 // 0, the rx input's end) when the test closes it.
@@ -245,16 +233,7 @@ struct Station {
     std::string trace() { return read_file(dir + "/trace.txt"); }
 
     void feed(const std::vector<std::int16_t> &samples) {
-        const char *bytes = reinterpret_cast<const char *>(samples.data());
-        std::size_t size = samples.size() * 2, at = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (at < size && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fifo, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0) continue;
-            ssize_t n = write(fifo, bytes + at, std::min<std::size_t>(size - at, 1 << 16));
-            if (n > 0) at += std::size_t(n);
-        }
-        EXPECT_EQ(at, size) << "the station stopped reading";
+        EXPECT_TRUE(feed_fifo(fifo, samples)) << "the station stopped reading";
     }
     void silence(double seconds) { feed(std::vector<std::int16_t>(std::size_t(seconds * 5000))); }
     // Ends the rx input: the held run ends with status 0.
@@ -442,7 +421,8 @@ TEST(WebServer, BadRequestsAreRefusedAndTheStationRunsOn) {
     EXPECT_EQ(station.end(), 0) << station.err();
 }
 
-// 64 clients on /events at once: the 65th is told the station serves no more; a page
+// 64 clients on /events at once: the 65th, on /events or /screen, is told the station
+// serves no more; a page
 // without --serve-keys is read-only.
 TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
     Station station;
@@ -457,7 +437,7 @@ TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
     EXPECT_EQ(status_of(one_more), 503) << one_more;
     std::string screen;
     int s = open_screen(station.port, screen);
-    EXPECT_EQ(status_of(screen), 404) << screen; // this build of the station has no screen source
+    EXPECT_EQ(status_of(screen), 503) << screen; // the screen's clients count with the events'
     close(s);
     // Plain requests are still answered.
     EXPECT_EQ(status_of(get(station.port, "/state")), 200);
