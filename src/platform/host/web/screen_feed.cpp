@@ -125,9 +125,10 @@ class ScreenFeed::Client final : public Stream {
         feed_.changed_.notify_all();
     }
 
-    void set_ready(std::function<void()> ready) override {
+    bool set_ready(std::function<void()> ready) override {
         std::lock_guard lock(feed_.mutex_);
         ready_ = std::make_shared<std::function<void()>>(std::move(ready));
+        return true;
     }
 
     Pending pending; // under the feed's mutex

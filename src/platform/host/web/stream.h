@@ -29,9 +29,12 @@ class Stream {
     virtual void close() = 0;
     // For a server that does not wait in next(): `ready` is called, from any thread and
     // without the stream's locks held, whenever next() would now give something it had
-    // not before. Set once, before the first next(). A stream without it is asked again
-    // at least every 50 ms.
-    virtual void set_ready(std::function<void()> ready) { (void)ready; }
+    // not before. Set once, before the first next(). True when the stream calls it; a
+    // stream that does not is asked again at least every 50 ms.
+    virtual bool set_ready(std::function<void()> ready) {
+        (void)ready;
+        return false;
+    }
     // What the client sent (a text or binary frame's payload). Junk is ignored; false
     // asks the server to close the connection.
     virtual bool received(const std::uint8_t *data, std::size_t size) {

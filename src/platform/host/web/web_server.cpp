@@ -44,10 +44,14 @@ constexpr std::size_t spare_connections = 64; // for plain requests, beyond the 
 constexpr lws_usec_t tick_us = 50 * LWS_US_PER_MS;
 
 // Wakes the service thread from any thread for as long as the library's context lives.
+// Many wakes before the thread comes round (a screen update for fifty clients) cost one:
+// the thread clears `pending` before it looks at what is due.
 struct Waker {
     std::mutex mutex;
     lws_context *context = nullptr;
+    std::atomic<bool> pending{false};
     void wake() {
+        if (pending.exchange(true)) return;
         std::lock_guard lock(mutex);
         if (context) lws_cancel_service(context);
     }
@@ -70,7 +74,8 @@ struct Connection {
     Clock::time_point last_write;
     std::unique_ptr<Stream> stream;
     std::shared_ptr<std::atomic<bool>> ready;
-    std::string message; // what a /screen client sent of its current message
+    bool tells_ready = false; // the stream says when it has something
+    std::string message;      // what a /screen client sent of its current message
     const char *gone = nullptr;
     std::vector<unsigned char> out; // LWS_PRE and a frame, reused
 };
@@ -258,6 +263,7 @@ int Server::http(lws *wsi, lws_callback_reasons reason, void *in, std::size_t le
     auto *c = static_cast<Connection *>(lws_get_opaque_user_data(wsi));
     switch (reason) {
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+        waker_->pending = false;
         if (events_due_.exchange(false))
             for (lws *w : long_lived_) {
                 auto *lc = static_cast<Connection *>(lws_get_opaque_user_data(w));
@@ -410,7 +416,12 @@ int Server::begin_events(lws *wsi, Connection *c, bool head) {
 
 int Server::write_events(lws *wsi, Connection *c) {
     if (c->gone) return -1;
-    if (lws_partial_buffered(wsi)) return 0;
+    // Nothing more while the library still holds part of the last write: it calls again
+    // once that has gone (a client that takes nothing is dropped by the tick).
+    if (lws_partial_buffered(wsi)) {
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
     std::string out = std::move(c->body);
     c->body.clear();
     bool end = false;
@@ -533,7 +544,7 @@ void Server::screen_established(lws *wsi, Connection *c) {
     c->stream = screen_->open();
     c->ready = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<Waker> waker = waker_;
-    c->stream->set_ready([ready = c->ready, waker] {
+    c->tells_ready = c->stream->set_ready([ready = c->ready, waker] {
         ready->store(true);
         if (auto w = waker.lock()) w->wake();
     });
@@ -544,9 +555,12 @@ void Server::screen_established(lws *wsi, Connection *c) {
 
 int Server::write_screen(lws *wsi, Connection *c) {
     if (c->gone) return -1;
-    // Nothing more while the library still holds part of the last message: the tick asks
-    // again.
-    if (lws_partial_buffered(wsi)) return 0;
+    // Nothing more while the library still holds part of the last message: it calls again
+    // once that has gone.
+    if (lws_partial_buffered(wsi)) {
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
     Message message;
     if (!c->stream->next(message, std::chrono::milliseconds(0))) return 0;
     c->out.resize(LWS_PRE + message.bytes.size());
@@ -635,8 +649,10 @@ void Server::tick() {
         }
         c->choked_since.reset();
         // A stream that does not say when it has something is asked again; an /events client
-        // may be due a keep-alive.
-        lws_callback_on_writable(wsi);
+        // may be due a keep-alive (its events wake the thread themselves).
+        bool due =
+            c->kind == Kind::screen ? !c->tells_ready : now - c->last_write >= config_.keep_alive;
+        if (due) lws_callback_on_writable(wsi);
     }
     for (auto [wsi, c] : unread)
         drop_unread(wsi, c);
