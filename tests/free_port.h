@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,4 +20,18 @@ inline int free_tcp_port() {
         port = ntohs(a.sin_port);
     close(s);
     return port;
+}
+
+// Listens on 127.0.0.1:port, as another program holding the port would; the socket, or -1.
+inline int hold_tcp_port(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
 }

@@ -512,13 +512,8 @@ TEST(SpotServer, ManyClientsJunkAndOneMoreThanTheLimit) {
 // start with status 2 and one line.
 TEST(SpotServer, RefusalsAtStart) {
     int port = free_tcp_port();
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
+    int taken = hold_tcp_port(port);
+    ASSERT_GE(taken, 0);
     std::string p = std::to_string(port);
     std::string bad_address = ": give PORT, ADDRESS:PORT or [IPV6ADDRESS]:PORT (a numeric "
                               "address, a port from 1 to 65535)\n";

@@ -458,13 +458,8 @@ TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
 // At start: a port in use (IPv4 and IPv6), texts that are no address, --serve-keys alone.
 TEST(WebServer, RefusalsAtStart) {
     int port = free_tcp_port();
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
+    int taken = hold_tcp_port(port);
+    ASSERT_GE(taken, 0);
     int taken6 = socket(AF_INET6, SOCK_STREAM, 0);
     sockaddr_in6 a6{};
     a6.sin6_family = AF_INET6;
