@@ -33,6 +33,14 @@ struct Reader {
 
 } // namespace
 
+// Under ThreadSanitizer the run looks for races only: the sanitizer's slowdown and its
+// shadow memory say nothing of the station's timing or memory.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool measured = false;
+#else
+constexpr bool measured = true;
+#endif
+
 TEST(WebLoad, FiftyClientsForAMinuteOneNeverReading) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer; the plain build runs it";
@@ -85,6 +93,10 @@ TEST(WebLoad, FiftyClientsForAMinuteOneNeverReading) {
     }
     long rss_late = rss_kib(station.pid);
 
+    kill(station.pid, SIGTERM);
+    EXPECT_EQ(wait_child(station, 30), 0) << read_file(dir + "/err.txt");
+    if (!measured) return;
+
     // Every reader saw the waterfall move all along: a line of it at least every few
     // seconds, and about as many updates as the best of them.
     long most = 0;
@@ -98,8 +110,6 @@ TEST(WebLoad, FiftyClientsForAMinuteOneNeverReading) {
     // What the station holds for fifty clients does not grow with time.
     EXPECT_LT(rss_late - rss_early, 8 * 1024) << rss_early << " KiB, then " << rss_late;
 
-    kill(station.pid, SIGTERM);
-    EXPECT_EQ(wait_child(station, 30), 0) << read_file(dir + "/err.txt");
     std::string trace = read_file(dir + "/trace.txt");
     EXPECT_NE(trace.find("lost-halves 0"), std::string::npos) << trace.substr(0, 4000);
     EXPECT_EQ(trace.find("rx-overrun"), std::string::npos);

@@ -190,10 +190,14 @@ long rss_kib() {
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
+// The server's threads in this process (by their names: "web", "web-screen"); a
+// sanitizer's own threads are not counted.
 int thread_count() {
     int n = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name = read_file(e.path().string() + "/comm");
+        if (name.rfind("web", 0) == 0) ++n;
+    }
     return n;
 }
 
@@ -594,7 +598,7 @@ struct ScreenServer {
 // growing either. The reader goes on in order throughout; a foreign page and one client too
 // many are refused; stop ends with every client open and leaves no thread behind.
 TEST(WebServer, ScreenFramesTheServerRefuses) {
-    int threads_before = thread_count();
+    ASSERT_EQ(thread_count(), 0);
     ScreenServer screen(3, std::chrono::milliseconds(10'000));
     ASSERT_TRUE(screen.server);
     int port = screen.config.port;
@@ -675,7 +679,7 @@ TEST(WebServer, ScreenFramesTheServerRefuses) {
     auto stopped_at = std::chrono::steady_clock::now();
     screen.server->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(thread_count(), 0) << "a thread of the server is left";
     for (int c : {reader, second, third, fourth})
         close(c);
 }
