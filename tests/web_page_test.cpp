@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "demo_feed.h"
 #include "free_port.h"
 #include "platform/host/run/demo_station.h"
 #include "receive_support.h"
+#include "served_station.h"
 #include "support.h"
 #include "support/browser.h"
 
@@ -38,65 +38,6 @@ const std::string &saved_picture() {
     }();
     return picture;
 }
-
-// A station serving its page, on the virtual clock, reading 5000 Hz samples from a FIFO.
-struct Station {
-    std::string dir = temp_dir();
-    int port = free_tcp_port();
-    Child child;
-    int fifo = -1;
-
-    Station(const std::string &keys, std::vector<std::string> extra) {
-        write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
-        write_file(dir + "/FS0.PIX", saved_picture());
-        write_file(dir + "/keys.txt", keys);
-        std::filesystem::create_directory(dir + "/png");
-        mkfifo((dir + "/rx.fifo").c_str(), 0600);
-        fifo = open((dir + "/rx.fifo").c_str(), O_RDWR);
-        std::vector<std::string> args = {
-            "--display", "headless", "--clock",   "virtual",   "--keys",  "keys.txt",
-            "--rx",      "-",        "--rx-rate", "5000",      "--tx",    "none",
-            "--png-dir", "png",      "--trace",   "trace.txt", "--serve", std::to_string(port)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child = spawn_mthell(args, dir, {}, dir + "/rx.fifo");
-        EXPECT_TRUE(wait_for_text(dir + "/err.txt", "the station's page", 20)) << err();
-    }
-    ~Station() {
-        stop_quiet();
-        if (fifo >= 0) close(fifo);
-        stop_child(child);
-    }
-    std::string err() { return read_file(dir + "/err.txt"); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-
-    void feed(const std::vector<std::int16_t> &samples) {
-        EXPECT_TRUE(feed_fifo(fifo, samples)) << "the station stopped reading";
-    }
-    // Silence from here on, a second of it each 0.2 s, so that the input never stalls while
-    // the test looks at the page.
-    std::thread quiet;
-    std::atomic<bool> quiet_stop{false};
-    void keep_quiet() {
-        quiet = std::thread([this] {
-            std::vector<std::int16_t> second(5000);
-            while (!quiet_stop) {
-                pollfd p{fifo, POLLOUT, 0};
-                if (poll(&p, 1, 200) > 0) (void)!write(fifo, second.data(), second.size() * 2);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        });
-    }
-    void stop_quiet() {
-        quiet_stop = true;
-        if (quiet.joinable()) quiet.join();
-    }
-    int end() {
-        stop_quiet();
-        close(fifo);
-        fifo = -1;
-        return wait_child(child, 60);
-    }
-};
 
 // The screen the key script snapped, once it is written whole.
 std::vector<std::uint8_t> snapped(const std::string &path) {
@@ -144,12 +85,14 @@ TEST(WebPage, ShowsTheScreenAndTranscriptAndTakesKeys) {
     if (Browser::executable().empty()) GTEST_SKIP() << "chromium is not installed";
     const std::string &picture = saved_picture();
     ASSERT_FALSE(picture.empty());
-    Station station("line 3\nsnap replay\nhold\n", {"--serve-keys"});
+    ServedSetup setup;
+    setup.keys = "line 3\nsnap replay\nhold\n";
+    setup.extra = {"--serve-keys"};
+    setup.files = {{"FS0.PIX", picture}};
+    ServedStation station(setup);
     std::vector<std::uint8_t> replay = snapped(station.dir + "/replay.png");
     ASSERT_FALSE(replay.empty()) << station.err();
-    std::string token = read_file(station.dir + "/serve-token");
-    while (!token.empty() && token.back() == '\n')
-        token.pop_back();
+    std::string token = station.token();
 
     Browser browser;
     browser.set_viewport(390, 844, true, 3);
@@ -207,7 +150,7 @@ TEST(WebPage, ShowsTheScreenAndTranscriptAndTakesKeys) {
 // on its rx input, which the test never feeds, so its held run goes on.)
 TEST(WebPage, IsReadOnlyWithoutKeys) {
     if (Browser::executable().empty()) GTEST_SKIP() << "chromium is not installed";
-    Station station("line 2\nhold\n", {});
+    ServedStation station;
     Browser browser;
     browser.navigate(station.url() + "#key=guessed");
     browser.wait_for("document.getElementById('keys-state').textContent === 'read-only'", 20);

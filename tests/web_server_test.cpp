@@ -14,13 +14,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "demo_feed.h"
 #include "free_port.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/trace.h"
 #include "platform/host/web/web_server.h"
 #include "receive_support.h"
+#include "served_station.h"
 #include "support.h"
+#include "support/web_client.h"
 
 using namespace testing_support;
 using namespace std::string_literals;
@@ -30,16 +31,7 @@ namespace {
 // ---- A plain client
 
 int connect_to(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
+    return connect_loopback(port);
 }
 
 void send_all(int s, const std::string &bytes) {
@@ -131,45 +123,23 @@ std::string client_frame(int opcode, const std::string &payload, std::uint64_t c
     return f;
 }
 
-struct Frame {
-    int opcode;
-    std::string payload;
-};
-
 // The frames the server sent after its handshake (whole ones).
-std::vector<Frame> frames_of(const std::string &bytes) {
-    std::vector<Frame> frames;
+std::vector<WebFrame> frames_of(const std::string &bytes) {
     std::size_t at = bytes.find("\r\n\r\n");
-    at = at == std::string::npos ? 0 : at + 4;
-    while (at + 2 <= bytes.size()) {
-        int opcode = bytes[at] & 0xf;
-        std::uint64_t length = std::uint8_t(bytes[at + 1]) & 0x7f;
-        std::size_t head = 2;
-        if (length == 126 || length == 127) {
-            std::size_t n = length == 126 ? 2 : 8;
-            if (at + 2 + n > bytes.size()) break;
-            length = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                length = length << 8 | std::uint8_t(bytes[at + 2 + i]);
-            head = 2 + n;
-        }
-        if (at + head + length > bytes.size()) break;
-        frames.push_back({opcode, bytes.substr(at + head, length)});
-        at += head + length;
-    }
-    return frames;
+    std::string after = bytes.substr(at == std::string::npos ? 0 : at + 4);
+    return take_frames(after);
 }
 
 std::vector<std::string> text_frames(const std::string &bytes) {
     std::vector<std::string> texts;
-    for (const Frame &f : frames_of(bytes))
+    for (const WebFrame &f : frames_of(bytes))
         if (f.opcode == 1) texts.push_back(f.payload);
     return texts;
 }
 
 // The status of the server's close frame, 0 when it sent none.
 int close_code(const std::string &bytes) {
-    for (const Frame &f : frames_of(bytes))
+    for (const WebFrame &f : frames_of(bytes))
         if (f.opcode == 8 && f.payload.size() >= 2)
             return std::uint8_t(f.payload[0]) << 8 | std::uint8_t(f.payload[1]);
     return 0;
@@ -201,66 +171,15 @@ int thread_count() {
     return n;
 }
 
-// ---- The station
-
-// A receiving station on the virtual clock that serves its page and reads its samples from
-// a FIFO the test writes: it runs as long as the test keeps the FIFO open, and ends (status
-// 0, the rx input's end) when the test closes it.
-struct Station {
-    std::string dir = temp_dir();
-    int port = free_tcp_port();
-    Child child;
-    int fifo = -1; // the writer's end
-
-    // serve: what --serve is given, the port alone unless said.
-    explicit Station(std::vector<std::string> extra = {}, std::string serve = "") {
-        write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
-        write_file(dir + "/keys.txt", "line 2\nhold\n");
-        std::filesystem::create_directory(dir + "/png");
-        mkfifo((dir + "/rx.fifo").c_str(), 0600);
-        fifo = open((dir + "/rx.fifo").c_str(), O_RDWR); // so that neither open waits
-        std::vector<std::string> args = {
-            "--display", "headless",  "--clock",      "virtual",
-            "--keys",    "keys.txt",  "--rx",         "-",
-            "--rx-rate", "5000",      "--tx",         "none",
-            "--png-dir", "png",       "--transcript", "transcript.txt",
-            "--trace",   "trace.txt", "--serve",      serve.empty() ? std::to_string(port) : serve};
-        args.insert(args.end(), extra.begin(), extra.end());
-        child = spawn_mthell(args, dir, {}, dir + "/rx.fifo");
-        EXPECT_TRUE(wait_for_text(dir + "/err.txt", "the station's page", 20)) << err();
-    }
-    ~Station() {
-        if (fifo >= 0) close(fifo);
-        stop_child(child);
-    }
-    std::string err() { return read_file(dir + "/err.txt"); }
-    std::string trace() { return read_file(dir + "/trace.txt"); }
-
-    void feed(const std::vector<std::int16_t> &samples) {
-        EXPECT_TRUE(feed_fifo(fifo, samples)) << "the station stopped reading";
-    }
-    void silence(double seconds) { feed(std::vector<std::int16_t>(std::size_t(seconds * 5000))); }
-    // Ends the rx input: the held run ends with status 0.
-    int end() {
-        close(fifo);
-        fifo = -1;
-        return wait_child(child, 60);
-    }
-};
-
-std::string token_of(const Station &s) {
-    std::string token = read_file(s.dir + "/serve-token");
-    if (!token.empty() && token.back() == '\n') token.pop_back();
-    return token;
-}
-
 // The page, the transcript, the pictures and a key: a station that receives the demo's ten
 // minutes serves each as the files it wrote have them; /events gives the run's start, its
 // lines and its stop; F10 from the page saves a picture.
 TEST(WebServer, TheEndpointsOfAStationThatReceives) {
     const std::vector<std::int16_t> &signal = demo_signal();
-    Station station({"--serve-keys"});
-    std::string token = token_of(station);
+    ServedSetup setup;
+    setup.extra = {"--serve-keys"};
+    ServedStation station(setup);
+    std::string token = station.token();
     ASSERT_EQ(token.size(), 32u);
     EXPECT_NE(station.err().find("mthell: the station's page: http://127.0.0.1:" +
                                  std::to_string(station.port) + "/#key=" + token + "\n"),
@@ -343,8 +262,10 @@ TEST(WebServer, TheEndpointsOfAStationThatReceives) {
 // Bad requests, each refused with its status while the station runs on; a good request after
 // them is answered, and the run ends as it should.
 TEST(WebServer, BadRequestsAreRefusedAndTheStationRunsOn) {
-    Station station({"--serve-keys"});
-    std::string token = token_of(station);
+    ServedSetup setup;
+    setup.extra = {"--serve-keys"};
+    ServedStation station(setup);
+    std::string token = station.token();
     // A picture to reach for, and files beside and outside --png-dir to reach through it.
     write_file(station.dir + "/png/FS0-1.png", "\x89PNG");
     write_file(station.dir + "/outside.png", "secret");
@@ -429,7 +350,7 @@ TEST(WebServer, BadRequestsAreRefusedAndTheStationRunsOn) {
 // serves no more; a page
 // without --serve-keys is read-only.
 TEST(WebServer, SixtyFiveClientsAndAReadOnlyPage) {
-    Station station;
+    ServedStation station;
     std::vector<int> clients;
     for (int i = 0; i < 64; ++i) {
         int s = connect_to(station.port);
@@ -521,7 +442,9 @@ TEST(WebServer, AStationServedOverIPv6) {
     for (const std::string host : {"::1", "::"}) {
         int port = free_tcp_port();
         std::string where = "[" + host + "]:" + std::to_string(port);
-        Station station({}, where);
+        ServedSetup setup;
+        setup.serve = where;
+        ServedStation station(setup);
         EXPECT_NE(station.err().find(
                       "mthell: the station's page: http://[::1]:" + std::to_string(port) + "/\n"),
                   std::string::npos)
@@ -701,14 +624,8 @@ TEST_P(WebScreen, ClientsThatReadAndOneThatDoesNot) {
     ASSERT_EQ(status_of(got), 101) << got;
 
     // A client that never reads, with a small receive buffer.
-    int stuck = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(stuck, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int stuck = connect_loopback(port, 4096);
+    ASSERT_GE(stuck, 0);
     send_all(stuck, "GET /screen HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                     "Sec-WebSocket-Version: 13\r\n\r\n");

@@ -14,6 +14,11 @@ struct WebFrame {
     std::string payload;
 };
 
+// A TCP connection to 127.0.0.1:port, or -1. receive_buffer, when not 0, is the socket's
+// receive buffer, set before connecting (a small one makes a client that never reads hold
+// up the server's writes soon).
+int connect_loopback(int port, int receive_buffer = 0);
+
 class WebSocketClient {
   public:
     WebSocketClient() = default;
@@ -22,9 +27,8 @@ class WebSocketClient {
     WebSocketClient &operator=(const WebSocketClient &) = delete;
 
     // Connects to 127.0.0.1:port and asks for path as a WebSocket; false, with what the
-    // server answered in error, when it does not switch protocols. receive_buffer, when
-    // not 0, is the socket's receive buffer (set before connecting: a small one makes a
-    // client that never reads hold up the server's writes soon).
+    // server answered in error, when it does not switch protocols; receive_buffer as for
+    // connect_loopback().
     bool open(int port, const std::string &path, std::string &error, int receive_buffer = 0);
     // Reads what has come, waiting at most timeout_ms for the first byte; the whole frames
     // it completes are added to frames. False once the server has closed the connection.

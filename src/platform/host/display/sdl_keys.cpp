@@ -11,23 +11,31 @@ struct ScanPair {
     std::uint8_t pc;
 };
 constexpr ScanPair main_block[] = {
-    {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03}, {SDL_SCANCODE_3, 0x04},
-    {SDL_SCANCODE_4, 0x05}, {SDL_SCANCODE_5, 0x06}, {SDL_SCANCODE_6, 0x07},
-    {SDL_SCANCODE_7, 0x08}, {SDL_SCANCODE_8, 0x09}, {SDL_SCANCODE_9, 0x0A},
-    {SDL_SCANCODE_0, 0x0B}, {SDL_SCANCODE_MINUS, 0x0C}, {SDL_SCANCODE_EQUALS, 0x0D},
-    {SDL_SCANCODE_Q, 0x10}, {SDL_SCANCODE_W, 0x11}, {SDL_SCANCODE_E, 0x12},
-    {SDL_SCANCODE_R, 0x13}, {SDL_SCANCODE_T, 0x14}, {SDL_SCANCODE_Y, 0x15},
-    {SDL_SCANCODE_U, 0x16}, {SDL_SCANCODE_I, 0x17}, {SDL_SCANCODE_O, 0x18},
-    {SDL_SCANCODE_P, 0x19}, {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
-    {SDL_SCANCODE_A, 0x1E}, {SDL_SCANCODE_S, 0x1F}, {SDL_SCANCODE_D, 0x20},
-    {SDL_SCANCODE_F, 0x21}, {SDL_SCANCODE_G, 0x22}, {SDL_SCANCODE_H, 0x23},
-    {SDL_SCANCODE_J, 0x24}, {SDL_SCANCODE_K, 0x25}, {SDL_SCANCODE_L, 0x26},
-    {SDL_SCANCODE_SEMICOLON, 0x27}, {SDL_SCANCODE_APOSTROPHE, 0x28}, {SDL_SCANCODE_GRAVE, 0x29},
-    {SDL_SCANCODE_BACKSLASH, 0x2B}, {SDL_SCANCODE_NONUSHASH, 0x2B}, {SDL_SCANCODE_Z, 0x2C},
-    {SDL_SCANCODE_X, 0x2D}, {SDL_SCANCODE_C, 0x2E}, {SDL_SCANCODE_V, 0x2F},
-    {SDL_SCANCODE_B, 0x30}, {SDL_SCANCODE_N, 0x31}, {SDL_SCANCODE_M, 0x32},
-    {SDL_SCANCODE_COMMA, 0x33}, {SDL_SCANCODE_PERIOD, 0x34}, {SDL_SCANCODE_SLASH, 0x35},
-    {SDL_SCANCODE_SPACE, 0x39}, {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+    {SDL_SCANCODE_1, 0x02},           {SDL_SCANCODE_2, 0x03},
+    {SDL_SCANCODE_3, 0x04},           {SDL_SCANCODE_4, 0x05},
+    {SDL_SCANCODE_5, 0x06},           {SDL_SCANCODE_6, 0x07},
+    {SDL_SCANCODE_7, 0x08},           {SDL_SCANCODE_8, 0x09},
+    {SDL_SCANCODE_9, 0x0A},           {SDL_SCANCODE_0, 0x0B},
+    {SDL_SCANCODE_MINUS, 0x0C},       {SDL_SCANCODE_EQUALS, 0x0D},
+    {SDL_SCANCODE_Q, 0x10},           {SDL_SCANCODE_W, 0x11},
+    {SDL_SCANCODE_E, 0x12},           {SDL_SCANCODE_R, 0x13},
+    {SDL_SCANCODE_T, 0x14},           {SDL_SCANCODE_Y, 0x15},
+    {SDL_SCANCODE_U, 0x16},           {SDL_SCANCODE_I, 0x17},
+    {SDL_SCANCODE_O, 0x18},           {SDL_SCANCODE_P, 0x19},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
+    {SDL_SCANCODE_A, 0x1E},           {SDL_SCANCODE_S, 0x1F},
+    {SDL_SCANCODE_D, 0x20},           {SDL_SCANCODE_F, 0x21},
+    {SDL_SCANCODE_G, 0x22},           {SDL_SCANCODE_H, 0x23},
+    {SDL_SCANCODE_J, 0x24},           {SDL_SCANCODE_K, 0x25},
+    {SDL_SCANCODE_L, 0x26},           {SDL_SCANCODE_SEMICOLON, 0x27},
+    {SDL_SCANCODE_APOSTROPHE, 0x28},  {SDL_SCANCODE_GRAVE, 0x29},
+    {SDL_SCANCODE_BACKSLASH, 0x2B},   {SDL_SCANCODE_NONUSHASH, 0x2B},
+    {SDL_SCANCODE_Z, 0x2C},           {SDL_SCANCODE_X, 0x2D},
+    {SDL_SCANCODE_C, 0x2E},           {SDL_SCANCODE_V, 0x2F},
+    {SDL_SCANCODE_B, 0x30},           {SDL_SCANCODE_N, 0x31},
+    {SDL_SCANCODE_M, 0x32},           {SDL_SCANCODE_COMMA, 0x33},
+    {SDL_SCANCODE_PERIOD, 0x34},      {SDL_SCANCODE_SLASH, 0x35},
+    {SDL_SCANCODE_SPACE, 0x39},       {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
 };
 
 // Keypad keys: scan code, the digit or sign with Num Lock on, the code without it.
@@ -38,11 +46,11 @@ struct PadKey {
     std::uint16_t moving;
 };
 constexpr PadKey keypad[] = {
-    {SDLK_KP_0, 0x52, '0', machine::key_ins},  {SDLK_KP_1, 0x4F, '1', machine::key_end},
-    {SDLK_KP_2, 0x50, '2', machine::key_down}, {SDLK_KP_3, 0x51, '3', machine::key_pgdn},
-    {SDLK_KP_4, 0x4B, '4', machine::key_left}, {SDLK_KP_5, 0x4C, '5', 0x4C00},
-    {SDLK_KP_6, 0x4D, '6', machine::key_right}, {SDLK_KP_7, 0x47, '7', machine::key_home},
-    {SDLK_KP_8, 0x48, '8', machine::key_up},   {SDLK_KP_9, 0x49, '9', machine::key_pgup},
+    {SDLK_KP_0, 0x52, '0', machine::key_ins},      {SDLK_KP_1, 0x4F, '1', machine::key_end},
+    {SDLK_KP_2, 0x50, '2', machine::key_down},     {SDLK_KP_3, 0x51, '3', machine::key_pgdn},
+    {SDLK_KP_4, 0x4B, '4', machine::key_left},     {SDLK_KP_5, 0x4C, '5', 0x4C00},
+    {SDLK_KP_6, 0x4D, '6', machine::key_right},    {SDLK_KP_7, 0x47, '7', machine::key_home},
+    {SDLK_KP_8, 0x48, '8', machine::key_up},       {SDLK_KP_9, 0x49, '9', machine::key_pgup},
     {SDLK_KP_PERIOD, 0x53, '.', machine::key_del},
 };
 
@@ -58,38 +66,15 @@ constexpr GreyKey grey_keys[] = {
     {SDLK_INSERT, machine::key_ins},  {SDLK_DELETE, machine::key_del},
 };
 
-// Code page 437 from 0x80: the accented letters, currency signs and a few symbols that
-// layouts type.
-constexpr char16_t cp437_high[] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB};
-struct Symbol {
-    char16_t code_point;
-    unsigned char cp437;
-};
-constexpr Symbol cp437_symbols[] = {{0x00DF, 0xE1}, {0x00B5, 0xE6}, {0x00B1, 0xF1},
-                                    {0x00F7, 0xF6}, {0x00B0, 0xF8}, {0x00B7, 0xFA},
-                                    {0x00B2, 0xFD}, {0x00A7, 0x15}, {0x00B6, 0x14}};
-
-bool is_letter_key(SDL_Keycode key) { return key >= SDLK_a && key <= SDLK_z; }
+bool is_letter_key(SDL_Keycode key) {
+    return key >= SDLK_a && key <= SDLK_z;
+}
 
 } // namespace
 
 std::uint8_t pc_scan_code(SDL_Scancode scancode) {
     for (const ScanPair &p : main_block)
         if (p.host == scancode) return p.pc;
-    return 0;
-}
-
-unsigned char cp437_for(std::uint32_t cp) {
-    if (cp < 0x80) return static_cast<unsigned char>(cp);
-    for (std::size_t i = 0; i < sizeof cp437_high / sizeof cp437_high[0]; ++i)
-        if (cp437_high[i] == cp) return static_cast<unsigned char>(0x80 + i);
-    for (const Symbol &s : cp437_symbols)
-        if (s.code_point == cp) return s.cp437;
     return 0;
 }
 
@@ -108,16 +93,25 @@ std::vector<std::uint16_t> SdlKeys::key_down(const SDL_Keysym &k) {
     std::uint16_t scan = std::uint16_t(last_scan_ << 8);
 
     switch (k.sym) {
-    case SDLK_ESCAPE: return {machine::key_esc};
+    case SDLK_ESCAPE:
+        return {machine::key_esc};
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return {machine::key_enter};
-    case SDLK_BACKSPACE: return {machine::key_backspace};
-    case SDLK_TAB: return {std::uint16_t(shift ? 0x0F00 : machine::key_tab)};
-    case SDLK_KP_PLUS: return {machine::key_kp_plus};
-    case SDLK_KP_MINUS: return {machine::key_kp_minus};
-    case SDLK_KP_MULTIPLY: return {machine::key_kp_star};
-    case SDLK_KP_DIVIDE: return {0x352F};
-    default: break;
+    case SDLK_KP_ENTER:
+        return {machine::key_enter};
+    case SDLK_BACKSPACE:
+        return {machine::key_backspace};
+    case SDLK_TAB:
+        return {std::uint16_t(shift ? 0x0F00 : machine::key_tab)};
+    case SDLK_KP_PLUS:
+        return {machine::key_kp_plus};
+    case SDLK_KP_MINUS:
+        return {machine::key_kp_minus};
+    case SDLK_KP_MULTIPLY:
+        return {machine::key_kp_star};
+    case SDLK_KP_DIVIDE:
+        return {0x352F};
+    default:
+        break;
     }
     if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) {
         int n = int(k.sym - SDLK_F1);
@@ -132,8 +126,7 @@ std::vector<std::uint16_t> SdlKeys::key_down(const SDL_Keysym &k) {
             return {digits ? std::uint16_t(p.scan << 8 | p.digit) : p.moving};
         }
     if (last_scan_ && alt && !ctrl) return {scan}; // Alt gives the scan code alone
-    if (ctrl && !alt && is_letter_key(k.sym))
-        return {std::uint16_t(scan | (k.sym - SDLK_a + 1))};
+    if (ctrl && !alt && is_letter_key(k.sym)) return {std::uint16_t(scan | (k.sym - SDLK_a + 1))};
     swallow_text_ = false; // a character key: its text follows
     return {};
 }
@@ -149,7 +142,8 @@ std::vector<std::uint16_t> SdlKeys::text(const char *utf8) {
         std::uint32_t cp = *p++;
         int more = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
         if (more) cp &= 0x3F >> more;
-        for (; more > 0 && (*p & 0xC0) == 0x80; --more) cp = cp << 6 | (*p++ & 0x3F);
+        for (; more > 0 && (*p & 0xC0) == 0x80; --more)
+            cp = cp << 6 | (*p++ & 0x3F);
         if (more) continue; // a broken sequence types nothing
         unsigned char ch = cp437_for(cp);
         if (ch == 0 || ch < 32) continue;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/display/cp437.h"
+
 namespace host {
 
 // What the window does for a key it keeps for itself: F11 and Alt+Enter toggle full screen.
@@ -31,8 +33,5 @@ class SdlKeys {
 
 // The PC (set 1) scan code of a host key on the main block, 0 when it has none.
 std::uint8_t pc_scan_code(SDL_Scancode scancode);
-
-// The code page 437 character for a Unicode code point, 0 when there is none.
-unsigned char cp437_for(std::uint32_t code_point);
 
 } // namespace host

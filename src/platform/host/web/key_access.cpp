@@ -9,7 +9,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "platform/host/display/sdl_keys.h"
+#include "platform/host/display/cp437.h"
 #include "platform/machine/keycodes.h"
 
 namespace host::web {

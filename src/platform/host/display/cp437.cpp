@@ -1,0 +1,35 @@
+#include "platform/host/display/cp437.h"
+
+#include <cstddef>
+
+namespace host {
+
+namespace {
+
+// Code page 437 from 0x80: the accented letters, currency signs and a few symbols that
+// layouts type.
+constexpr char16_t cp437_high[] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB};
+struct Symbol {
+    char16_t code_point;
+    unsigned char cp437;
+};
+constexpr Symbol cp437_symbols[] = {{0x00DF, 0xE1}, {0x00B5, 0xE6}, {0x00B1, 0xF1},
+                                    {0x00F7, 0xF6}, {0x00B0, 0xF8}, {0x00B7, 0xFA},
+                                    {0x00B2, 0xFD}, {0x00A7, 0x15}, {0x00B6, 0x14}};
+
+} // namespace
+
+unsigned char cp437_for(std::uint32_t cp) {
+    if (cp < 0x80) return static_cast<unsigned char>(cp);
+    for (std::size_t i = 0; i < sizeof cp437_high / sizeof cp437_high[0]; ++i)
+        if (cp437_high[i] == cp) return static_cast<unsigned char>(0x80 + i);
+    for (const Symbol &s : cp437_symbols)
+        if (s.code_point == cp) return s.cp437;
+    return 0;
+}
+
+} // namespace host
