@@ -54,7 +54,6 @@ void StationFeed::take(const outputs::Event &event) {
             c->queue_.push_back(record);
         }
     }
-    changed_.notify_all();
     wake();
     if (newly_dropped) {
         // Said once on standard error; each one traced.
@@ -72,7 +71,6 @@ void StationFeed::finish() {
         std::lock_guard lock(mutex_);
         finished_ = true;
     }
-    changed_.notify_all();
     wake();
 }
 
@@ -123,11 +121,9 @@ std::size_t StationFeed::dropped_clients() const {
     return dropped_;
 }
 
-bool StationFeed::Client::next(std::string &record, std::chrono::milliseconds wait) {
+bool StationFeed::Client::next(std::string &record) {
     record.clear();
-    std::unique_lock lock(feed_->mutex_);
-    feed_->changed_.wait_for(lock, wait,
-                             [&] { return dropped_ || !queue_.empty() || feed_->finished_; });
+    std::lock_guard lock(feed_->mutex_);
     if (dropped_) return false;
     if (queue_.empty()) return !feed_->finished_;
     record = std::move(queue_.front());

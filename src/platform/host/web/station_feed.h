@@ -5,8 +5,6 @@
 // client gets the run's start event first, whenever it came.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -37,9 +35,9 @@ class StationFeed : public outputs::Sink {
     // One /events client: what the stream says after it came, as text/event-stream records.
     class Client {
       public:
-        // The next record, or an empty text when wait passed without one. False once the
-        // client is to end: the stream finished (and all was taken) or it was dropped.
-        bool next(std::string &record, std::chrono::milliseconds wait);
+        // The next record, or an empty text when none is waiting. False once the client is
+        // to end: the stream finished (and all was taken) or it was dropped.
+        bool next(std::string &record);
         bool dropped() const;
 
       private:
@@ -61,7 +59,6 @@ class StationFeed : public outputs::Sink {
 
     std::size_t queue_limit_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::deque<std::string> lines_;
     std::string latest_grab_, latest_picture_;
     std::string start_; // the run's start event, the first thing each client gets

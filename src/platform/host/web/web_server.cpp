@@ -426,7 +426,7 @@ int Server::write_events(lws *wsi, Connection *c) {
     c->body.clear();
     bool end = false;
     for (std::string record; out.size() < write_chunk;) {
-        if (!c->events->next(record, std::chrono::milliseconds(0))) {
+        if (!c->events->next(record)) {
             end = true;
             break;
         }

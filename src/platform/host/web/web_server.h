@@ -1,6 +1,6 @@
 // --serve: the station's page and its plain endpoints over HTTP, the screen over a
-// WebSocket, keys from the page with a token (--serve-keys). The HTTP library runs its own
-// threads; nothing on the system's or the reader's thread calls into it: the page learns
+// WebSocket, keys from the page with a token (--serve-keys). The server runs on a thread of
+// its own; nothing on the system's or the reader's thread calls into it: the page learns
 // of the station through the StationFeed sink and the screen's StreamSource, and its keys
 // go to the keyboard buffer through push_key.
 #pragma once
@@ -18,7 +18,7 @@
 namespace host::web {
 
 struct WebConfig {
-    std::string address = "127.0.0.1"; // a numeric IPv4 address
+    std::string address = "127.0.0.1"; // a numeric IPv4 or IPv6 address
     int port = 0;
     std::string png_dir = ".";
     std::string source;                          // the capture, as /state tells it
@@ -34,7 +34,7 @@ struct WebConfig {
 class WebServer {
   public:
     virtual ~WebServer() = default;
-    // Closes every client and stops the library's threads; what /events clients had queued
+    // Closes every client and ends the server's thread; what /events clients had queued
     // (the stop event) is sent first, as far as the clients take it.
     virtual void stop() = 0;
 };
