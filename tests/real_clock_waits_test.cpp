@@ -129,3 +129,78 @@ TEST(RealClockWaits, EarlierEventRescheduledWhileAsleep) {
 }
 
 } // namespace
+
+// The pacing rules of bursts: an event with slack never runs before its time, runs with
+// the time at its own, and the waiter leaves it until its slack has passed unless the host
+// pokes; then it runs everything due in order, one event per return, and time never goes
+// back.
+TEST(RealClockWaits, BurstsRunDueEventsInOrderAtTheirOwnTimes) {
+    Clock clock(Clock::Kind::real);
+    clock.start();
+    struct Seen {
+        machine::nanoseconds_t at, time, wall;
+    };
+    std::vector<Seen> seen;
+    struct Note {
+        Clock *clock;
+        std::vector<Seen> *seen;
+    } note{&clock, &seen};
+    machine::nanoseconds_t t0 = clock.now();
+    constexpr machine::nanoseconds_t slack = 40 * ns_per_ms;
+    for (int k = 1; k <= 6; ++k) {
+        machine::nanoseconds_t at = t0 + k * 5 * ns_per_ms;
+        clock.schedule(
+            at,
+            [n = &note, at] {
+                n->seen->push_back({at, n->clock->now(), n->clock->host_now()});
+            },
+            slack);
+    }
+    // Untouched, the waiter sleeps until the first event's slack has passed, then takes
+    // the five due by then one per return (between them time stays where each left it).
+    std::vector<machine::nanoseconds_t> between;
+    while (seen.size() < 5) {
+        clock.wait_for_events(steady::now() + never);
+        between.push_back(clock.now());
+    }
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_GE(seen[0].wall, t0 + 5 * ns_per_ms + slack);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].time, seen[i].at) << i;
+        EXPECT_GE(seen[i].wall, seen[i].at) << i; // never before its time
+        if (i + 1 < seen.size()) EXPECT_EQ(between[i], seen[i].at) << i;
+        if (i > 0) EXPECT_LE(between[i - 1], between[i]);
+    }
+    // A poke makes the waiter take the sixth as soon as it is due, not at its slack's end.
+    std::thread host([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        clock.poke();
+    });
+    machine::nanoseconds_t before = clock.now();
+    clock.wait_for_events(steady::now() + never);
+    host.join();
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_GE(seen[5].time, before);
+    EXPECT_LT(seen[5].wall, seen[5].at + slack);
+    // Nothing pending: the time is the wall clock's again.
+    EXPECT_GE(clock.now(), seen[5].wall);
+    clock.stop();
+}
+
+// The device thread leaves an event with slack to a waiter's burst: with no one waiting
+// it takes it only once the slack and the grace have passed; one without slack on time.
+TEST(RealClockWaits, DeviceThreadTakesOnlyOverdueEventsWithSlack) {
+    Clock clock(Clock::Kind::real);
+    clock.start();
+    std::promise<machine::nanoseconds_t> slack_ran, on_time_ran;
+    machine::nanoseconds_t t0 = clock.now();
+    clock.schedule(
+        t0 + 5 * ns_per_ms, [&] { slack_ran.set_value(clock.host_now()); }, Clock::burst_slack);
+    clock.schedule(t0 + 200 * ns_per_ms + Clock::burst_slack + Clock::burst_grace,
+                   [&] { on_time_ran.set_value(clock.host_now()); });
+    machine::nanoseconds_t slack_wall = slack_ran.get_future().get();
+    machine::nanoseconds_t on_time_wall = on_time_ran.get_future().get();
+    EXPECT_GE(slack_wall, t0 + 5 * ns_per_ms + Clock::burst_slack + Clock::burst_grace);
+    EXPECT_GE(on_time_wall, t0 + 200 * ns_per_ms + Clock::burst_slack + Clock::burst_grace);
+    clock.stop();
+}

@@ -26,11 +26,33 @@ Clock::~Clock() {
     if (timer_fd_ >= 0) close(timer_fd_);
 }
 
+nanoseconds_t Clock::host_now() const {
+    if (kind_ == Kind::virtual_time) return virtual_now_.load(std::memory_order_relaxed);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                epoch_)
+        .count();
+}
+
 nanoseconds_t Clock::now() const {
     if (kind_ == Kind::virtual_time) return virtual_now_.load(std::memory_order_relaxed);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now() - epoch_)
-        .count();
+    nanoseconds_t wall = host_now();
+    nanoseconds_t earliest = earliest_at_.load(std::memory_order_acquire);
+    nanoseconds_t t = virtual_now_.load(std::memory_order_acquire);
+    if (earliest >= 0 && earliest <= wall) {
+        // An event is due and has not run. Right after an event (a burst in progress) the
+        // time is where that one left it; else the machine has waited for this one, and
+        // time stands just at it until it runs.
+        if (after_run_.load(std::memory_order_acquire)) return t;
+        while (t < earliest &&
+               !virtual_now_.compare_exchange_weak(t, earliest, std::memory_order_acq_rel)) {
+        }
+        return std::max(t, earliest);
+    }
+    // Nothing is due: the wall clock, which time does not go back from.
+    while (t < wall && !virtual_now_.compare_exchange_weak(t, wall, std::memory_order_acq_rel)) {
+    }
+    after_run_.store(false, std::memory_order_relaxed);
+    return std::max(t, wall);
 }
 
 std::unique_lock<std::mutex> Clock::lock_queue() const {
@@ -38,7 +60,7 @@ std::unique_lock<std::mutex> Clock::lock_queue() const {
     return std::unique_lock<std::mutex>(mutex_);
 }
 
-Clock::EventId Clock::schedule(nanoseconds_t at, Action action) {
+Clock::EventId Clock::schedule(nanoseconds_t at, Action action, nanoseconds_t slack) {
     auto lock = lock_queue();
     if (kind_ == Kind::virtual_time) {
         nanoseconds_t now = virtual_now_.load(std::memory_order_relaxed);
@@ -47,11 +69,13 @@ Clock::EventId Clock::schedule(nanoseconds_t at, Action action) {
                                    " ns in the past");
     }
     EventId id = next_id_++;
-    queue_.push_back(Event{at, id, action});
+    queue_.push_back(
+        Event{at, id, action, kind_ == Kind::real ? std::max<nanoseconds_t>(slack, 0) : 0});
     std::push_heap(queue_.begin(), queue_.end(), Later{});
-    // Only a new earliest event changes when a sleeping thread must wake.
-    if (kind_ == Kind::real && queue_.front().id == id) {
-        changed_.notify_all();
+    if (kind_ == Kind::real) {
+        queue_changed_locked();
+        // A sleeping waiter wakes sooner only for an event it must run sooner.
+        if (waiter_until_ >= 0 && at + slack < waiter_until_) changed_.notify_all();
         set_timer_locked();
     }
     return id;
@@ -67,8 +91,9 @@ void Clock::cancel(EventId id) {
     queue_.pop_back();
     std::make_heap(queue_.begin(), queue_.end(), Later{});
     // A thread asleep until the cancelled event wakes for the next one instead.
-    if (kind_ == Kind::real && earliest) {
-        changed_.notify_all();
+    if (kind_ == Kind::real) {
+        queue_changed_locked();
+        if (earliest && waiter_until_ >= 0) changed_.notify_all();
         set_timer_locked();
     }
 }
@@ -82,7 +107,28 @@ Clock::Event Clock::pop_locked() {
     std::pop_heap(queue_.begin(), queue_.end(), Later{});
     Event event = queue_.back();
     queue_.pop_back();
+    if (kind_ == Kind::real) {
+        // The event runs with the time at its own (late or not), never going back.
+        nanoseconds_t t = virtual_now_.load(std::memory_order_relaxed);
+        if (event.at > t) virtual_now_.store(event.at, std::memory_order_release);
+        after_run_.store(true, std::memory_order_release);
+        queue_changed_locked();
+    }
     return event;
+}
+
+void Clock::queue_changed_locked() {
+    earliest_at_.store(queue_.empty() ? -1 : queue_.front().at, std::memory_order_release);
+}
+
+nanoseconds_t Clock::deadline_locked(bool device) const {
+    nanoseconds_t deadline = -1;
+    for (const Event &event : queue_) {
+        nanoseconds_t d = event.at + event.slack;
+        if (device && event.slack > 0) d += burst_grace;
+        if (deadline < 0 || d < deadline) deadline = d;
+    }
+    return deadline;
 }
 
 void Clock::run(const Event &event) {
@@ -114,6 +160,7 @@ void Clock::start() {
         std::exit(1);
     }
     stopping_ = false;
+    timer_at_ = -1;
     thread_ = std::thread([this] { device_thread(); });
     pthread_setname_np(thread_.native_handle(), "clock"); // for top and the benchmark
 }
@@ -128,15 +175,15 @@ void Clock::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-// The device thread's timer: at the earliest event while no other thread waits for the
-// events, at once when stopping, else off. steady_clock is CLOCK_MONOTONIC.
+// The device thread's timer: at its deadline while no other thread waits for the events,
+// at once when stopping, else off. steady_clock is CLOCK_MONOTONIC.
 void Clock::set_timer_locked() {
     if (timer_fd_ < 0) return;
     nanoseconds_t at = -1;
     if (stopping_)
         at = 0;
-    else if (waiters_ == 0 && !queue_.empty())
-        at = queue_.front().at;
+    else if (waiters_ == 0)
+        at = deadline_locked(true);
     if (at == timer_at_) return;
     itimerspec spec{};
     if (at >= 0) {
@@ -151,12 +198,14 @@ void Clock::set_timer_locked() {
     timer_at_ = at;
 }
 
-bool Clock::run_due() {
+bool Clock::run_due(bool device) {
     std::lock_guard running(running_);
     Event event;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.empty() || queue_.front().at > now()) return false;
+        if (queue_.empty()) return false;
+        nanoseconds_t wall = host_now();
+        if (device ? deadline_locked(true) > wall : queue_.front().at > wall) return false;
         event = pop_locked();
     }
     run(event);
@@ -165,11 +214,12 @@ bool Clock::run_due() {
 
 void Clock::device_thread() {
     for (;;) {
-        if (run_due()) continue;
+        if (run_due(true)) continue;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            if (!queue_.empty() && queue_.front().at <= now()) continue;
+            nanoseconds_t deadline = deadline_locked(true);
+            if (deadline >= 0 && deadline <= host_now()) continue;
             set_timer_locked();
         }
         // Sleeps until the timer goes off; while it is off (another thread takes the
@@ -186,17 +236,24 @@ void Clock::wait_for_events(std::chrono::steady_clock::time_point until) {
     std::uint64_t wakes = wakes_;
     ++waiters_;
     set_timer_locked();
-    while (wakes_ == wakes) {
-        auto now = std::chrono::steady_clock::now();
-        auto due = queue_.empty() ? until : epoch_ + std::chrono::nanoseconds(queue_.front().at);
-        if (due <= now && !queue_.empty() && !stopping_) { // a stopped clock runs nothing
+    bool ran = false;
+    while (wakes_ == wakes && !ran) {
+        // A stopped clock runs nothing.
+        if (!stopping_ && !queue_.empty() && queue_.front().at <= host_now()) {
             lock.unlock();
-            run_due();
+            ran = run_due(false);
             lock.lock();
             continue;
         }
+        auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
-        changed_.wait_until(lock, std::min(due, until));
+        // Asleep until the first event that may run no later, or the host's poke.
+        nanoseconds_t deadline = stopping_ ? -1 : deadline_locked(false);
+        auto wake =
+            deadline < 0 ? until : std::min(until, epoch_ + std::chrono::nanoseconds(deadline));
+        waiter_until_ = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - epoch_).count();
+        changed_.wait_until(lock, wake);
+        waiter_until_ = -1;
     }
     --waiters_;
     set_timer_locked();
@@ -206,6 +263,12 @@ void Clock::wake_waiters() {
     std::lock_guard lock(mutex_);
     ++wakes_;
     changed_.notify_all();
+}
+
+void Clock::poke() {
+    if (kind_ != Kind::real) return;
+    std::lock_guard lock(mutex_);
+    if (waiter_until_ >= 0) changed_.notify_all();
 }
 
 } // namespace machine

@@ -5,10 +5,18 @@
 // on the caller's thread, so a run is deterministic and as fast as the host can go. The
 // queue then belongs to that thread: only it schedules, cancels and advances (any thread
 // may read the time), so the queue is not locked.
-// Real time: machine time follows the wall clock and each event runs when the wall clock
-// reaches it: on the thread waiting in wait_for_events() if one is (the system's thread,
-// halted), else on the device thread, which sleeps on a timer set to the earliest event
-// and is set aside while such a waiter takes the events, so only one thread wakes for each.
+// Real time: virtual time paced by the wall clock. An event never runs before the wall
+// clock reaches its time, and runs with machine time at that time; code running between
+// events sees the time the last one left, as on the virtual clock. While nothing is due,
+// machine time is the wall clock's (never past an event still pending), and it never goes
+// back. Events run in bursts: each may run late by its slack (a capture block's end, which
+// only paces the card, by up to a burst), none whose wall timing is heard or seen (a
+// delay's end, a script's deadline, playback) does. The thread waiting in
+// wait_for_events() (the system's thread, halted) wakes at the earliest event's time plus
+// its slack, or when the host pokes (audio or a key arrived), and runs everything that is
+// due then, one event per return, in order. The device thread leaves that to it: it runs
+// only events overdue by more than their slack and a grace besides, while the system is
+// busy and does not wait.
 #pragma once
 
 #include <atomic>
@@ -40,10 +48,10 @@ class Clock {
         static constexpr std::size_t capacity = 16;
         Action() = default;
         template <class F>
-            requires(!std::is_same_v<F, Action> && std::is_invocable_v<const F &> &&
-                     std::is_trivially_copyable_v<F> && sizeof(F) <= capacity &&
-                     alignof(F) <= alignof(std::uint64_t))
-        Action(F f) : call_(&call<F>) { // a lambda converts implicitly
+        requires(!std::is_same_v<F, Action> && std::is_invocable_v<const F &> &&
+                 std::is_trivially_copyable_v<F> && sizeof(F) <= capacity &&
+                 alignof(F) <= alignof(std::uint64_t)) Action(F f)
+            : call_(&call<F>) { // a lambda converts implicitly
             ::new (static_cast<void *>(storage_)) F(f);
         }
         void operator()() const { call_(storage_); }
@@ -65,10 +73,20 @@ class Clock {
     Kind kind() const { return kind_; }
     bool is_virtual() const { return kind_ == Kind::virtual_time; }
     nanoseconds_t now() const;
+    // The host's wall clock since the clock's epoch (real time); now() on virtual time. For
+    // host threads stamping what happened on their side (the trace, a delay's wall end).
+    nanoseconds_t host_now() const;
 
-    // Runs action at machine time `at`. Scheduling into the past is a device bug and
-    // throws std::logic_error. Events due at the same instant run in scheduling order.
-    EventId schedule(nanoseconds_t at, Action action);
+    // How late a burst may run an event whose timing only paces a device.
+    static constexpr nanoseconds_t burst_slack = 50 * ns_per_ms;
+    // How much longer the device thread leaves an event with slack to a waiting thread.
+    static constexpr nanoseconds_t burst_grace = 50 * ns_per_ms;
+
+    // Runs action at machine time `at`; on the real clock it may run up to `slack` late
+    // (ignored on virtual time). Scheduling into the past is a device bug and throws
+    // std::logic_error on virtual time. Events due at the same instant run in scheduling
+    // order.
+    EventId schedule(nanoseconds_t at, Action action, nanoseconds_t slack = 0);
     // The event will not run. An event that has run, or was cancelled, is left alone.
     void cancel(EventId id);
     bool idle() const; // no event pending
@@ -86,11 +104,14 @@ class Clock {
     void start();
     void stop();
 
-    // Real time: the calling thread runs the events that fall due until wake_waiters() is
-    // called (after an event of its own or from another thread) or the wall clock reaches
-    // `until`. Meanwhile the device thread sleeps.
+    // Real time: the calling thread runs the events that fall due (see above) and returns
+    // after the first it ran, when wake_waiters() is called (from another thread) or when
+    // the wall clock reaches `until`. Meanwhile the device thread sleeps.
     void wait_for_events(std::chrono::steady_clock::time_point until);
     void wake_waiters();
+    // Real time: the host has something for the machine (captured audio, a key): a waiting
+    // thread runs what is due now rather than at its slack's end. The wait goes on.
+    void poke();
 
   private:
     // The pending events, a binary heap on (at, id) with the earliest on top; only a few
@@ -99,6 +120,7 @@ class Clock {
         nanoseconds_t at;
         EventId id;
         Action action;
+        nanoseconds_t slack = 0;
     };
     struct Later {
         bool operator()(const Event &a, const Event &b) const {
@@ -108,12 +130,23 @@ class Clock {
     std::unique_lock<std::mutex> lock_queue() const; // real time only: locked
     Event pop_locked();
     void run(const Event &event);
-    bool run_due(); // real time: the earliest event if it is due; false if none is
+    // Real time: runs the earliest event if the wall clock is at or past `deadline_of` of
+    // some pending event (the waiter: its time; the device thread: its time, slack and
+    // grace); false if none is.
+    bool run_due(bool device);
+    // Real time: the earliest wall time at which some pending event must have run, for a
+    // waiter (at + slack) or the device thread (and the grace); -1 when none is pending.
+    nanoseconds_t deadline_locked(bool device) const;
+    void queue_changed_locked(); // the earliest event's time for now(), without the lock
     void device_thread();
-    void set_timer_locked(); // the device thread's timer, to the earliest event or off
+    void set_timer_locked(); // the device thread's timer, to its deadline or off
 
     Kind kind_;
-    std::atomic<nanoseconds_t> virtual_now_{0}; // written by the thread that advances
+    // Virtual time: written by the thread that advances. Real time: the time the last event
+    // ran at, or the latest time now() gave out, whichever is later (never goes back).
+    mutable std::atomic<nanoseconds_t> virtual_now_{0};
+    std::atomic<nanoseconds_t> earliest_at_{-1}; // real time: the earliest pending; -1: none
+    mutable std::atomic<bool> after_run_{false}; // real time: an event moved the time last
     std::chrono::steady_clock::time_point epoch_;
     mutable std::mutex mutex_;
     std::condition_variable changed_; // for threads in wait_for_events()
@@ -124,10 +157,11 @@ class Clock {
     std::function<void(const Action &)> guard_;
     std::thread thread_;
     bool stopping_ = false;
-    int timer_fd_ = -1;           // the device thread sleeps in a read of it
-    int waiters_ = 0;             // threads in wait_for_events()
-    std::uint64_t wakes_ = 0;     // counts wake_waiters()
-    nanoseconds_t timer_at_ = -1; // what the timer is set to (-1: off)
+    int timer_fd_ = -1;               // the device thread sleeps in a read of it
+    int waiters_ = 0;                 // threads in wait_for_events()
+    std::uint64_t wakes_ = 0;         // counts wake_waiters()
+    nanoseconds_t timer_at_ = -1;     // what the timer is set to (-1: off)
+    nanoseconds_t waiter_until_ = -1; // where the waiters sleep to (-1: none sleeps)
 };
 
 } // namespace machine

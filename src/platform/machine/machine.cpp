@@ -12,15 +12,16 @@
 namespace machine {
 
 namespace {
-Machine *the_machine = nullptr;
+std::atomic<Machine *> the_machine{nullptr};
 
 // A headless run whose script is used up may keep polling a keyboard that will never
 // deliver again (a receive screen left running). After this much run time of polling
 // without a key it is treated like a wait for a key that can no longer come.
 constexpr nanoseconds_t idle_poll_limit = 10 * ns_per_second;
 
-// Real time: how long a wait for a key sleeps before it looks at the script again.
-constexpr auto real_wait_slice = std::chrono::milliseconds(10);
+// Real time: how long a wait for a key sleeps before it looks at the script again where no
+// event (a key, the script's own deadline, a device's) comes sooner.
+constexpr auto real_wait_slice = std::chrono::milliseconds(50);
 // A halt or a delay runs the machine's events itself and ends at each interrupt; this only
 // bounds how late the script and the wait-point hooks are looked at where none comes.
 constexpr auto real_halt_slice = std::chrono::milliseconds(100);
@@ -29,16 +30,21 @@ thread_local int cli_depth = 0;
 } // namespace
 
 Machine &pc() {
-    if (!the_machine) {
+    Machine *machine = the_machine.load(std::memory_order_acquire);
+    if (!machine) {
         std::fprintf(stderr, "mthell: the machine was used before it was built\n");
         std::abort();
     }
-    return *the_machine;
+    return *machine;
 }
 
 // The machine lives until the process ends: exit handlers and device threads may still
 // reach it, so it is never destroyed.
 void install_machine(std::unique_ptr<Machine> machine) { the_machine = machine.release(); }
+
+void poke_machine() {
+    if (Machine *m = the_machine.load(std::memory_order_acquire)) m->clock.poke();
+}
 
 Machine::Machine(const Config &c)
     : config(c), clock(c.clock), one_thread(c.clock == Clock::Kind::virtual_time) {
@@ -138,7 +144,9 @@ std::uint16_t Machine::wait_key() {
             // Only the script can bring a key: move time on to its next command.
             if (!clock.advance()) script_ended();
         } else if (feeder && !feeder->exhausted()) {
-            keyboard.wait_until(std::chrono::steady_clock::now() + real_wait_slice);
+            // The script's deadlines are events, and a host key ends the wait: this thread
+            // runs the devices' events meanwhile, as when halted.
+            clock.wait_for_events(std::chrono::steady_clock::now() + real_wait_slice);
         } else {
             keyboard.wait(); // only the host keyboard (or a quit) can end this wait
         }
@@ -157,15 +165,17 @@ bool Machine::poll_key(std::uint16_t &code) {
     }
     if (config.headless && (!feeder || feeder->exhausted())) {
         nanoseconds_t now = clock.now();
-        if (idle_poll_since_ < 0) idle_poll_since_ = now;
-        else if (now - idle_poll_since_ > idle_poll_limit) script_ended();
+        if (idle_poll_since_ < 0)
+            idle_poll_since_ = now;
+        else if (now - idle_poll_since_ > idle_poll_limit)
+            script_ended();
     }
     return false;
 }
 
 void Machine::sleep(nanoseconds_t duration) {
-    nanoseconds_t until = clock.now() + duration;
     if (clock.is_virtual()) {
+        nanoseconds_t until = clock.now() + duration;
         clock.schedule(until, [] {});
         while (clock.now() < until) {
             wait_point();
@@ -173,14 +183,26 @@ void Machine::sleep(nanoseconds_t duration) {
         }
         return;
     }
+    // The delay keeps its length on the wall clock (a beep, a Morse element), however far
+    // behind a burst left the machine's time: it ends at an event of its own, without slack.
+    nanoseconds_t until = clock.host_now() + duration;
+    Clock::EventId end = clock.schedule(until, [] {});
     for (;;) {
         wait_point();
         nanoseconds_t left = until - clock.now();
-        if (left <= 0) return;
+        // A stopped clock runs no event: the wall clock ends the delay then.
+        if (left <= 0 || clock.host_now() >= until + real_halt_slice.count() * ns_per_ms) break;
         clock.wait_for_events(
             std::chrono::steady_clock::now() +
             std::min<std::chrono::nanoseconds>(std::chrono::nanoseconds(left), real_halt_slice));
     }
+    clock.cancel(end);
+}
+
+bool Machine::push_host_key(std::uint16_t code) {
+    bool taken = keyboard.push_host(code);
+    if (!clock.is_virtual()) clock.wake_waiters();
+    return taken;
 }
 
 void Machine::request_quit() {

@@ -99,6 +99,10 @@ class Machine {
     void request_quit();
     bool quit_requested() const { return quit_requested_.load(); }
 
+    // A key from the host (the window, the page): into the buffer, and a halted system
+    // wakes for it as for the keyboard's interrupt. False when the buffer is full.
+    bool push_host_key(std::uint16_t code);
+
     // Time of day in hundredths of a second since midnight.
     long time_of_day_hundredths() const;
 
@@ -118,5 +122,9 @@ class Machine {
 // The one machine of the run, built by pcboot().
 Machine &pc();
 void install_machine(std::unique_ptr<Machine> machine);
+// The host has something for the machine (captured audio came, the playback queue has
+// room): on the real clock the halted system runs what is due now. Any thread; nothing
+// before a machine is installed.
+void poke_machine();
 
 } // namespace machine

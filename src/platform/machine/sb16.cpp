@@ -376,7 +376,10 @@ void Sb16::begin_block() {
 void Sb16::schedule_block_end() {
     nanoseconds_t at = t_.origin + sample_time(t_.total + t_.block - t_.origin_samples);
     at = std::max(at, machine_.clock.now());
-    t_.event = machine_.clock.schedule(at, [this] { block_end(); });
+    // On the real clock a capture block's end only paces the card: a burst may take it late
+    // (its samples are in the capture queue by then). Playback keeps its time.
+    nanoseconds_t slack = t_.direction == Direction::input ? Clock::burst_slack : 0;
+    t_.event = machine_.clock.schedule(at, [this] { block_end(); }, slack);
     t_.event_pending = true;
 }
 

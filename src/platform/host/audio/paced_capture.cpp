@@ -11,6 +11,7 @@
 #include "platform/host/audio/stream_capture.h"
 #include "platform/host/outputs/events.h"
 #include "platform/host/run/trace.h"
+#include "platform/machine/machine.h"
 
 namespace host {
 
@@ -19,6 +20,9 @@ namespace {
 // The reader hands on what has come at least this often, so the queue sees a stream as
 // the bursts of a device: 20 ms of samples at most at a time.
 constexpr int reads_per_second = 50;
+// The halted system is poked to take the halves due once this much has come since the
+// last poke: about as often as a device's callback, not at every datagram.
+constexpr int pokes_per_second = 20;
 // A stream's bursts are less regular than a device's callbacks: the queue is sized as for
 // callbacks of 100 ms, which holds about 0.3 s in front of the card.
 constexpr int bursts_per_second = 10;
@@ -109,6 +113,7 @@ class PacedCapture : public CaptureSource {
         std::vector<std::int16_t> samples;
         std::vector<float> floats;
         bool flowed = false, reported = false;
+        std::size_t since_poke = 0;
         int rate = 48000;
         for (;;) {
             samples.resize(std::size_t(rate / reads_per_second));
@@ -139,6 +144,11 @@ class PacedCapture : public CaptureSource {
                 queue = queue_;
             }
             queue->push(floats.data(), floats.size());
+            since_poke += c.samples;
+            if (since_poke >= std::size_t(rate / pokes_per_second)) {
+                since_poke = 0;
+                machine::poke_machine();
+            }
         }
         stream_over_ = true;
     }

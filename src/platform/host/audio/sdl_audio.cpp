@@ -18,6 +18,7 @@
 #include "platform/host/audio/sdl_audio_queue.h"
 #include "platform/host/run/sdl_common.h"
 #include "platform/host/run/trace.h"
+#include "platform/machine/machine.h"
 
 namespace host {
 
@@ -182,8 +183,10 @@ class SdlCapture : public CaptureSource {
 
     static void callback(void *self, Uint8 *stream, int len) {
         auto *c = static_cast<SdlCapture *>(self);
-        if (CaptureQueue *q = c->callback_queue_.load(std::memory_order_acquire))
+        if (CaptureQueue *q = c->callback_queue_.load(std::memory_order_acquire)) {
             q->push(reinterpret_cast<const float *>(stream), std::size_t(len) / sizeof(float));
+            machine::poke_machine(); // the halted system takes the halves due now, in one go
+        }
     }
 
     bool gone() {

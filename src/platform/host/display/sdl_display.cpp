@@ -250,7 +250,7 @@ class Display {
     // A full buffer drops the key, as a PC's does.
     void push(const std::vector<std::uint16_t> &codes) {
         for (std::uint16_t code : codes)
-            pc_.keyboard.push_host(code);
+            pc_.push_host_key(code);
     }
 
     // The graphics screen: only the rows changed since the last frame are converted and

@@ -182,7 +182,7 @@ void serve_page(const host::Options &options) {
     config.png_dir = options.png_dir;
     config.source = host::describe_capture(options.rx, options.clock == "virtual");
     config.keys = options.serve_keys;
-    config.push_key = [](std::uint16_t code) { return machine::pc().keyboard.push_host(code); };
+    config.push_key = [](std::uint16_t code) { return machine::pc().push_host_key(code); };
     config.feed = std::make_shared<web::StationFeed>();
     std::string error;
     if (config.keys && !web::make_token(config.token, error)) refuse(error);

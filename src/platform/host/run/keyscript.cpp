@@ -165,7 +165,7 @@ bool KeyScript::ready() {
             if (m.clock.now() >= screen_deadline_) give_up(*screen_wait_);
             return false;
         }
-        if (m.clock.is_virtual() && m.clock.now() < screen_deadline_)
+        if (!m.clock.is_virtual() || m.clock.now() < screen_deadline_)
             m.clock.cancel(deadline_event_);
         screen_wait_ = nullptr;
     }
@@ -191,8 +191,11 @@ void KeyScript::at_wait_point() {
                 m.keyboard.push_script(code);
             break;
         case Command::Kind::wait_seconds:
-            resume_at_ = m.clock.now() + machine::nanoseconds_t(c.seconds * machine::ns_per_second);
-            if (m.clock.is_virtual()) m.clock.schedule(resume_at_, [] {});
+            // On the real clock the wait keeps its wall length, and its end is an event
+            // without slack, so a halted system wakes for it.
+            resume_at_ =
+                m.clock.host_now() + machine::nanoseconds_t(c.seconds * machine::ns_per_second);
+            m.clock.schedule(resume_at_, [] {});
             break;
         case Command::Kind::wait_rx_end:
             rx_end_wait_ = &c;
@@ -204,7 +207,7 @@ void KeyScript::at_wait_point() {
             // own, so the virtual clock has somewhere to go.
             screen_wait_ = &c;
             screen_deadline_ = m.clock.now() + screen_wait_limit;
-            if (m.clock.is_virtual()) deadline_event_ = m.clock.schedule(screen_deadline_, [] {});
+            deadline_event_ = m.clock.schedule(screen_deadline_, [] {});
             break;
         case Command::Kind::hold:
             holding_ = true;

@@ -60,7 +60,9 @@ void trace(const char *event, const char *details_format, ...) {
 
 void vtrace(const char *event, const char *details_format, va_list details) {
     if (!trace_open) return;
-    double seconds = machine::pc().clock.now() / double(machine::ns_per_second);
+    // The host's time (the wall clock since boot on the real clock): a host thread's line
+    // is stamped when it happened, not at where a burst has brought the machine.
+    double seconds = machine::pc().clock.host_now() / double(machine::ns_per_second);
     char head[64];
     std::snprintf(head, sizeof head, "%.6f ", seconds);
     std::string line = head;
