@@ -2,7 +2,8 @@
 //   build/bench/realtime_bench [SECONDS]        (default 60; needs pulseaudio and Xvfb)
 // It starts its own PulseAudio with a null sink and its own X server, and prints:
 //  - interrupt spacing as the system's thread sees it (capture at 5000 Hz, a new half
-//    every 6.4 ms), beside a bare thread sleeping to the same deadlines;
+//    every 6.4 ms, taken in bursts of up to 50 ms), beside a bare thread sleeping to the
+//    same deadlines; a bare thread waking 156 and 20 times a second (the bursts' floor);
 //  - a waterfall at the defaults (512 samples, 5000 Hz) with --rx a WAV paced by the
 //    card's clock, headless and in the window: CPU time as a share of one core and the
 //    lost capture halves, beside parec recording the null sink's monitor as long;
@@ -248,7 +249,10 @@ void interrupt_spacing(double seconds) {
     double bare_cpu_s = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
     double bare_wall_s = std::chrono::duration<double>(steady::now() - t0).count();
     Spread a = spread(ours), b = spread(bare);
-    std::printf("interrupt spacing error, ms     p50     p99     max   (%zu halves)\n", ours.size());
+    // On the real clock the halves come in bursts (up to 50 ms late, in order): the error
+    // is the bursts' shape, not jitter.
+    std::printf("interrupt spacing error, ms     p50     p99     max   (%zu halves, in bursts)\n",
+                ours.size());
     std::printf("  system thread (hlt, sbisr) %7.3f %7.3f %7.3f\n", a.p50, a.p99, a.max);
     std::printf("  bare sleep_until reference %7.3f %7.3f %7.3f   ratio p99 %.2f\n", b.p50, b.p99,
                 b.max, b.p99 > 0 ? a.p99 / b.p99 : 0);
@@ -256,6 +260,19 @@ void interrupt_spacing(double seconds) {
     // What waking once a half costs this host by itself: the floor under the waterfall's CPU.
     std::printf("  the bare thread alone, waking %.0f times a second: CPU %.2f %% of one core\n",
                 1000 / period_ms, 100 * bare_cpu_s / bare_wall_s);
+    // The floor under bursts: one wake every 50 ms, all the halves due then taken at once.
+    {
+        constexpr double burst_ms = 50;
+        steady::time_point b0 = steady::now();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        for (long k = 1; steady::now() < b0 + std::chrono::milliseconds(long(seconds * 1000)); ++k)
+            std::this_thread::sleep_until(b0 + std::chrono::microseconds(long(k * burst_ms * 1000)));
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        double cpu_s = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+        double wall_s = std::chrono::duration<double>(steady::now() - b0).count();
+        std::printf("  the bare thread alone, waking %.0f times a second: CPU %.2f %% of one core\n",
+                    1000 / burst_ms, 100 * cpu_s / wall_s);
+    }
     m.clock.stop();
 }
 
