@@ -121,13 +121,25 @@ void Clock::queue_changed_locked() {
     earliest_at_.store(queue_.empty() ? -1 : queue_.front().at, std::memory_order_release);
 }
 
-nanoseconds_t Clock::deadline_locked(bool device) const {
+nanoseconds_t Clock::deadline_locked(Deadline whose, bool *exact) const {
     nanoseconds_t deadline = -1;
+    bool at_exact = false;
     for (const Event &event : queue_) {
         nanoseconds_t d = event.at + event.slack;
-        if (device && event.slack > 0) d += burst_grace;
-        if (deadline < 0 || d < deadline) deadline = d;
+        if (event.slack > 0) {
+            if (whose == Deadline::absent) d += burst_grace;
+            if (whose == Deadline::device) d += burst_backstop;
+        } else if (whose == Deadline::absent || (whose == Deadline::device && waiters_ > 0)) {
+            // The device thread ran it while the system was away; a waiting thread takes it
+            // at its time.
+            continue;
+        }
+        if (deadline < 0 || d < deadline) {
+            deadline = d;
+            at_exact = event.slack == 0;
+        }
     }
+    if (exact) *exact = at_exact;
     return deadline;
 }
 
@@ -175,16 +187,23 @@ void Clock::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-// The device thread's timer: at its deadline while no other thread waits for the events,
-// at once when stopping, else off. steady_clock is CLOCK_MONOTONIC.
+// The device thread's timer: at its deadline, at once when stopping, else off.
+// steady_clock is CLOCK_MONOTONIC. Setting a timer is a system call, and the system's
+// thread comes and goes for every half of a burst: so a timer set for an event with slack
+// (its backstop) is left as it is when the deadline moves later or goes away; it then goes
+// off early, and the device thread finds nothing to do and sets it again, a few times a
+// second at most. A timer set for the exact time of an event without slack is moved at
+// once, as a waiting thread takes that event itself.
 void Clock::set_timer_locked() {
     if (timer_fd_ < 0) return;
     nanoseconds_t at = -1;
+    bool exact = false;
     if (stopping_)
         at = 0;
-    else if (waiters_ == 0)
-        at = deadline_locked(true);
+    else
+        at = deadline_locked(Deadline::device, &exact);
     if (at == timer_at_) return;
+    if (timer_at_ >= 0 && !timer_exact_ && !stopping_ && (at < 0 || at > timer_at_)) return;
     itimerspec spec{};
     if (at >= 0) {
         auto t = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -196,16 +215,19 @@ void Clock::set_timer_locked() {
     }
     timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
     timer_at_ = at;
+    timer_exact_ = exact;
 }
 
-bool Clock::run_due(bool device) {
+bool Clock::run_due(Deadline whose) {
     std::lock_guard running(running_);
     Event event;
     {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) return false;
         nanoseconds_t wall = host_now();
-        if (device ? deadline_locked(true) > wall : queue_.front().at > wall) return false;
+        nanoseconds_t deadline =
+            whose == Deadline::waiter ? queue_.front().at : deadline_locked(whose);
+        if (deadline < 0 || deadline > wall) return false;
         event = pop_locked();
     }
     run(event);
@@ -214,11 +236,11 @@ bool Clock::run_due(bool device) {
 
 void Clock::device_thread() {
     for (;;) {
-        if (run_due(true)) continue;
+        if (run_due(Deadline::device)) continue;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            nanoseconds_t deadline = deadline_locked(true);
+            nanoseconds_t deadline = deadline_locked(Deadline::device);
             if (deadline >= 0 && deadline <= host_now()) continue;
             set_timer_locked();
         }
@@ -227,7 +249,8 @@ void Clock::device_thread() {
         std::uint64_t expirations;
         if (read(timer_fd_, &expirations, sizeof expirations) < 0) continue;
         std::lock_guard lock(mutex_);
-        timer_at_ = -1;
+        timer_at_ = -1; // a timer that went off is off
+        timer_exact_ = false;
     }
 }
 
@@ -237,18 +260,28 @@ void Clock::wait_for_events(std::chrono::steady_clock::time_point until) {
     ++waiters_;
     set_timer_locked();
     bool ran = false;
+    // The system comes back from being away longer than a burst and its grace: what the card
+    // did meanwhile runs now, in one go, as it would have while the system was busy (the
+    // halves it did not come back for are lost, and counted at its next wait).
+    while (!stopping_) {
+        lock.unlock();
+        bool late = run_due(Deadline::absent);
+        lock.lock();
+        if (!late) break;
+        ran = true;
+    }
     while (wakes_ == wakes && !ran) {
         // A stopped clock runs nothing.
         if (!stopping_ && !queue_.empty() && queue_.front().at <= host_now()) {
             lock.unlock();
-            ran = run_due(false);
+            ran = run_due(Deadline::waiter);
             lock.lock();
             continue;
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= until) break;
         // Asleep until the first event that may run no later, or the host's poke.
-        nanoseconds_t deadline = stopping_ ? -1 : deadline_locked(false);
+        nanoseconds_t deadline = stopping_ ? -1 : deadline_locked(Deadline::waiter);
         auto wake =
             deadline < 0 ? until : std::min(until, epoch_ + std::chrono::nanoseconds(deadline));
         waiter_until_ = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - epoch_).count();

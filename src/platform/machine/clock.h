@@ -79,8 +79,13 @@ class Clock {
 
     // How late a burst may run an event whose timing only paces a device.
     static constexpr nanoseconds_t burst_slack = 50 * ns_per_ms;
-    // How much longer the device thread leaves an event with slack to a waiting thread.
+    // An event with slack still pending this much after its slack's end was the system's
+    // absence, not a burst: a thread that comes back to wait runs all such at once, as the
+    // card ran them while the system was busy.
     static constexpr nanoseconds_t burst_grace = 50 * ns_per_ms;
+    // The device thread runs an event with slack only this long after its slack's end: the
+    // system that never comes back to wait (a hung screen) still has its card run.
+    static constexpr nanoseconds_t burst_backstop = 500 * ns_per_ms;
 
     // Runs action at machine time `at`; on the real clock it may run up to `slack` late
     // (ignored on virtual time). Scheduling into the past is a device bug and throws
@@ -130,13 +135,17 @@ class Clock {
     std::unique_lock<std::mutex> lock_queue() const; // real time only: locked
     Event pop_locked();
     void run(const Event &event);
-    // Real time: runs the earliest event if the wall clock is at or past `deadline_of` of
-    // some pending event (the waiter: its time; the device thread: its time, slack and
-    // grace); false if none is.
-    bool run_due(bool device);
-    // Real time: the earliest wall time at which some pending event must have run, for a
-    // waiter (at + slack) or the device thread (and the grace); -1 when none is pending.
-    nanoseconds_t deadline_locked(bool device) const;
+    // Real time: whose deadline an event is run by. The waiting thread (the system's,
+    // halted): at its time, or, asleep, by its time and slack. The system coming back from
+    // an absence: events past their slack and the grace. The device thread: events without
+    // slack at their time while no thread waits, events with slack after the backstop.
+    enum class Deadline { waiter, absent, device };
+    // Runs the earliest event if the wall clock is at or past that deadline of some pending
+    // event (the waiter: the earliest's own time); false if none is.
+    bool run_due(Deadline whose);
+    // The earliest wall time at which some pending event must have run by that rule; -1
+    // when none is pending. *exact: it is an event's own time (no slack).
+    nanoseconds_t deadline_locked(Deadline whose, bool *exact = nullptr) const;
     void queue_changed_locked(); // the earliest event's time for now(), without the lock
     void device_thread();
     void set_timer_locked(); // the device thread's timer, to its deadline or off
@@ -161,6 +170,7 @@ class Clock {
     int waiters_ = 0;                 // threads in wait_for_events()
     std::uint64_t wakes_ = 0;         // counts wake_waiters()
     nanoseconds_t timer_at_ = -1;     // what the timer is set to (-1: off)
+    bool timer_exact_ = false;        // for the time of an event without slack
     nanoseconds_t waiter_until_ = -1; // where the waiters sleep to (-1: none sleeps)
 };
 
