@@ -279,6 +279,40 @@ void lineto(int x, int y) {
     cpy = y;
 }
 
+// Each run is a straight line down or up the column: its rows cut at the clip rectangle and
+// stored one under the other, the whole column under one lock and one change mark for the
+// rows from the first to the last drawn.
+void putcolumn(int x, int y, int step, int length, int count, const unsigned char *colours) {
+    if (count <= 0) return;
+    long long last = (long long)y + (long long)(count - 1) * step;
+    machine::Vga *v = canvas();
+    drawcolour = colours[count - 1] & 15;
+    cpx = x;
+    cpy = int(last); // where the last moveto leaves it; lineto moves it on when it draws
+    if (!v) return;
+    cpy = int(last + length - 1);
+    Rect c = cliprect();
+    long long sx = (long long)vp.left + x;
+    if (sx < c.left || sx > c.right) return;
+    long long top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
+    {
+        auto lock = v->drawing_lock();
+        std::uint8_t *column = &v->pixels[std::size_t(sx)];
+        for (int i = 0; i < count; ++i) {
+            long long a = (long long)vp.top + y + (long long)i * step, b = a + length - 1;
+            long long from = std::max(std::min(a, b), c.top);
+            long long to = std::min(std::max(a, b), c.bottom);
+            if (from > to) continue;
+            std::uint8_t ink = std::uint8_t(colours[i] & 15);
+            for (long long row = from; row <= to; ++row)
+                column[std::size_t(row) * machine::Vga::width] = ink;
+            top = std::min(top, from);
+            bottom = std::max(bottom, to);
+        }
+    }
+    touched(*v, top, bottom);
+}
+
 void line(int x1, int y1, int x2, int y2) {
     machine::Vga *v = canvas();
     if (!v) return;
