@@ -549,13 +549,13 @@ float exact_inverse(float nsf) {
     return std::isnormal(inv) ? inv : 0.0f;
 }
 
-void plain_colours(int first, int count, float nsf, std::uint8_t *colours) {
+void plain_colours(int widest, int first, int count, float nsf, std::uint8_t *colours) {
     constexpr int chunk = 64;
     float mags[chunk];
     for (int done = 0; done < count; done += chunk) {
         int n = count - done < chunk ? count - done : chunk, i = 0;
 #if defined(__x86_64__)
-        if (haveavx()) i = magnitudes(first + done, n, nsf, mags);
+        if (widest >= 1 && haveavx()) i = magnitudes(first + done, n, nsf, mags);
 #endif
         for (; i < n; i++)
             mags[i] = magnitude(first + done + i, nsf);
@@ -670,21 +670,25 @@ WIDE int squared_colours8(int first, int count, float inv, std::uint8_t *colours
 #endif
 } // namespace
 
-void intensities(int first, int count, float nsf, std::uint8_t *colours) {
+void intensities_with(int widest, int first, int count, float nsf, std::uint8_t *colours) {
     if (count <= 0) return;
     if (!same_setting(steps)) find_steps();
     float inv = exact_inverse(nsf);
     if (steps.usable && inv != 0.0f) {
         int i = 0;
 #if defined(__x86_64__)
-        if (wide_colours())
+        if (widest >= 2 && wide_colours())
             i = squared_colours8(first, count, inv, colours);
-        else if (haveavx())
+        else if (widest >= 1 && haveavx())
             i = squared_colours4(first, count, inv, colours);
 #endif
         squared_colours(first, count, inv, colours, i);
     } else {
-        plain_colours(first, count, nsf, colours);
+        plain_colours(widest, first, count, nsf, colours);
     }
     rms = law(magnitude(first + count - 1, nsf));
+}
+
+void intensities(int first, int count, float nsf, std::uint8_t *colours) {
+    intensities_with(2, first, count, nsf, colours);
 }
