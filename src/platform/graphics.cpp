@@ -123,7 +123,7 @@ void drawstraight(machine::Vga &v, long long x1, long long y1, long long x2, lon
 void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long long y2) {
     Rect c = cliprect();
     std::uint8_t ink = std::uint8_t(drawcolour & 15);
-    if (x1 == x2 && y1 == y2) { // a point: each bin of a waterfall line, hundreds a line
+    if (x1 == x2 && y1 == y2) { // a point
         if (x1 < c.left || x1 > c.right || y1 < c.top || y1 > c.bottom) return;
         {
             auto lock = v.drawing_lock();
@@ -294,7 +294,35 @@ void putcolumn(int x, int y, int step, int length, int count, const unsigned cha
     Rect c = cliprect();
     long long sx = (long long)vp.left + x;
     if (sx < c.left || sx > c.right) return;
-    long long top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
+    // The rows the runs span from the first to the last: inside the clip rectangle (a
+    // waterfall line in its band) each run is stored whole, with no cut to work out.
+    long long first = (long long)vp.top + y, final = (long long)vp.top + last;
+    long long top = std::min(first, final) + std::min(length - 1, 0);
+    long long bottom = std::max(first, final) + std::max(length - 1, 0);
+    if (top >= c.top && bottom <= c.bottom) {
+        {
+            auto lock = v->drawing_lock();
+            constexpr std::ptrdiff_t width = machine::Vga::width;
+            std::uint8_t *pixels = v->pixels.data();
+            std::ptrdiff_t at = std::ptrdiff_t(first) * width + std::ptrdiff_t(sx);
+            std::ptrdiff_t advance = std::ptrdiff_t(step) * width;
+            if (length == 1) {
+                for (int i = 0; i < count; ++i, at += advance)
+                    pixels[at] = std::uint8_t(colours[i] & 15);
+            } else {
+                std::ptrdiff_t down = length >= 1 ? width : -width;
+                long long rows = length >= 1 ? length : 2 - length;
+                for (int i = 0; i < count; ++i, at += advance) {
+                    std::uint8_t ink = std::uint8_t(colours[i] & 15);
+                    std::ptrdiff_t q = at;
+                    for (long long r = 0; r < rows; ++r, q += down)
+                        pixels[q] = ink;
+                }
+            }
+        }
+        return touched(*v, top, bottom);
+    }
+    top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
     {
         auto lock = v->drawing_lock();
         std::uint8_t *column = &v->pixels[std::size_t(sx)];
