@@ -1,5 +1,5 @@
 // The waterfall's cost. First one spectrum line in process, step by step (capture read,
-// transform, mapping and the 256 line draws), against the time the line's audio lasts.
+// transform, mapping and the column of 256 bins), against the time the line's audio lasts.
 // Then the whole program: recordings of 10 and 60 minutes at 5000 Hz mono and at 44.1 kHz
 // stereo through the waterfall, headless on the virtual clock, beside sox drawing the same
 // picture of the same file.
@@ -68,16 +68,13 @@ void teardown() {
     closegraph();
 }
 
+// The line as the waterfall draws it: the colours of the 256 bins, then one column.
 void draw(int lc) {
     float nsf = float(nsamples);
     int step1 = nsamples < 512 ? 256 / (nsamples / 2) : 1;
-    for (int i = botty; i <= botty + 255; i++) {
-        int colref = intensity(i, nsf);
-        int step2 = (i - botty) * step1;
-        moveto(lc, 256 - step2);
-        setcolor(colref);
-        lineto(lc, 256 - step2 + step1 - 1);
-    }
+    std::uint8_t colours[256];
+    intensities(botty, 256, nsf, colours);
+    putcolumn(lc, 256, -step1, step1, 256, colours);
 }
 
 void whole_line(benchmark::State &state) {

@@ -375,6 +375,89 @@ TEST_F(Graphics, DrawingMarksEveryRowItChanged) {
     }
 }
 
+// A column of runs in one call draws exactly what moveto, setcolor and lineto per run draw,
+// leaves the same position and colour, and marks the rows from the first to the last it
+// drew: scans up and down, runs of one pixel and of many, gaps and overlaps between them,
+// lines of no length, cut at the viewport or at the screen's edges.
+TEST_F(Graphics, ColumnOfRunsIsTheLineCallsItReplaces) {
+    struct Case {
+        int left, top, right, bottom, clip; // viewport
+        int x, y, step, length, count;      // the column, viewport coordinates
+    } cases[] = {
+        {0, 0, 639, 479, 1, 5, 256, -1, 1, 256},       // a waterfall line, scan up
+        {0, 0, 639, 479, 1, 5, 0, 1, 1, 256},          // scan down
+        {0, 0, 639, 479, 1, 7, 256, -16, 16, 256},     // 32 samples: off the top after 16 bins
+        {0, 0, 639, 479, 1, 7, 0, 16, 16, 256},        // and off the bottom
+        {20, 30, 600, 289, 1, 10, 256, -2, 2, 256},    // cut by the viewport at both ends
+        {20, 30, 600, 289, 1, 10, 200, 8, 8, 10},      // past its bottom
+        {20, 30, 600, 289, 1, -1, 100, -1, 1, 50},     // just left of it
+        {20, 30, 600, 289, 1, 581, 100, 1, 1, 50},     // just right of it
+        {20, 30, 600, 289, 1, 580, 259, 1, 1, 5},      // its bottom right corner
+        {0, 0, 639, 479, 1, 639, 479, -4, 4, 200},     // up from the screen's corner
+        {0, 0, 639, 479, 1, 0, -10, 3, 3, 200},        // down from above the screen
+        {100, 100, 200, 200, 0, -50, -150, 4, 4, 200}, // clipping off: the screen cuts it
+        {100, 100, 200, 200, 0, 600, 100, -8, 8, 50},
+        {0, 0, 639, 479, 1, 3, 100, 3, 2, 40},   // gaps between the runs
+        {0, 0, 639, 479, 1, 3, 100, -1, 3, 40},  // each run over the last
+        {0, 0, 639, 479, 1, 3, 100, 2, 0, 40},   // length 0: two pixels up
+        {0, 0, 639, 479, 1, 3, 300, -5, -3, 40}, // runs drawn upwards
+        {0, 0, 639, 479, 1, 9, 9, 1, 1, 1},      // one point
+        {0, 0, 639, 479, 1, 9, 900, -1, 1, 300}, // from below the screen
+    };
+    unsigned char colours[300];
+    for (int i = 0; i < 300; ++i)
+        colours[i] = (unsigned char)(i * 37 + 0x13); // high bits set: only the low four reach
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.x) + "," + std::to_string(c.y) + " step " +
+                           std::to_string(c.step) + " length " + std::to_string(c.length) + " in " +
+                           std::to_string(c.left) + "," + std::to_string(c.top);
+        auto draw = [&](bool column) {
+            setviewport(0, 0, 639, 479, 1);
+            cleardevice();
+            setviewport(c.left, c.top, c.right, c.bottom, c.clip);
+            setcolor(2);
+            moveto(1, 2);
+            vga().take_changed_rows();
+            if (column) {
+                putcolumn(c.x, c.y, c.step, c.length, c.count, colours);
+            } else {
+                for (int i = 0; i < c.count; ++i) {
+                    moveto(c.x, c.y + i * c.step);
+                    setcolor(colours[i]);
+                    lineto(c.x, c.y + i * c.step + c.length - 1);
+                }
+            }
+            return vga().take_changed_rows();
+        };
+        std::bitset<machine::Vga::height> want = draw(false);
+        auto pixels = vga().pixels;
+        int x = getx(), y = gety(), colour = getcolor();
+        std::bitset<machine::Vga::height> got = draw(true);
+        EXPECT_TRUE(vga().pixels == pixels) << what;
+        EXPECT_EQ(getx(), x) << what;
+        EXPECT_EQ(gety(), y) << what;
+        EXPECT_EQ(getcolor(), colour) << what;
+        EXPECT_TRUE((want & ~got).none()) << what << ": a row drawn on is not marked";
+        int first = machine::Vga::height, last = -1;
+        for (int r = 0; r < machine::Vga::height; ++r)
+            if (want[std::size_t(r)]) first = std::min(first, r), last = std::max(last, r);
+        for (int r = 0; r < machine::Vga::height; ++r) {
+            if (got[std::size_t(r)]) {
+                EXPECT_TRUE(r >= first && r <= last) << what << ": row " << r << " marked";
+            }
+        }
+    }
+    // Without graphics nothing is drawn; the position and colour are left as the calls
+    // leave them (lineto does not move then).
+    closegraph();
+    auto before = vga().pixels;
+    putcolumn(4, 100, -2, 2, 30, colours);
+    EXPECT_TRUE(vga().pixels == before);
+    EXPECT_EQ(getx(), 4);
+    EXPECT_EQ(gety(), 100 - 29 * 2);
+    EXPECT_EQ(getcolor(), colours[29] & 15);
+}
+
 TEST_F(Graphics, TextIsDrawnFromItsTopLeftCornerAndClipped) {
     setviewport(100, 200, 639, 479, 1);
     setcolor(12);

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -394,9 +395,9 @@ TEST_F(Spectrum, LineOfColoursAgreesWithTheLawOverAllMagnitudes) {
         float logbg, logslope, slope, bg;
     };
     const Law laws[] = {
-        {1, 6.0f, 2.8f, 0, 0},    {1, 3.0f, 2.8f, 0, 0},     {1, -2.0f, 0.7f, 0, 0},
-        {1, 6.0f, 0.0f, 0, 0},    {1, 6.0f, -2.8f, 0, 0},    {1, 0.0f, 40.0f, 0, 0},
-        {0, 0, 0, 0.0001f, 0.0f}, {0, 0, 0, 0.01f, -3.0f},   {0, 0, 0, 0.0f, 0.0f},
+        {1, 6.0f, 2.8f, 0, 0},      {1, 3.0f, 2.8f, 0, 0},   {1, -2.0f, 0.7f, 0, 0},
+        {1, 6.0f, 0.0f, 0, 0},      {1, 6.0f, -2.8f, 0, 0},  {1, 0.0f, 40.0f, 0, 0},
+        {0, 0, 0, 0.0001f, 0.0f},   {0, 0, 0, 0.01f, -3.0f}, {0, 0, 0, 0.0f, 0.0f},
         {0, 0, 0, -0.0001f, -9.0f}, {2, 0, 0, 3e-9f, 0.0f},
     };
     constexpr std::uint32_t stride = 4099; // about half a million magnitudes per law
@@ -404,8 +405,8 @@ TEST_F(Spectrum, LineOfColoursAgreesWithTheLawOverAllMagnitudes) {
         lg = law.lg, logbg = law.logbg, logslope = law.logslope;
         slope = law.slope, bg = law.bg;
         SCOPED_TRACE("lg " + std::to_string(lg) + ", logbg " + std::to_string(logbg) +
-                     ", logslope " + std::to_string(logslope) + ", slope " +
-                     std::to_string(slope) + ", bg " + std::to_string(bg));
+                     ", logslope " + std::to_string(logslope) + ", slope " + std::to_string(slope) +
+                     ", bg " + std::to_string(bg));
         std::uint32_t b = 0;
         while (b <= 0x7F800000u) {
             int count = 0;
@@ -420,6 +421,141 @@ TEST_F(Spectrum, LineOfColoursAgreesWithTheLawOverAllMagnitudes) {
             for (int i = 0; i < count; i++) {
                 int want = intensity(i + 1, 1.0f);
                 ASSERT_EQ(got[std::size_t(i)], want) << "magnitude " << dat[2 * i + 1];
+            }
+        }
+    }
+}
+
+// The colour of the magnitude m alone, as one call for one element gives it.
+int colour_of(float m, float nsf) {
+    dat[1] = m * nsf;
+    dat[2] = 0.0f;
+    return intensity(1, nsf);
+}
+
+// The least float magnitude from `from` up whose colour is c or more, for a law that rises;
+// infinity's bits plus one when none is.
+std::uint32_t least_magnitude(int c, float from, float nsf) {
+    std::uint32_t lo = std::bit_cast<std::uint32_t>(from);
+    // Magnitudes whose product with the block length stays finite.
+    std::uint32_t hi = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max() / nsf) + 1;
+    while (lo < hi) {
+        std::uint32_t mid = lo + (hi - lo) / 2;
+        if (colour_of(std::bit_cast<float>(mid), nsf) >= c)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// The least sum of squares whose root, rounded to float, is m or more.
+double least_sum(float m) {
+    std::uint64_t lo = 0, hi = std::bit_cast<std::uint64_t>(HUGE_VAL);
+    while (lo < hi) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        if (float(std::sqrt(std::bit_cast<double>(mid))) >= m)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return std::bit_cast<double>(lo);
+}
+
+// With re fixed, the least float im >= 0 with re^2 + im^2 >= sum (in double, as the
+// magnitude sums them).
+float least_im(float re, double sum) {
+    std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max());
+    while (lo < hi) {
+        std::uint32_t mid = lo + (hi - lo) / 2;
+        float im = std::bit_cast<float>(mid);
+        if (double(re) * re + double(im) * im >= sum)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return std::bit_cast<float>(lo);
+}
+
+// The colours of a line come from the sums of squares against each colour's least sum,
+// vector or scalar. Every path must give each element the colour one call for it gives,
+// over laws that rise, stay flat or fall and every block length, with elements placed right
+// at each colour's least sum (the nearest sums above and below it the floats can make),
+// around the logarithm's rule below 1, and tiny, huge and no-number parts.
+TEST_F(Spectrum, ColoursFromSquaresAgreeWithTheLawAtEveryStep) {
+    struct Law {
+        std::int16_t lg;
+        float logbg, logslope, slope, bg;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Law laws[] = {
+        {1, 6.0f, 2.8f, 0, 0},      {1, 0.0f, 2.8f, 0, 0},    {1, 3.5f, 0.5f, 0, 0},
+        {1, 15.0f, 10.0f, 0, 0},    {1, -2.0f, 0.7f, 0, 0},   {1, 6.0f, 0.0f, 0, 0},
+        {1, 6.0f, -2.8f, 0, 0},     {1, 0.0f, 40.0f, 0, 0},   {1, inf, 2.8f, 0, 0},
+        {0, 0, 0, 0.0001f, 0.0f},   {0, 0, 0, 0.0001f, 5.0f}, {0, 0, 0, 0.002f, 10.0f},
+        {0, 0, 0, 0.00001f, 0.0f},  {0, 0, 0, 0.01f, -3.0f},  {0, 0, 0, 0.0f, 0.0f},
+        {0, 0, 0, -0.0001f, -9.0f}, {0, 0, 0, 0.0001f, -inf}, {2, 0, 0, 3e-9f, 0.0f},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float nsf : {32.0f, 64.0f, 128.0f, 256.0f, 512.0f, 1024.0f, 2048.0f, 1.0f, 500.0f}) {
+        for (const Law &law : laws) {
+            lg = law.lg, logbg = law.logbg, logslope = law.logslope;
+            slope = law.slope, bg = law.bg;
+            std::string what = "nsf " + std::to_string(nsf) + ", lg " + std::to_string(lg) +
+                               ", logbg " + std::to_string(logbg) + ", logslope " +
+                               std::to_string(logslope) + ", slope " + std::to_string(slope) +
+                               ", bg " + std::to_string(bg);
+            SCOPED_TRACE(what);
+            // Probes as (re, im) of the quotients; the elements hold them times nsf.
+            std::vector<std::pair<float, float>> probes = {
+                {0.0f, 0.0f},      {-0.0f, 0.0f},       {1e-42f, 0.0f},
+                {3e-39f, -2e-39f}, {0.5f, 0.0f},        {0.999999f, 0.0f},
+                {1.0f, 0.0f},      {0.6f, 0.8f},        {1.0000001f, 0.0f},
+                {nan, 1.0f},       {1.0f, -nan},        {inf, 0.0f},
+                {-inf, inf},       {3e38f / nsf, 0.0f}, {2e38f / nsf, -2e38f / nsf}};
+            float rising = lg == 1 ? logslope : slope;
+            if (rising >= 0.0f) {
+                float from = lg == 1 ? 1.0f : 0.0f;
+                for (int c = 1; c <= 15; c++) {
+                    std::uint32_t at = least_magnitude(c, from, nsf);
+                    if (at > std::bit_cast<std::uint32_t>(std::numeric_limits<float>::max() / nsf))
+                        break; // a colour no magnitude reaches
+                    float m = std::bit_cast<float>(at);
+                    double sum = least_sum(m);
+                    probes.push_back({m, 0.0f});
+                    probes.push_back({std::nextafter(m, 0.0f), 0.0f});
+                    for (float share : {0.0f, 0.3f, 0.7f, 0.999f}) {
+                        float re = std::nextafter(m * share, 0.0f);
+                        float im = least_im(re, sum); // at or just above the least sum
+                        probes.push_back({re, im});
+                        probes.push_back({-re, std::nextafter(im, 0.0f)}); // just below
+                        probes.push_back({std::nextafter(im, inf), re});
+                    }
+                }
+            }
+            int count = int(probes.size());
+            ASSERT_LE(count + 1, maxsamples);
+            for (int first : {1, 2, 7}) {
+                for (int i = 0; i < count; i++) {
+                    dat[2 * (first + i) - 1] = probes[std::size_t(i)].first * nsf;
+                    dat[2 * (first + i)] = probes[std::size_t(i)].second * nsf;
+                }
+                std::vector<int> want(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; i++)
+                    want[std::size_t(i)] = intensity(first + i, nsf);
+                float wantrms = rms;
+                for (int widest : {0, 1, 2}) {
+                    std::vector<std::uint8_t> got(static_cast<std::size_t>(count) + 1, 99);
+                    rms = 12345.0f;
+                    intensities_with(widest, first, count, nsf, got.data());
+                    for (int i = 0; i < count; i++)
+                        ASSERT_EQ(got[std::size_t(i)], want[std::size_t(i)])
+                            << "vector width " << widest << ", first " << first << ", re "
+                            << probes[std::size_t(i)].first << ", im "
+                            << probes[std::size_t(i)].second;
+                    EXPECT_EQ(got[std::size_t(count)], 99) << "written past the line";
+                    EXPECT_EQ(bits(rms), bits(wantrms));
+                }
             }
         }
     }

@@ -123,7 +123,7 @@ void drawstraight(machine::Vga &v, long long x1, long long y1, long long x2, lon
 void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long long y2) {
     Rect c = cliprect();
     std::uint8_t ink = std::uint8_t(drawcolour & 15);
-    if (x1 == x2 && y1 == y2) { // a point: each bin of a waterfall line, hundreds a line
+    if (x1 == x2 && y1 == y2) { // a point
         if (x1 < c.left || x1 > c.right || y1 < c.top || y1 > c.bottom) return;
         {
             auto lock = v.drawing_lock();
@@ -277,6 +277,68 @@ void lineto(int x, int y) {
              (long long)vp.top + y);
     cpx = x;
     cpy = y;
+}
+
+// Each run is a straight line down or up the column: its rows cut at the clip rectangle and
+// stored one under the other, the whole column under one lock and one change mark for the
+// rows from the first to the last drawn.
+void putcolumn(int x, int y, int step, int length, int count, const unsigned char *colours) {
+    if (count <= 0) return;
+    long long last = (long long)y + (long long)(count - 1) * step;
+    machine::Vga *v = canvas();
+    drawcolour = colours[count - 1] & 15;
+    cpx = x;
+    cpy = int(last); // where the last moveto leaves it; lineto moves it on when it draws
+    if (!v) return;
+    cpy = int(last + length - 1);
+    Rect c = cliprect();
+    long long sx = (long long)vp.left + x;
+    if (sx < c.left || sx > c.right) return;
+    // The rows the runs span from the first to the last: inside the clip rectangle (a
+    // waterfall line in its band) each run is stored whole, with no cut to work out.
+    long long first = (long long)vp.top + y, final = (long long)vp.top + last;
+    long long top = std::min(first, final) + std::min(length - 1, 0);
+    long long bottom = std::max(first, final) + std::max(length - 1, 0);
+    if (top >= c.top && bottom <= c.bottom) {
+        {
+            auto lock = v->drawing_lock();
+            constexpr std::ptrdiff_t width = machine::Vga::width;
+            std::uint8_t *pixels = v->pixels.data();
+            std::ptrdiff_t at = std::ptrdiff_t(first) * width + std::ptrdiff_t(sx);
+            std::ptrdiff_t advance = std::ptrdiff_t(step) * width;
+            if (length == 1) {
+                for (int i = 0; i < count; ++i, at += advance)
+                    pixels[at] = std::uint8_t(colours[i] & 15);
+            } else {
+                std::ptrdiff_t down = length >= 1 ? width : -width;
+                long long rows = length >= 1 ? length : 2 - length;
+                for (int i = 0; i < count; ++i, at += advance) {
+                    std::uint8_t ink = std::uint8_t(colours[i] & 15);
+                    std::ptrdiff_t q = at;
+                    for (long long r = 0; r < rows; ++r, q += down)
+                        pixels[q] = ink;
+                }
+            }
+        }
+        return touched(*v, top, bottom);
+    }
+    top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
+    {
+        auto lock = v->drawing_lock();
+        std::uint8_t *column = &v->pixels[std::size_t(sx)];
+        for (int i = 0; i < count; ++i) {
+            long long a = (long long)vp.top + y + (long long)i * step, b = a + length - 1;
+            long long from = std::max(std::min(a, b), c.top);
+            long long to = std::min(std::max(a, b), c.bottom);
+            if (from > to) continue;
+            std::uint8_t ink = std::uint8_t(colours[i] & 15);
+            for (long long row = from; row <= to; ++row)
+                column[std::size_t(row) * machine::Vga::width] = ink;
+            top = std::min(top, from);
+            bottom = std::max(bottom, to);
+        }
+    }
+    touched(*v, top, bottom);
 }
 
 void line(int x1, int y1, int x2, int y2) {

@@ -35,6 +35,12 @@ void bar(int left, int top, int right, int bottom);
 void moveto(int x, int y);
 void lineto(int x, int y);
 void line(int x1, int y1, int x2, int y2);
+// A column of count runs at x: run i is the line from (x, y + i * step) to
+// (x, y + i * step + length - 1) in colour colours[i], drawn, clipped and coloured exactly as
+// moveto, setcolor and lineto would draw it, in the order of i, and leaving the current
+// position and the drawing colour as those calls leave them. One call for a whole line of
+// the waterfall.
+void putcolumn(int x, int y, int step, int length, int count, const unsigned char *colours);
 void outtextxy(int x, int y, const char *text);
 int getmaxx();
 int getmaxy();

@@ -416,13 +416,23 @@ VECTOR static int magnitudes(int first, int count, float nsf, float *out) {
 // by bisection over the floats' bit patterns with the law itself, so every colour is the
 // one the law gives. Under the logarithmic law magnitudes below 1 are colour 1 by rule,
 // and the steps are found from 1 up.
+//
+// The magnitude is itself a rising function of the sum of squares it is the root of (the
+// square root in double and its rounding to float are monotonic), so each step is also a
+// least sum of squares, square[c], found once by bisection over the doubles' bit patterns
+// with the same root and rounding: a bin's colour is the number of squares its sum reaches,
+// with no root per bin. A block length that is a power of two makes the division by it a
+// multiplication by its inverse, which rounds the same.
 namespace {
 struct ColourSteps {
     bool usable = false;
     std::int16_t lg = -1;
     float logbg = 0, logslope = 0, slope = 0, bg = 0;
-    float from = 0;      // the least magnitude the steps cover
-    float step[16] = {}; // step[1 .. 15]; step[0] is from
+    float from = 0;             // the least magnitude the steps cover
+    float step[16] = {};        // step[1 .. 15]; step[0] is from
+    double square[16] = {};     // the least sum of squares whose magnitude reaches step[c]
+    std::uint8_t below = 0;     // the colour of a magnitude under from (the logarithm's rule)
+    std::uint8_t nocolour = 15; // the colour of no number, as the law gives it
 };
 ColourSteps steps;
 
@@ -458,6 +468,32 @@ std::uint32_t least_with(int c, std::uint32_t from) {
     return lo;
 }
 
+// The magnitude of a sum of squares, rounded as magnitude() rounds it.
+inline float root(double sum) {
+    return float(std::sqrt(sum));
+}
+
+// The least double sum >= 0 (up to infinity, whose root is infinity) whose root is at
+// least m; NaN for an m that is no number, which no sum reaches.
+double least_square(float m) {
+    if (std::isnan(m)) return std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::uint64_t lo = 0, hi;
+    std::memcpy(&hi, &inf, sizeof hi);
+    while (lo < hi) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        double d;
+        std::memcpy(&d, &mid, sizeof d);
+        if (root(d) >= m)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    double d;
+    std::memcpy(&d, &lo, sizeof d);
+    return d;
+}
+
 void find_steps() {
     steps = ColourSteps{};
     steps.lg = lg;
@@ -465,11 +501,12 @@ void find_steps() {
     steps.logslope = logslope;
     steps.slope = slope;
     steps.bg = bg;
+    steps.nocolour = std::uint8_t(colour(law(std::numeric_limits<float>::quiet_NaN())));
     float rising = lg == 1 ? logslope : slope;
-    if (!(rising >= 0.0f) || !std::isfinite(logbg) || !std::isfinite(bg) ||
-        !std::isfinite(rising))
+    if (!(rising >= 0.0f) || !std::isfinite(logbg) || !std::isfinite(bg) || !std::isfinite(rising))
         return; // the colour may fall as the magnitude rises: the law itself for each bin
     steps.from = lg == 1 ? 1.0f : 0.0f;
+    steps.below = lg == 1 ? 1 : 0;
     std::uint32_t from = bits_of(steps.from);
     steps.step[0] = steps.from;
     for (int c = 1; c <= maxcolour; c++) {
@@ -477,6 +514,8 @@ void find_steps() {
         steps.step[c] = at > 0x7F800000u ? std::numeric_limits<float>::quiet_NaN() : float_at(at);
         from = std::min(at, 0x7F800000u);
     }
+    for (int c = 0; c <= maxcolour; c++)
+        steps.square[c] = least_square(steps.step[c]);
     steps.usable = true;
 }
 
@@ -489,17 +528,34 @@ inline int stepped_colour(float m) {
     if (m >= steps.step[c + 1]) c += 1;
     return c;
 }
-} // namespace
 
-void intensities(int first, int count, float nsf, std::uint8_t *colours) {
-    if (count <= 0) return;
-    if (!same_setting(steps)) find_steps();
+// The same from a sum of squares.
+inline int squared_colour(double sum) {
+    if (!(sum >= steps.square[0])) return sum < steps.square[0] ? steps.below : steps.nocolour;
+    int c = 0;
+    if (sum >= steps.square[8]) c = 8;
+    if (sum >= steps.square[c + 4]) c += 4;
+    if (sum >= steps.square[c + 2]) c += 2;
+    if (sum >= steps.square[c + 1]) c += 1;
+    return c;
+}
+
+// The inverse of a block length that is a power of two (and whose inverse is a normal
+// float), 0 for any other.
+float exact_inverse(float nsf) {
+    int e;
+    if (!(nsf > 0.0f) || !std::isfinite(nsf) || std::frexp(nsf, &e) != 0.5f) return 0.0f;
+    float inv = 1.0f / nsf;
+    return std::isnormal(inv) ? inv : 0.0f;
+}
+
+void plain_colours(int widest, int first, int count, float nsf, std::uint8_t *colours) {
     constexpr int chunk = 64;
     float mags[chunk];
     for (int done = 0; done < count; done += chunk) {
         int n = count - done < chunk ? count - done : chunk, i = 0;
 #if defined(__x86_64__)
-        if (haveavx()) i = magnitudes(first + done, n, nsf, mags);
+        if (widest >= 1 && haveavx()) i = magnitudes(first + done, n, nsf, mags);
 #endif
         for (; i < n; i++)
             mags[i] = magnitude(first + done + i, nsf);
@@ -515,5 +571,124 @@ void intensities(int first, int count, float nsf, std::uint8_t *colours) {
             colours[done + i] = std::uint8_t(c);
         }
     }
-    rms = law(mags[(count - 1) % chunk]);
+}
+
+// Elements first .. first + count - 1 by their sums of squares, from element `from` on;
+// returns where it stopped (the vector paths leave a few for the scalar one).
+int squared_colours(int first, int count, float inv, std::uint8_t *colours, int from) {
+    for (int i = from; i < count; i++) {
+        float t1 = dat[2 * (first + i) - 1] * inv;
+        float t2 = dat[2 * (first + i)] * inv;
+        colours[i] = std::uint8_t(squared_colour(double(t1) * t1 + double(t2) * t2));
+    }
+    return count;
+}
+
+#if defined(__x86_64__)
+// Four elements at a time: the sums as magnitude4 forms them, and the colour as the count
+// of squares reached, below and no number put in after.
+VECTOR int squared_colours4(int first, int count, float inv, std::uint8_t *colours) {
+    const __m256 scale = _mm256_set1_ps(inv);
+    __m256d square[16];
+    for (int c = 0; c <= maxcolour; c++)
+        square[c] = _mm256_set1_pd(steps.square[c]);
+    const __m256i below = _mm256_set1_epi64x(steps.below);
+    const __m256i nocolour = _mm256_set1_epi64x(steps.nocolour);
+    const __m256i bytes =
+        _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256 q = _mm256_mul_ps(_mm256_loadu_ps(dat + 2 * (first + i) - 1), scale);
+        __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(q));
+        __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(q, 1));
+        __m256d sum = _mm256_hadd_pd(_mm256_mul_pd(lo, lo), _mm256_mul_pd(hi, hi));
+        sum = _mm256_permute4x64_pd(sum, 0xD8);
+        __m256i c = _mm256_setzero_si256();
+        for (int k = 1; k <= maxcolour; k++)
+            c = _mm256_sub_epi64(c, _mm256_castpd_si256(_mm256_cmp_pd(sum, square[k], _CMP_GE_OQ)));
+        __m256i under = _mm256_castpd_si256(_mm256_cmp_pd(sum, square[0], _CMP_LT_OQ));
+        __m256i nan = _mm256_castpd_si256(_mm256_cmp_pd(sum, sum, _CMP_UNORD_Q));
+        c = _mm256_blendv_epi8(c, below, under);
+        c = _mm256_blendv_epi8(c, nocolour, nan);
+        c = _mm256_shuffle_epi8(c, bytes);
+        __m128i four = _mm_or_si128(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        std::uint32_t out = std::uint32_t(_mm_cvtsi128_si32(four));
+        std::memcpy(colours + i, &out, sizeof out);
+    }
+    return i;
+}
+
+#define WIDE __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
+
+bool wide_colours() {
+    static const bool wide =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    return wide;
+}
+
+// Eight elements at a time, the colour found by halving among the sixteen squares held in
+// two registers.
+WIDE int squared_colours8(int first, int count, float inv, std::uint8_t *colours) {
+    const __m256 scale = _mm256_set1_ps(inv);
+    const __m512d low = _mm512_loadu_pd(steps.square), high = _mm512_loadu_pd(steps.square + 8);
+    const __m512d from = _mm512_set1_pd(steps.square[0]), eight = _mm512_set1_pd(steps.square[8]);
+    const __m512i evens = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odds = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512i four = _mm512_set1_epi64(4), two = _mm512_set1_epi64(2);
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i below = _mm512_set1_epi64(steps.below);
+    const __m512i nocolour = _mm512_set1_epi64(steps.nocolour);
+    const __mmask8 all = 0xFF; // every lane (the masked forms need no undefined source)
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float *d = dat + 2 * (first + i) - 1;
+        __m512d lo = _mm512_maskz_cvtps_pd(all, _mm256_mul_ps(_mm256_loadu_ps(d), scale));
+        __m512d hi = _mm512_maskz_cvtps_pd(all, _mm256_mul_ps(_mm256_loadu_ps(d + 8), scale));
+        lo = _mm512_mul_pd(lo, lo);
+        hi = _mm512_mul_pd(hi, hi);
+        __m512d sum = _mm512_add_pd(_mm512_permutex2var_pd(lo, evens, hi),
+                                    _mm512_permutex2var_pd(lo, odds, hi));
+        __m512i c = _mm512_maskz_mov_epi64(_mm512_cmp_pd_mask(sum, eight, _CMP_GE_OQ),
+                                           _mm512_set1_epi64(8));
+        __m512i at = _mm512_add_epi64(c, four);
+        c = _mm512_mask_mov_epi64(
+            c, _mm512_cmp_pd_mask(sum, _mm512_permutex2var_pd(low, at, high), _CMP_GE_OQ), at);
+        at = _mm512_add_epi64(c, two);
+        c = _mm512_mask_mov_epi64(
+            c, _mm512_cmp_pd_mask(sum, _mm512_permutex2var_pd(low, at, high), _CMP_GE_OQ), at);
+        at = _mm512_add_epi64(c, one);
+        c = _mm512_mask_mov_epi64(
+            c, _mm512_cmp_pd_mask(sum, _mm512_permutex2var_pd(low, at, high), _CMP_GE_OQ), at);
+        c = _mm512_mask_mov_epi64(c, _mm512_cmp_pd_mask(sum, from, _CMP_LT_OQ), below);
+        c = _mm512_mask_mov_epi64(c, _mm512_cmp_pd_mask(sum, sum, _CMP_UNORD_Q), nocolour);
+        _mm_storel_epi64((__m128i *)(colours + i), _mm512_maskz_cvtepi64_epi8(all, c));
+    }
+    return i;
+}
+#endif
+} // namespace
+
+void intensities_with(int widest, int first, int count, float nsf, std::uint8_t *colours) {
+    if (count <= 0) return;
+    if (!same_setting(steps)) find_steps();
+    float inv = exact_inverse(nsf);
+    if (steps.usable && inv != 0.0f) {
+        int i = 0;
+#if defined(__x86_64__)
+        if (widest >= 2 && wide_colours())
+            i = squared_colours8(first, count, inv, colours);
+        else if (widest >= 1 && haveavx())
+            i = squared_colours4(first, count, inv, colours);
+#endif
+        squared_colours(first, count, inv, colours, i);
+    } else {
+        plain_colours(widest, first, count, nsf, colours);
+    }
+    rms = law(magnitude(first + count - 1, nsf));
+}
+
+void intensities(int first, int count, float nsf, std::uint8_t *colours) {
+    intensities_with(2, first, count, nsf, colours);
 }

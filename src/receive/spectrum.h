@@ -19,6 +19,9 @@ int intensity(int k, float nsf); // colour index 0..15 of dat element k
 // The colours of elements first .. first + count - 1 into colours[0 .. count - 1], each as
 // intensity gives it; rms is left as the last element's.
 void intensities(int first, int count, float nsf, std::uint8_t *colours);
+// The same with the vector instructions limited to `widest`: 0 none, 1 AVX2, 2 AVX-512 (as
+// far as the processor has them), to compare the paths.
+void intensities_with(int widest, int first, int count, float nsf, std::uint8_t *colours);
 
 // Settings panel and frequency labels of the waterfall.
 extern char opstring[80];

@@ -41,25 +41,18 @@ static void mendbotty() {
     if (botty < 1 || botty > nsamples / 2) botty = 1;
 }
 
+// One spectrum as the column lc: bin botty + i takes step1 rows from the band's bottom up
+// (or from the top down when the scan is reversed), drawn in one call.
 static void drawline() {
     int step1 = nsamples < onebinlength ? bandbins / (nsamples / 2) : 1;
     float nsf = float(nsamples);
     fft();
     std::uint8_t colours[bandbins];
     intensities(botty, bandbins, nsf, colours);
-    for (int i = botty; i <= botty + bandbins - 1; i++) {
-        int colref = colours[i - botty];
-        int step2 = (i - botty) * step1;
-        if (dispupdown == 0) {
-            moveto(lc, bandbase - step2);
-            setcolor(colref);
-            lineto(lc, bandbase - step2 + step1 - 1);
-        } else {
-            moveto(lc, step2);
-            setcolor(colref);
-            lineto(lc, step2 + step1 - 1);
-        }
-    }
+    if (dispupdown == 0)
+        putcolumn(lc, bandbase, -step1, step1, bandbins, colours);
+    else
+        putcolumn(lc, 0, step1, step1, bandbins, colours);
 }
 
 // A tick in the column the next line takes, once per qualifying second, and the time
