@@ -378,8 +378,7 @@ void plain_fft() {
 
 bool fft_by(fft_path path) {
     unsigned nn = unsigned(nsamples);
-    if (!prepare(nn)) return true;
-    if (!takes(path, nn)) return false;
+    if (!prepare(nn) || !takes(path, nn)) return false;
     run(path, nn);
     return true;
 }
@@ -495,7 +494,8 @@ void find_steps() {
     steps.slope = slope;
     steps.bg = bg;
     float rising = lg == 1 ? logslope : slope;
-    if (!(rising >= 0.0f) || !std::isfinite(logbg) || !std::isfinite(bg) || !std::isfinite(rising))
+    if (!(rising >= 0.0f) || !std::isfinite(logbg) || !std::isfinite(bg) ||
+        !std::isfinite(rising))
         return; // the colour may fall as the magnitude rises: the law itself for each bin
     steps.from = lg == 1 ? 1.0f : 0.0f;
     std::uint32_t from = bits_of(steps.from);

@@ -19,7 +19,8 @@ void plain_fft(); // the same transform without vector instructions, always
 // processor has for the length.
 enum class fft_path { plain, avx2, avx512 };
 // The transform by one path, for the tests and benchmarks that hold the paths to one
-// another: false, and nothing done, where the processor or the length does not allow it.
+// another: false, and nothing done, where the processor, the length or the window does not
+// allow it.
 bool fft_by(fft_path path);
 int intensity(int k, float nsf); // colour index 0..15 of dat element k
 // The colours of elements first .. first + count - 1 into colours[0 .. count - 1], each as
