@@ -151,7 +151,57 @@ const Block blocks[] = {
          for (int t = 0; t < n; t++)
              x[t] = std::int16_t(t % 2 ? -32768 : 32767);
      }},
+    {"random extremes of int16",
+     [](int n, std::mt19937 &random) {
+         for (int t = 0; t < n; t++)
+             x[t] = std::int16_t(random() % 2 ? -32768 : 32767);
+     }},
+    {"pure tone",
+     [](int n, std::mt19937 &random) {
+         double cycles = std::uniform_real_distribution<double>(0, n / 2.0)(random);
+         for (int t = 0; t < n; t++)
+             x[t] = std::int16_t(std::lround(32767 * std::sin(2 * M_PI * cycles * t / n)));
+     }},
+    {"random small",
+     [](int n, std::mt19937 &random) {
+         std::uniform_int_distribution<int> sample(-3, 3);
+         for (int t = 0; t < n; t++)
+             x[t] = std::int16_t(sample(random));
+     }},
 };
+
+// fft takes the fastest path the processor has; each path can be forced as well.
+struct Path {
+    const char *name;
+    bool forced;
+    fft_path path;
+};
+const Path paths[] = {{"fft", false, fft_path::plain},
+                      {"plain", true, fft_path::plain},
+                      {"AVX2", true, fft_path::avx2},
+                      {"AVX-512", true, fft_path::avx512}};
+
+// False where the processor or the length does not allow the path.
+bool transform_by(const Path &path) {
+    if (path.forced) return fft_by(path.path);
+    fft();
+    return true;
+}
+
+#if defined(__x86_64__)
+bool processor_has(fft_path path) {
+    if (path == fft_path::avx512)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    if (path == fft_path::avx2)
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return true;
+}
+#else
+bool processor_has(fft_path path) {
+    return path == fft_path::plain;
+}
+#endif
 
 TEST_F(Spectrum, SameBitsAsTheClassicLoops) {
     std::mt19937 random(11);
@@ -165,15 +215,46 @@ TEST_F(Spectrum, SameBitsAsTheClassicLoops) {
                 nsamples = std::int16_t(n);
                 block.fill(n, random);
                 classic_fft(want, unsigned(n), window);
-                // The vector transform where the processor has it, and the plain one.
-                for (void (*transform)() : {fft, plain_fft}) {
+                for (const Path &path : paths) {
                     std::fill(dat + 1, dat + 2 * n + 1, 12345.0f);
-                    transform();
+                    if (!transform_by(path)) continue;
                     for (int i = 1; i <= 2 * n; i++)
                         ASSERT_EQ(bits(dat[i]), bits(want[i]))
-                            << block.name << ", N = " << n << ", window " << window
-                            << (transform == fft ? ", fft" : ", plain_fft") << ", dat[" << i
-                            << "] = " << dat[i] << ", want " << want[i];
+                            << block.name << ", N = " << n << ", window " << window << ", "
+                            << path.name << ", dat[" << i << "] = " << dat[i] << ", want "
+                            << want[i];
+                }
+            }
+        }
+    }
+}
+
+// Many blocks of every kind through each vector path the processor has, at every length
+// the settings allow: the same bits as the plain transform. A path is refused only where
+// the processor lacks it.
+TEST_F(Spectrum, VectorPathsGiveThePlainBitsOnManyBlocks) {
+    std::mt19937 random(23);
+    static float want[2 * maxsamples + 1];
+    std::uniform_int_distribution<std::size_t> kind(0, std::size(blocks) - 1);
+    for (int window : {1, 2, 3}) {
+        for (int n = 32; n <= 2048; n *= 2) {
+            reset(n, window);
+            for (int b = 0; b < 400; b++) {
+                const Block &block = blocks[kind(random)];
+                std::fill(x, x + n, std::int16_t(0));
+                block.fill(n, random);
+                plain_fft();
+                std::copy(dat + 1, dat + 2 * n + 1, want + 1);
+                for (const Path &path : paths) {
+                    if (!path.forced || path.path == fft_path::plain) continue;
+                    std::fill(dat + 1, dat + 2 * n + 1, 12345.0f);
+                    ASSERT_EQ(fft_by(path.path), processor_has(path.path)) << path.name;
+                    if (!processor_has(path.path)) continue;
+                    for (int i = 1; i <= 2 * n; i++)
+                        ASSERT_EQ(bits(dat[i]), bits(want[i]))
+                            << block.name << " (block " << b << "), N = " << n << ", window "
+                            << window << ", " << path.name << ", dat[" << i << "] = " << dat[i]
+                            << ", want " << want[i];
                 }
             }
         }

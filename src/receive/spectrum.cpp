@@ -5,6 +5,8 @@
 // when it is stored, so the results do not depend on the compiler's choice of precision.
 #include "receive/spectrum.h"
 
+#include "receive/transform.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -74,7 +76,9 @@ static void makerev(unsigned nn) {
 // every length is worked out once: pass mmax (h = mmax / 2 butterflies per group) keeps its
 // h factors at entries h ... 2h - 1, entry h + c belonging to the butterflies at m = 2c + 1.
 // They are kept in double, the precision the butterflies multiply in.
-alignas(32) static double twr[2 * maxsamples], twi[2 * maxsamples];
+alignas(64) double transform::twr[2 * maxsamples], transform::twi[2 * maxsamples];
+using transform::twi;
+using transform::twr;
 static bool twiddled;
 
 static void maketwiddles() {
@@ -163,7 +167,8 @@ alignas(32) static float vbuf[4 * (maxsamples / 2 + rowpad)];
 static inline float *rowre(unsigned k, unsigned m) {
     return vbuf + k * (2 * m + rowpad);
 }
-static std::uint16_t rbits[maxsamples]; // the 11-bit reversal of each index
+std::uint16_t transform::rbits[maxsamples]; // the 11-bit reversal of each index
+using transform::rbits;
 
 static void makerbits() {
     for (unsigned t = 0; t < maxsamples; t++) {
@@ -337,10 +342,22 @@ static bool prepare(unsigned nn) {
     return true;
 }
 
-void fft() {
-    unsigned nn = unsigned(nsamples);
-    if (!prepare(nn)) return;
-    if (nn >= 16 && haveavx()) {
+// Whether a path can take a block of nn samples on this processor.
+static bool takes(fft_path path, unsigned nn) {
+    switch (path) {
+    case fft_path::avx512:
+        return nn >= 32 && transform::have_avx512();
+    case fft_path::avx2:
+        return nn >= 16 && haveavx();
+    default:
+        return true;
+    }
+}
+
+static void run(fft_path path, unsigned nn) {
+    if (path == fft_path::avx512) {
+        transform::fft_avx512(nn);
+    } else if (path == fft_path::avx2) {
         vectorfft(nn);
     } else {
         if (revlen != nn) makerev(nn);
@@ -348,11 +365,22 @@ void fft() {
     }
 }
 
-void plain_fft() {
+void fft() {
     unsigned nn = unsigned(nsamples);
     if (!prepare(nn)) return;
-    if (revlen != nn) makerev(nn);
-    plainfft(nn);
+    for (fft_path path : {fft_path::avx512, fft_path::avx2, fft_path::plain})
+        if (takes(path, nn)) return run(path, nn);
+}
+
+void plain_fft() {
+    fft_by(fft_path::plain);
+}
+
+bool fft_by(fft_path path) {
+    unsigned nn = unsigned(nsamples);
+    if (!prepare(nn) || !takes(path, nn)) return false;
+    run(path, nn);
+    return true;
 }
 
 // The magnitude of element k scaled by 1 / nsf, as a float.

@@ -14,7 +14,14 @@ extern float rms;
 
 void reset_fft();
 void fft();
-void plain_fft();                // the same transform without vector instructions, always
+void plain_fft(); // the same transform without vector instructions, always
+// The paths the transform can take, each with the same bits; fft takes the fastest the
+// processor has for the length.
+enum class fft_path { plain, avx2, avx512 };
+// The transform by one path, for the tests and benchmarks that hold the paths to one
+// another: false, and nothing done, where the processor, the length or the window does not
+// allow it.
+bool fft_by(fft_path path);
 int intensity(int k, float nsf); // colour index 0..15 of dat element k
 // The colours of elements first .. first + count - 1 into colours[0 .. count - 1], each as
 // intensity gives it; rms is left as the last element's.
