@@ -98,6 +98,37 @@ TEST_F(Capture, StepThatDoesNotDivideTheHalfCarriesIntoTheNextHalf) {
     }
 }
 
+// readadc2 reads whole runs of a half at once where only the system's waits move the card;
+// it gives the samples the reader's steps give one by one, at every step and from any
+// place in a half, and leaves the reader where they would.
+TEST(CaptureRuns, RefillGivesTheSamplesOfSingleSteps) {
+    auto samples = [](int d, int skip, bool refill) {
+        Rig rig;
+        rig.buffer_at(0x2A000);
+        decim = std::int16_t(d);
+        basesamplerate = rate;
+        initdsp_rx();
+        for (int i = 0; i < skip; ++i)
+            getdat();
+        std::vector<int> v;
+        if (refill) {
+            readadc2(512, 1);
+            v.assign(x, x + 512);
+        } else {
+            for (int i = 0; i < 512; ++i)
+                v.push_back(getdat());
+        }
+        v.push_back(getdat()); // where the reader was left
+        setrxdn();
+        return v;
+    };
+    for (int d : {1, 2, 3, 5, 20, 31, 32, 45})
+        for (int skip : {0, 1, 17, 40})
+            ASSERT_EQ(samples(d, skip, true), samples(d, skip, false))
+                << "decim " << d << " after " << skip;
+    decim = 1;
+}
+
 TEST_F(Capture, HalvesOverwrittenWhileTheSystemWasAwayAreCountedLost) {
     start();
     for (int i = 0; i < 64; ++i) getdat(); // keeps pace: two waits, nothing lost

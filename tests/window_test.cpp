@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -803,6 +804,53 @@ TEST(Window, RefusedWithoutADisplay) {
     EXPECT_EQ(status, 2);
     EXPECT_NE(read_file(dir + "/err.txt").find("no display is reachable"), std::string::npos)
         << read_file(dir + "/err.txt");
+}
+
+// SDL is loaded on its first use. Where it cannot be (here a library of its name that is
+// no shared object, found first on the library path), each use says why in one line with
+// the status of that failure: the window is refused, the device list has no host audio.
+TEST(Window, WithoutTheSdlLibraryEachUseSaysWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--display", "sdl", "--keys", "keys.txt"}, 2, "mthell: cannot open the window: "},
+        {{"--list-devices"}, 1, "mthell: no host audio: "},
+    };
+    for (const Case &c : cases) {
+        std::string dir = temp_dir();
+        write_file(dir + "/keys.txt", "line G4ABC\nline 7\n");
+        write_file(dir + "/libSDL2-2.0.so.0", "");
+        Child child = spawn_mthell(c.args, dir, {"LD_LIBRARY_PATH=" + dir, "DISPLAY=:97"});
+        int status = wait_child(child, 20);
+        if (status < 0) stop_child(child);
+        std::string err = read_file(dir + "/err.txt");
+        EXPECT_EQ(status, c.status) << c.args[0] << ": " << err;
+        EXPECT_EQ(err.find(c.message + dir + "/libSDL2-2.0.so.0: file too short\n"), 0u)
+            << c.args[0] << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args[0] << ": " << err;
+    }
+}
+
+// A headless run on a recording through the waterfall calls no SDL function: the dynamic
+// loader's own list of the files it maps names the sound file library, and no SDL.
+TEST(Window, HeadlessRunOnFilesLoadsNoSdl) {
+    std::string dir = temp_dir();
+    ASSERT_TRUE(
+        receive_support::write_wav(dir + "/rx.wav", 5000, std::vector<std::int16_t>(5000 * 3, 0)));
+    write_file(dir + "/keys.txt", "line G4ABC\nline 2\nwait rx-end\nkey Esc\nline 7\n");
+    Child c = spawn_mthell({"--display", "headless", "--clock", "virtual", "--rx", "rx.wav", "--tx",
+                            "tx.wav", "--keys", "keys.txt"},
+                           dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + dir + "/loaded"});
+    int pid = c.pid;
+    int status = wait_child(c, 20);
+    if (status < 0) stop_child(c);
+    EXPECT_EQ(status, 0) << read_file(dir + "/err.txt");
+    std::string loaded = read_file(dir + "/loaded." + std::to_string(pid));
+    EXPECT_NE(loaded.find("file=libsndfile.so.1"), std::string::npos) << loaded;
+    EXPECT_EQ(loaded.find("SDL"), std::string::npos) << loaded;
 }
 
 } // namespace

@@ -35,6 +35,10 @@ void hlt() {
     pc().halt();
 }
 
+bool interrupts_only_in_hlt() {
+    return pc().one_thread;
+}
+
 void far *farmalloc(unsigned long nbytes) {
     if (nbytes > machine::Memory::size_bytes) return nullptr;
     return pc().memory.allocate(std::uint32_t(nbytes));

@@ -20,6 +20,10 @@ isr_t getvect(int vector);
 void cli(); // hold interrupt delivery off
 void sti(); // allow it again
 void hlt(); // halt until the next interrupt (or other machine event)
+// Interrupts come only while the system halts (the virtual clock): between two hlt() calls
+// no device writes memory the system reads, and no interrupt routine runs but one the
+// system's own sti() lets through.
+bool interrupts_only_in_hlt();
 
 // Heap in conventional memory; the block lies in the memory arena and may be handed to DMA.
 void far *farmalloc(unsigned long nbytes);

@@ -1,5 +1,6 @@
 // The capture path: a ring of two 32-sample halves at the start of the DMA buffer, filled
 // by the card in auto-initialised blocks, read a sample at a time by getdat.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos.h"
@@ -70,6 +71,28 @@ struct Reader {
         return s;
     }
 
+    // n samples at the reader's step into out. Where interrupts come only while the
+    // system halts, the card cannot finish a half while the reader is in one, so after
+    // each step that may wait the rest of the half is read in one run (a plain copy at a
+    // step of one); the samples are those next() would give, one by one.
+    void read(std::int16_t *out, int n, bool calm) {
+        while (n > 0) {
+            *out++ = std::int16_t(next());
+            --n;
+            if (!calm || step < 1 || int(count) >= half) continue;
+            int run = std::min(n, (half - int(count) + step - 1) / step);
+            const std::int16_t *from = ring + offset + count;
+            if (step == 1)
+                std::memcpy(out, from, std::size_t(run) * sizeof *out);
+            else
+                for (int k = 0; k < run; ++k)
+                    out[k] = from[k * step];
+            out += run;
+            n -= run;
+            count = std::uint16_t(count + run * step);
+        }
+    }
+
     void put_back() const {
         bcount.store(count, std::memory_order_relaxed);
         boff.store(offset, std::memory_order_relaxed);
@@ -105,7 +128,6 @@ void readadc2(int nsamples, int arrayfac) {
     int kept = nsamples - fresh;
     std::memmove(x, x + fresh, 2 * (std::size_t)kept);
     Reader r;
-    for (int k = kept; k < nsamples; ++k)
-        x[k] = (std::int16_t)r.next();
+    r.read(x + kept, fresh, interrupts_only_in_hlt());
     r.put_back();
 }

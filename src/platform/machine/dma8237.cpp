@@ -84,7 +84,15 @@ std::size_t Dma8237::transfer(int ch, std::uint8_t *buffer, std::size_t nbytes) 
             const bool to_memory = type == mode_write_memory;
             std::uint32_t at = down ? physical + std::uint32_t((run - 1) * unit) : physical;
             const std::uint32_t step = down ? std::uint32_t(-std::int32_t(unit)) : unit;
-            if (wide && to_memory) {
+            if (!down && memory_.one_thread()) {
+                // No other thread reads or writes the memory: the run is one copy (owned,
+                // so it does not wrap).
+                std::uint8_t *at_memory = memory_.base() + physical;
+                if (to_memory)
+                    std::memcpy(at_memory, device, run_bytes);
+                else
+                    std::memcpy(device, at_memory, run_bytes);
+            } else if (wide && to_memory) {
                 for (std::size_t i = 0; i < run; ++i, at += step) {
                     std::uint16_t word;
                     std::memcpy(&word, device + 2 * i, 2);

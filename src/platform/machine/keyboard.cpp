@@ -2,9 +2,14 @@
 
 namespace machine {
 
+std::unique_lock<std::mutex> Keyboard::lock_keys() const {
+    if (one_thread_) return std::unique_lock<std::mutex>(mutex_, std::defer_lock);
+    return std::unique_lock<std::mutex>(mutex_);
+}
+
 bool Keyboard::push_host(std::uint16_t code) {
     if (code == 0) return false;
-    std::lock_guard lock(mutex_);
+    auto lock = lock_keys();
     if (keys_.size() >= host_capacity) return false;
     keys_.push_back(code);
     arrived_.notify_all();
@@ -13,20 +18,20 @@ bool Keyboard::push_host(std::uint16_t code) {
 
 void Keyboard::push_script(std::uint16_t code) {
     if (code == 0) return;
-    std::lock_guard lock(mutex_);
+    auto lock = lock_keys();
     keys_.push_back(code);
     arrived_.notify_all();
 }
 
 bool Keyboard::peek(std::uint16_t &code) const {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_keys();
     if (keys_.empty()) return false;
     code = keys_.front();
     return true;
 }
 
 bool Keyboard::pop(std::uint16_t &code) {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_keys();
     if (keys_.empty()) return false;
     code = keys_.front();
     keys_.pop_front();
@@ -34,12 +39,12 @@ bool Keyboard::pop(std::uint16_t &code) {
 }
 
 bool Keyboard::empty() const {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_keys();
     return keys_.empty();
 }
 
 void Keyboard::clear() {
-    std::lock_guard lock(mutex_);
+    auto lock = lock_keys();
     keys_.clear();
 }
 

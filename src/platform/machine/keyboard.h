@@ -1,5 +1,6 @@
 // The BIOS keyboard buffer: 16-bit key codes (scan code high, character low), filled by a
-// key script or the host keyboard, emptied by the system. Safe between threads.
+// key script or the host keyboard, emptied by the system. Safe between threads, unless
+// the machine says only one thread uses it.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,11 @@ class Keyboard {
     bool empty() const;
     void clear();
 
+    // Only the calling thread pushes and takes keys (headless on the virtual clock): the
+    // buffer is not locked for them. Set before the system runs. The waits and wake() lock
+    // as before: a stop signal's thread may wake a wait.
+    void set_one_thread(bool one_thread) { one_thread_ = one_thread; }
+
     // Real time: sleep until a key arrives or the deadline passes.
     void wait_until(std::chrono::steady_clock::time_point deadline);
     // Real time: sleep until a key arrives or wake() is called.
@@ -33,6 +39,9 @@ class Keyboard {
     void wake();
 
   private:
+    std::unique_lock<std::mutex> lock_keys() const; // locked unless one thread uses them
+
+    bool one_thread_ = false;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<std::uint16_t> keys_;

@@ -12,8 +12,6 @@
 namespace machine {
 
 namespace {
-std::atomic<Machine *> the_machine{nullptr};
-
 // A headless run whose script is used up may keep polling a keyboard that will never
 // deliver again (a receive screen left running). After this much run time of polling
 // without a key it is treated like a wait for a key that can no longer come.
@@ -29,25 +27,28 @@ constexpr auto real_halt_slice = std::chrono::milliseconds(100);
 thread_local int cli_depth = 0;
 } // namespace
 
-Machine &pc() {
-    Machine *machine = the_machine.load(std::memory_order_acquire);
-    if (!machine) {
-        std::fprintf(stderr, "mthell: the machine was used before it was built\n");
-        std::abort();
-    }
-    return *machine;
+namespace detail {
+Machine *installed_machine = nullptr;
+
+void machine_not_built() {
+    std::fprintf(stderr, "mthell: the machine was used before it was built\n");
+    std::abort();
 }
+} // namespace detail
 
 // The machine lives until the process ends: exit handlers and device threads may still
 // reach it, so it is never destroyed.
-void install_machine(std::unique_ptr<Machine> machine) { the_machine = machine.release(); }
+void install_machine(std::unique_ptr<Machine> machine) {
+    detail::installed_machine = machine.release();
+}
 
 void poke_machine() {
-    if (Machine *m = the_machine.load(std::memory_order_acquire)) m->clock.poke();
+    if (Machine *m = detail::installed_machine) m->clock.poke();
 }
 
 Machine::Machine(const Config &c)
     : config(c), clock(c.clock), one_thread(c.clock == Clock::Kind::virtual_time) {
+    memory.set_one_thread(one_thread);
     pic.attach(bus);
     dma = std::make_unique<Dma8237>(memory);
     dma->attach(bus);
@@ -59,6 +60,9 @@ Machine::Machine(const Config &c)
             action();
         });
     clock.set_after_event([this] { deliver_interrupts(); });
+    // Headless on the virtual clock, only the system's thread reaches the keyboard buffer:
+    // no window, no page pushes keys from its own thread.
+    keyboard.set_one_thread(one_thread && c.headless);
 }
 
 Machine::~Machine() { clock.stop(); }
@@ -87,7 +91,9 @@ void Machine::deliver_interrupts() {
             int vector = pic.acknowledge();
             if (vector < 0) return;
             if (void (*routine)() = vectors[vector]) routine();
-            delivered_.fetch_add(1, std::memory_order_relaxed);
+            // Other threads only read the count: no locked add.
+            delivered_.store(delivered_.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_relaxed);
         }
         return;
     }

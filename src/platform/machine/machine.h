@@ -119,8 +119,17 @@ class Machine {
     std::vector<std::function<void()>> wait_point_hooks_;
 };
 
-// The one machine of the run, built by pcboot().
-Machine &pc();
+// The one machine of the run, built by pcboot(). Inline: every service call and port
+// access asks for it.
+namespace detail {
+extern Machine *installed_machine;
+[[noreturn]] void machine_not_built();
+} // namespace detail
+inline Machine &pc() {
+    if (!detail::installed_machine) [[unlikely]]
+        detail::machine_not_built();
+    return *detail::installed_machine;
+}
 void install_machine(std::unique_ptr<Machine> machine);
 // The host has something for the machine (captured audio came, the playback queue has
 // room): on the real clock the halted system runs what is due now. Any thread; nothing

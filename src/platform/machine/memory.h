@@ -71,6 +71,11 @@ class Memory {
         store_byte(a + 1, little_endian ? high : low);
     }
 
+    // Only the system's thread reaches memory (the virtual clock, where devices run at its
+    // waits): a device's run of units may then move as one plain copy.
+    void set_one_thread(bool one_thread) { one_thread_ = one_thread; }
+    bool one_thread() const { return one_thread_; }
+
   private:
     struct Block {
         std::uint32_t start, size;
@@ -78,6 +83,7 @@ class Memory {
     std::vector<std::uint8_t> bytes_;
     std::vector<Block> blocks_;
     std::uint32_t heap_next_ = default_heap_start;
+    bool one_thread_ = false;
 };
 
 } // namespace machine

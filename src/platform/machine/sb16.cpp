@@ -390,7 +390,7 @@ void Sb16::block_end() {
     t_.block_start = t_.origin + sample_time(t_.total - t_.origin_samples);
     bool input = t_.direction == Direction::input;
     interrupt(status_16bit);
-    if (input) ++blocks_since_wait_;
+    if (input) count_block();
     if (!t_.autoinit || t_.last_block) {
         stop_transfer();
         return;
@@ -422,7 +422,10 @@ void Sb16::move_samples(std::uint32_t n) {
             std::fill(s, s + n, 0);
         capture_block(s, n);
         int ch = channel16();
-        if (ch >= 0) {
+        if (host_little_endian && t_.is_signed && ch >= 0) {
+            // The samples are the block's bytes as the channel moves them.
+            machine_.dma->transfer(ch, reinterpret_cast<std::uint8_t *>(s), std::size_t(n) * 2);
+        } else if (ch >= 0) {
             std::vector<std::uint8_t> &bytes = bytes_;
             bytes.resize(std::size_t(n) * 2);
             if constexpr (host_little_endian) {
@@ -531,10 +534,25 @@ void Sb16::shut_down() {
     if (playback_) playback_->finish();
 }
 
+// A capture block is finished; on the virtual clock the system waits on this same thread.
+void Sb16::count_block() {
+    if (machine_.one_thread)
+        blocks_since_wait_.store(blocks_since_wait_.load(std::memory_order_relaxed) + 1,
+                                 std::memory_order_relaxed);
+    else
+        ++blocks_since_wait_;
+}
+
 // Of the halves finished since the system's last wait it read the first (the one it waited
 // for) and goes on with the newest; any between were overwritten before it came back.
 void Sb16::system_waits() {
-    int blocks = blocks_since_wait_.exchange(0);
+    int blocks;
+    if (machine_.one_thread) { // the card's events run on this thread: no locked exchange
+        blocks = blocks_since_wait_.load(std::memory_order_relaxed);
+        blocks_since_wait_.store(0, std::memory_order_relaxed);
+    } else {
+        blocks = blocks_since_wait_.exchange(0);
+    }
     if (capturing_ && blocks > 2) lost_halves_ += std::uint64_t(blocks - 2);
 }
 

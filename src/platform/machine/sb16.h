@@ -112,6 +112,7 @@ class Sb16 : public PortDevice {
     void begin_block();
     void schedule_block_end();
     void block_end();
+    void count_block();
     void advance_to(nanoseconds_t now);
     void move_samples(std::uint32_t n);
     void pause();
