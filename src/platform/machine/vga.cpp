@@ -101,7 +101,7 @@ void Vga::mark_rect(int left, int top, int right, int bottom) {
     top = std::max(top, 0);
     bottom = std::min(bottom, height - 1);
     if (left > right || top > bottom) return;
-    std::uint32_t want = wanted(left, right);
+    std::uint32_t want = wanted(unsigned(left), unsigned(right));
     std::uint32_t fresh = 0;
     for (int y = top; y <= bottom; ++y) {
         std::atomic<std::uint32_t> &row = marks_[std::size_t(y)];

@@ -82,12 +82,17 @@ class Vga {
     static constexpr int mark_columns = 8;
     void touch();
     void touch_rect(int left, int top, int right, int bottom) {
-        // The most common call by far, one row whose marks already hold the columns for both
-        // displays, is one load and a compare of its four bytes.
-        if (top == bottom && unsigned(top) < unsigned(height) && left >= 0 && left <= right &&
-            right < width &&
-            covered(marks_[unsigned(top)].load(std::memory_order_relaxed), wanted(left, right)))
-            return;
+        // The most common call by far, one row or a few whose marks already hold the columns
+        // for both displays, is a load and a compare of its four bytes a row.
+        if (unsigned(left) <= unsigned(right) && unsigned(right) < unsigned(width) &&
+            unsigned(top) <= unsigned(bottom) && unsigned(bottom) < unsigned(height)) {
+            std::uint32_t want = wanted(unsigned(left), unsigned(right));
+            const std::atomic<std::uint32_t> *row = &marks_[unsigned(top)];
+            const std::atomic<std::uint32_t> *end = &marks_[unsigned(bottom)] + 1;
+            while (covered(row->load(std::memory_order_relaxed), want))
+                if (++row == end) return;
+            top = int(row - marks_.data());
+        }
         mark_rect(left, top, right, bottom);
     }
     void touch_rows(int first, int last) { touch_rect(0, first, width - 1, last); }
@@ -138,9 +143,9 @@ class Vga {
     // and a mark holds the wanted columns when each of its bytes is at least the wanted one.
     static constexpr std::uint32_t all_marked = 0x7F7F7F7Fu;
     static constexpr std::uint32_t window_marks = 0x0000FFFFu, page_marks = 0xFFFF0000u;
-    static constexpr std::uint32_t wanted(int left, int right) {
-        std::uint32_t from = 127u - unsigned(left / mark_columns);
-        std::uint32_t to = unsigned(right / mark_columns) + 1;
+    static constexpr std::uint32_t wanted(unsigned left, unsigned right) {
+        std::uint32_t from = 127u - left / mark_columns;
+        std::uint32_t to = right / mark_columns + 1;
         std::uint32_t pair = from | to << 8;
         return pair | pair << 16;
     }
