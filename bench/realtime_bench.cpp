@@ -364,8 +364,8 @@ int main(int argc, char **argv) {
             std::printf("  %-16s status %d %6.2f %%          %-12s %s\n", name.c_str(), r.status,
                         100 * r.cpu_s / r.wall_s, trace_value(trace, "lost-halves").c_str(),
                         underruns == "?" ? "0" : underruns.c_str());
-            // The window's own share: the frames it showed and its thread's CPU (from its
-            // last trace line), and what the X server spent meanwhile.
+            // The window's own share: the frames it showed and its thread's CPU once open
+            // (from its last trace line), and what the X server spent meanwhile.
             unsigned long long frames = 0;
             double display_ms = 0;
             if (window &&

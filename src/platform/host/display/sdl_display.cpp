@@ -173,18 +173,23 @@ class Display {
         if (x_fd_ >= 0) wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0) x_fd_ = -1;
         trace("window-refresh", "%d Hz%s", refresh, x_fd_ >= 0 ? ", woken by changes" : "");
+        opened_cpu_ms_ = thread_cpu_ms();
         report(true, "");
         return true;
     }
 
+    static double thread_cpu_ms() {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+    }
+
     void destroy() {
         pc_.vga.change_fd.store(-1);
-        if (frames_) {
-            timespec cpu{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-            trace("window-frames", "%llu, %.1f ms of the display thread's CPU",
-                  (unsigned long long)frames_, cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6);
-        }
+        if (frames_)
+            trace("window-frames",
+                  "%llu, %.1f ms of the display thread's CPU after %.1f ms to open",
+                  (unsigned long long)frames_, thread_cpu_ms() - opened_cpu_ms_, opened_cpu_ms_);
         if (text_) SDL_DestroyTexture(text_);
         if (graphics_) SDL_DestroyTexture(graphics_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -420,6 +425,7 @@ class Display {
     WindowFrame frame_;
     std::vector<SDL_Rect> sent_; // the window's places sent to the X server this frame
     std::uint64_t frames_ = 0;   // frames shown
+    double opened_cpu_ms_ = 0;   // the thread's CPU once the window was open
     SdlKeys keys_;
     bool repaint_ = true;
     bool reupload_ = true;
