@@ -6,7 +6,9 @@
 //    same deadlines; a bare thread waking 156 and 20 times a second (the bursts' floor);
 //  - a waterfall at the defaults (512 samples, 5000 Hz) with --rx a WAV paced by the
 //    card's clock, headless and in the window: CPU time as a share of one core and the
-//    lost capture halves, beside parec recording the null sink's monitor as long;
+//    lost capture halves, beside parec recording the null sink's monitor as long; in the
+//    window also the display thread's share, its frames a second and CPU a frame, and the
+//    X server's share;
 //  - the same waterfall on 48 kHz UDP datagrams sent here at their pace, as an SDR program
 //    sends them: CPU share, lost halves and rx-stall events, beside the WAV run above;
 //  - the same waterfall capturing from the sound server (the null sink's monitor), headless
@@ -16,6 +18,7 @@
 //  - for each run of the program, the wakeups per second of each of its threads (voluntary
 //    and forced context switches, by the thread's name), counted over the middle of the run.
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -27,14 +30,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sndfile.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,8 +47,8 @@
 
 #include "platform/dos.h"
 #include "platform/host/audio/card_setup.h"
-#include "platform/host/run/priority.h"
 #include "platform/host/audio/sdl_audio.h"
+#include "platform/host/run/priority.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
 #include "shell/screens.h"
@@ -73,7 +75,8 @@ void write_signal(const std::string &path, double seconds) {
         double v = double(int(noise >> 16 & 0x3FF) - 512);
         int column = int(t / 500);
         for (int j = 1; j <= 7; ++j)
-            if ((column * 37 + j * 11) % 7 < 3) v += 2000 * std::sin(2 * M_PI * (850 + 25 * j) * double(t) / rxrate);
+            if ((column * 37 + j * 11) % 7 < 3)
+                v += 2000 * std::sin(2 * M_PI * (850 + 25 * j) * double(t) / rxrate);
         s[t] = short(std::clamp(v, -32000.0, 32000.0));
     }
     sf_write_short(f, s.data(), sf_count_t(s.size()));
@@ -135,7 +138,8 @@ void send_udp(int port, double seconds) {
             double t = double(n + i) / rate;
             double hz = 1000 + 200 * (long(t * 10) % 3);
             noise = noise * 1103515245 + 12345;
-            d[std::size_t(i)] = std::int16_t(6000 * std::sin(2 * M_PI * hz * t) + int(noise >> 24) - 128);
+            d[std::size_t(i)] =
+                std::int16_t(6000 * std::sin(2 * M_PI * hz * t) + int(noise >> 24) - 128);
         }
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(n * 1000000L / rate));
         sendto(s, d.data(), d.size() * 2, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
@@ -169,21 +173,23 @@ std::map<std::string, long> switches_by_thread(pid_t pid) {
 std::function<void(pid_t)> count_wakeups(double from, double to, std::string &text) {
     return [from, to, &text](pid_t pid) {
         auto t0 = steady::now();
-        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<steady::duration>(
-                                               std::chrono::duration<double>(from)));
+        std::this_thread::sleep_until(
+            t0 + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(from)));
         std::map<std::string, long> before = switches_by_thread(pid);
         auto t1 = steady::now();
-        std::this_thread::sleep_until(t0 + std::chrono::duration_cast<steady::duration>(
-                                               std::chrono::duration<double>(to)));
+        std::this_thread::sleep_until(
+            t0 + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(to)));
         std::map<std::string, long> after = switches_by_thread(pid);
         double dt = std::chrono::duration<double>(steady::now() - t1).count();
         std::vector<std::pair<double, std::string>> rates;
-        for (const auto &[name, n] : after) rates.push_back({double(n - before[name]) / dt, name});
+        for (const auto &[name, n] : after)
+            rates.push_back({double(n - before[name]) / dt, name});
         std::sort(rates.rbegin(), rates.rend());
         text.clear();
         char item[64];
         for (const auto &[rate, name] : rates) {
-            std::snprintf(item, sizeof item, "%s%s %.0f", text.empty() ? "" : ", ", name.c_str(), rate);
+            std::snprintf(item, sizeof item, "%s%s %.0f", text.empty() ? "" : ", ", name.c_str(),
+                          rate);
             text += item;
         }
         if (text.empty()) text = "?";
@@ -192,7 +198,8 @@ std::function<void(pid_t)> count_wakeups(double from, double to, std::string &te
 
 int count_events(const std::string &trace, const std::string &event) {
     int n = 0;
-    for (std::size_t at = 0; (at = trace.find(" " + event + "\n", at)) != std::string::npos; ++at) ++n;
+    for (std::size_t at = 0; (at = trace.find(" " + event + "\n", at)) != std::string::npos; ++at)
+        ++n;
     return n;
 }
 
@@ -211,7 +218,8 @@ void interrupt_spacing(double seconds) {
     machine::Machine &m = machine::pc();
     std::string error;
     auto capture = host::open_capture(dir + "/signal.wav", "", false, error);
-    m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, std::move(capture), nullptr);
+    m.card =
+        std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, std::move(capture), nullptr);
     m.card->attach();
     host::raise_realtime_priority();
     m.clock.start();
@@ -221,14 +229,16 @@ void interrupt_spacing(double seconds) {
     const double period_ms = 32 * 1000.0 / rxrate;
     std::vector<double> ours;
     std::uint16_t seen = swapcount;
-    steady::time_point last{}, end = steady::now() + std::chrono::milliseconds(long(seconds * 1000));
+    steady::time_point last{},
+        end = steady::now() + std::chrono::milliseconds(long(seconds * 1000));
     while (steady::now() < end) {
         getdat();
         if (swapcount != seen) {
             seen = swapcount;
             steady::time_point now = steady::now();
             if (last != steady::time_point{})
-                ours.push_back(std::abs(std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
+                ours.push_back(std::abs(
+                    std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
             last = now;
         }
     }
@@ -242,11 +252,13 @@ void interrupt_spacing(double seconds) {
     for (long k = 1; steady::now() < t0 + std::chrono::milliseconds(long(seconds * 1000)); ++k) {
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(long(k * period_ms * 1000)));
         steady::time_point now = steady::now();
-        bare.push_back(std::abs(std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
+        bare.push_back(
+            std::abs(std::chrono::duration<double, std::milli>(now - last).count() - period_ms));
         last = now;
     }
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-    double bare_cpu_s = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+    double bare_cpu_s =
+        double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
     double bare_wall_s = std::chrono::duration<double>(steady::now() - t0).count();
     Spread a = spread(ours), b = spread(bare);
     // On the real clock the halves come in bursts (up to 50 ms late, in order): the error
@@ -277,7 +289,8 @@ void interrupt_spacing(double seconds) {
 }
 
 void settxdn_timing(const std::vector<std::string> &env) {
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    for (const std::string &e : env)
+        putenv(strdup(e.c_str()));
     machine::Machine::Config config;
     config.clock = machine::Clock::Kind::real;
     config.headless = true;
@@ -285,7 +298,8 @@ void settxdn_timing(const std::vector<std::string> &env) {
     machine::Machine &m = machine::pc();
     std::string error;
     auto playback = host::open_device_playback("", error);
-    m.card = std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, nullptr, std::move(playback));
+    m.card =
+        std::make_unique<machine::Sb16>(machine::Sb16::Config{}, m, nullptr, std::move(playback));
     m.card->attach();
     host::raise_realtime_priority();
     m.clock.start();
@@ -294,7 +308,8 @@ void settxdn_timing(const std::vector<std::string> &env) {
     for (int round = 0; round < 3; ++round) {
         basesamplerate = txrate;
         initdsp_tx();
-        for (int i = 0; i < 3 * txrate; ++i) putdat(int(8000 * std::sin(2 * M_PI * 900 * i / txrate)));
+        for (int i = 0; i < 3 * txrate; ++i)
+            putdat(int(8000 * std::sin(2 * M_PI * 900 * i / txrate)));
         steady::time_point t0 = steady::now();
         settxdn();
         double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
@@ -317,7 +332,8 @@ int main(int argc, char **argv) {
     std::string socket = dir + "/native";
     pid_t pulse = start_background(
         {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-         "--disable-shm=yes", "--realtime=yes", "--load=module-null-sink sink_name=radio rate=48000 channels=1",
+         "--disable-shm=yes", "--realtime=yes",
+         "--load=module-null-sink sink_name=radio rate=48000 channels=1",
          "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
         {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir});
     int fds[2];
@@ -348,21 +364,39 @@ int main(int argc, char **argv) {
             unlink((dir + "/DEFAULT.TXT").c_str());
             std::vector<std::string> env = audio;
             env.push_back(window ? "DISPLAY=" + display : "DISPLAY=");
-            std::vector<std::string> args = {MTHELL_BINARY, "--display", window ? "sdl" : "headless",
-                                             "--keys", "keys.txt", "--trace", "trace.txt"};
+            std::vector<std::string> args = {
+                MTHELL_BINARY, "--display", window ? "sdl" : "headless", "--keys", "keys.txt",
+                "--trace",     "trace.txt"};
             if (!device) args.insert(args.end(), {"--rx", "signal.wav"});
             std::string wakeups;
+            std::string x_stat = "/proc/" + std::to_string(x) + "/stat";
+            double x_cpu = stat_cpu_s(x_stat);
             Run r = run(args, env, dir, count_wakeups(5, std::max(6.0, seconds - 1), wakeups));
+            x_cpu = stat_cpu_s(x_stat) - x_cpu;
             std::string trace = read_file(dir + "/trace.txt");
-            std::string name = std::string(device ? "server " : "WAV ") + (window ? "window" : "headless");
+            std::string name =
+                std::string(device ? "server " : "WAV ") + (window ? "window" : "headless");
             std::string underruns = trace_value(trace, "capture-underrun");
             std::printf("  %-16s status %d %6.2f %%          %-12s %s\n", name.c_str(), r.status,
                         100 * r.cpu_s / r.wall_s, trace_value(trace, "lost-halves").c_str(),
                         underruns == "?" ? "0" : underruns.c_str());
+            // The window's own share: the frames it showed and its thread's CPU once open
+            // (from its last trace line), and what the X server spent meanwhile.
+            unsigned long long frames = 0;
+            double display_ms = 0;
+            if (window &&
+                std::sscanf(trace_value(trace, "window-frames").c_str(), "%llu, %lf", &frames,
+                            &display_ms) == 2 &&
+                frames > 0)
+                std::printf("    display thread %.2f %% (%.0f frames a second, %.3f ms of CPU a "
+                            "frame); X server %.2f %%\n",
+                            display_ms / 10 / r.wall_s, double(frames) / r.wall_s,
+                            display_ms / double(frames), 100 * x_cpu / r.wall_s);
             wakeup_lines.push_back(name + ": " + wakeups);
         }
     std::printf("  wakeups per second of each thread:\n");
-    for (const std::string &line : wakeup_lines) std::printf("    %s\n", line.c_str());
+    for (const std::string &line : wakeup_lines)
+        std::printf("    %s\n", line.c_str());
     {
         // The stream path: 48 kHz UDP as gqrx sends it, from before the run to after it.
         unlink((dir + "/DEFAULT.TXT").c_str());
@@ -396,19 +430,22 @@ int main(int argc, char **argv) {
 
     // A transmission into the null sink.
     std::string text;
-    for (int i = 0; i < int(seconds / 8); ++i) text += "CQ CQ DE G4ABC ";
-    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext " + text + "\n" + wait + "key Esc\nline 7\n");
+    for (int i = 0; i < int(seconds / 8); ++i)
+        text += "CQ CQ DE G4ABC ";
+    write_file(dir + "/keys.txt",
+               "line G4ABC\nline 5\ntext " + text + "\n" + wait + "key Esc\nline 7\n");
     unlink((dir + "/DEFAULT.TXT").c_str());
     std::string tx_wakeups;
-    Run t = run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--trace",
-                 "trace.txt"},
-                audio, dir, count_wakeups(5, std::max(6.0, seconds - 1), tx_wakeups));
+    Run t =
+        run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt"},
+            audio, dir, count_wakeups(5, std::max(6.0, seconds - 1), tx_wakeups));
     std::string trace = read_file(dir + "/trace.txt");
-    std::printf("transmission %.0f s into the null sink: status %d, CPU %.2f %%, playback underruns %s,\n"
-                "  card stopped -> device played it all (line dropped): %.0f ms\n",
-                seconds, t.status, 100 * t.cpu_s / t.wall_s,
-                trace_value(trace, "playback-underruns").c_str(),
-                1000 * (trace_time(trace, "playback-drained") - trace_time(trace, "playback-stop")));
+    std::printf(
+        "transmission %.0f s into the null sink: status %d, CPU %.2f %%, playback underruns %s,\n"
+        "  card stopped -> device played it all (line dropped): %.0f ms\n",
+        seconds, t.status, 100 * t.cpu_s / t.wall_s,
+        trace_value(trace, "playback-underruns").c_str(),
+        1000 * (trace_time(trace, "playback-drained") - trace_time(trace, "playback-stop")));
     std::printf("  wakeups per second of each thread: %s\n\n", tx_wakeups.c_str());
     std::fflush(stdout);
 

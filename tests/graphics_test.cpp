@@ -307,8 +307,8 @@ TEST_F(Graphics, StraightLinesAndPointsAreCutAtTheClipRectangle) {
     }
 }
 
-// A display redoes only the framebuffer rows marked changed: every drawing call marks each
-// row it changed a pixel in.
+// A display redoes only the framebuffer's places marked changed: every drawing call marks
+// each pixel it changed, in the columns of the rows it drew in, and little more.
 TEST_F(Graphics, DrawingMarksEveryRowItChanged) {
     struct Call {
         const char *what;
@@ -359,19 +359,34 @@ TEST_F(Graphics, DrawingMarksEveryRowItChanged) {
         vga().take_changed_rows();
         vga().take_changed_rows(machine::Vga::Viewer::page); // a page is looking too
         c.draw();
-        std::bitset<machine::Vga::height> marked = vga().take_changed_rows();
-        EXPECT_EQ(vga().take_changed_rows(machine::Vga::Viewer::page), marked)
+        machine::Vga::Changes marked = vga().take_changes();
+        machine::Vga::Changes page = vga().take_changes(machine::Vga::Viewer::page);
+        EXPECT_TRUE(marked.first == page.first && marked.last == page.last)
             << c.what << ": the page's marks are the window's";
-        int changed = 0;
+        int changed = 0, left = 640, top = 480, right = -1, bottom = -1;
         for (int y = 0; y < machine::Vga::height; ++y)
             for (int x = 0; x < machine::Vga::width; ++x)
                 if (vga().pixels[y * machine::Vga::width + x] !=
                     before[y * machine::Vga::width + x]) {
                     ++changed;
-                    EXPECT_TRUE(marked[std::size_t(y)]) << c.what << ": row " << y;
-                    break;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    EXPECT_TRUE(marked.first[std::size_t(y)] <= x &&
+                                x <= marked.last[std::size_t(y)])
+                        << c.what << ": row " << y << " column " << x;
                 }
         EXPECT_GT(changed, 0) << c.what;
+        // Nor is much more marked: the rectangle drawn in, in whole blocks of columns (a
+        // glyph's blank edge may lie outside what changed).
+        for (int y = 0; y < machine::Vga::height; ++y)
+            if (marked.row(y))
+                EXPECT_TRUE(y >= top - 8 && y <= bottom + 8 &&
+                            marked.first[std::size_t(y)] >= left - 15 &&
+                            marked.last[std::size_t(y)] <= right + 15)
+                    << c.what << ": row " << y << " marked " << marked.first[std::size_t(y)] << ".."
+                    << marked.last[std::size_t(y)];
     }
 }
 

@@ -9,14 +9,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <functional>
 #include <png.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/conio.h"
+#include "platform/dos.h"
+#include "platform/graphics.h"
 #include "platform/host/display/sdl_display.h"
 #include "platform/host/display/sdl_keys.h"
+#include "platform/host/display/window_frame.h"
 #include "platform/machine/keycodes.h"
 #include "receive_support.h"
 #include "support.h"
@@ -31,7 +35,9 @@ struct PlaceCase {
     host::Placement want;
 };
 
-void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PlaceCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Placing : public ::testing::TestWithParam<PlaceCase> {};
 
@@ -57,8 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Window, DefaultSizeFitsTheScreenInWholeMultiples) {
     struct {
         int usable_w, usable_h, w, h;
-    } cases[] = {{1366, 740, 640, 480}, {1920, 1050, 1280, 960}, {1280, 1024, 1280, 960},
-                 {800, 500, 640, 480}, {3840, 2100, 2560, 1920}};
+    } cases[] = {{1366, 740, 640, 480},
+                 {1920, 1050, 1280, 960},
+                 {1280, 1024, 1280, 960},
+                 {800, 500, 640, 480},
+                 {3840, 2100, 2560, 1920}};
     for (auto &c : cases) {
         int w, h;
         host::default_window_size(c.usable_w, c.usable_h, w, h);
@@ -82,7 +91,9 @@ struct KeyCase {
     std::vector<std::uint16_t> want;
 };
 
-void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const KeyCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -117,25 +128,32 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"caps_lock_letter", sym(SDLK_a, SDL_SCANCODE_A, KMOD_CAPS), "A", {0x1E41}},
         KeyCase{"shifted_digit", sym(SDLK_2, SDL_SCANCODE_2, KMOD_LSHIFT), "@", {0x0340}},
         KeyCase{"space", sym(SDLK_SPACE, SDL_SCANCODE_SPACE), " ", {0x3920}},
-        KeyCase{"keypad_digit_num_lock", sym(SDLK_KP_4, SDL_SCANCODE_KP_4, KMOD_NUM), "4", {0x4B34}},
+        KeyCase{
+            "keypad_digit_num_lock", sym(SDLK_KP_4, SDL_SCANCODE_KP_4, KMOD_NUM), "4", {0x4B34}},
         KeyCase{"keypad_digit_no_num_lock", sym(SDLK_KP_4, SDL_SCANCODE_KP_4), nullptr, {0x4B00}},
         KeyCase{"ctrl_c", sym(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL), nullptr, {0x2E03}},
         KeyCase{"alt_x", sym(SDLK_x, SDL_SCANCODE_X, KMOD_LALT), nullptr, {0x2D00}},
         // A German layout: 'z' sits where US has 'y' but is typed as the US 'z' key; the
         // u-umlaut key (US '[') types code page 437 0x81 with that key's scan code.
         KeyCase{"other_layout_letter", sym(SDLK_z, SDL_SCANCODE_Y), "z", {0x2C7A}},
-        KeyCase{"other_layout_umlaut", sym(SDLK_UNKNOWN, SDL_SCANCODE_LEFTBRACKET), "\xC3\xBC",
+        KeyCase{"other_layout_umlaut",
+                sym(SDLK_UNKNOWN, SDL_SCANCODE_LEFTBRACKET),
+                "\xC3\xBC",
                 {0x1A81}},
         KeyCase{"other_layout_altgr_at", sym(SDLK_q, SDL_SCANCODE_Q, KMOD_RALT), "@", {0x0340}},
         KeyCase{"untypable_character", sym(SDLK_UNKNOWN, SDL_SCANCODE_Q), "\xE2\x82\xAC", {}},
         // The window's own keys: nothing reaches the system, not even Enter's text.
         KeyCase{"f11_is_the_windows", sym(SDLK_F11, SDL_SCANCODE_F11), nullptr, {}},
-        KeyCase{"alt_enter_is_the_windows", sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT), "\r",
-                {}},
+        KeyCase{
+            "alt_enter_is_the_windows", sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT), "\r", {}},
         KeyCase{"right_alt_keypad_enter_is_the_windows",
-                sym(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_RALT), nullptr, {}},
+                sym(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_RALT),
+                nullptr,
+                {}},
         KeyCase{"ctrl_alt_enter_is_enter",
-                sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT | KMOD_LCTRL), nullptr, {0x1C0D}}),
+                sym(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT | KMOD_LCTRL),
+                nullptr,
+                {0x1C0D}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Window, FullScreenKeys) {
@@ -164,9 +182,9 @@ TEST(Window, ScreenIsToldFromTheMachine) {
         bool graphics, capturing, playing;
         Screen want;
     } cases[] = {
-        {false, false, false, Screen::menu},    {false, false, true, Screen::transmit},
-        {true, true, false, Screen::receive},   {true, false, false, Screen::pictures},
-        {false, true, false, Screen::menu},     // a receive screen starts the card first
+        {false, false, false, Screen::menu},   {false, false, true, Screen::transmit},
+        {true, true, false, Screen::receive},  {true, false, false, Screen::pictures},
+        {false, true, false, Screen::menu}, // a receive screen starts the card first
         {true, false, true, Screen::transmit},
     };
     for (auto &c : cases)
@@ -218,6 +236,161 @@ TEST(Window, ChangedRowsAreConvertedAsTheWholeScreenIs) {
     EXPECT_EQ(shown[std::size_t(10 * w)], 0xFF007Du); // index 3 through palette and DAC
 }
 
+// The window converts only what changed into the frame it showed before: after each
+// change of the table the frame equals the screen converted whole, and the rectangles
+// converted stay within what the change touched (a text cell, not the screen).
+TEST(Window, ChangedPlacesAreConvertedAsTheWholeScreenIs) {
+    using Vga = machine::Vga;
+    fresh_machine();
+    Vga &vga = machine::pc().vga;
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        bool cursor_on;
+        bool whole;     // the frame is converted whole
+        long most_area; // else at most this many pixels are converted
+    };
+    auto bios_dac = [](int index, int r, int g, int b) {
+        union REGS in {
+        }, out{};
+        in.h.ah = 0x10;
+        in.h.al = 0x10;
+        in.x.bx = std::uint16_t(index);
+        in.h.dh = std::uint8_t(r);
+        in.h.ch = std::uint8_t(g);
+        in.h.cl = std::uint8_t(b);
+        int86(0x10, &in, &out);
+    };
+    auto waterfall_line = [](int column) {
+        for (int i = 0; i < 256; ++i) {
+            moveto(column, 256 - i);
+            setcolor(i % 16);
+            lineto(column, 256 - i);
+        }
+    };
+    const Step steps[] = {
+        {"the first frame (text)", [] {}, true, true, 0},
+        {"a text cell", [] { cprintf("G"); }, true, false, 2 * 8 * 16},
+        {"the cursor blinks off", [] {}, false, false, 8 * 16},
+        {"the cursor blinks on", [] {}, true, false, 8 * 16},
+        {"the cursor moves", [] { gotoxy(40, 12); }, true, false, 80 * 16 * 2},
+        {"nothing", [] {}, true, false, 0},
+        {"a line of text", [] { cprintf("CQ CQ DE G4ABC"); }, true, false, 640 * 16},
+        {"a text palette change",
+         [] {
+             std::lock_guard lock(machine::pc().vga.mutex);
+             machine::pc().vga.palette[7] = 0x3E;
+             machine::pc().vga.touch();
+         },
+         true, true, 0},
+        {"to graphics",
+         [] {
+             int driver = VGA, mode = VGAHI;
+             initgraph(&driver, &mode, "");
+         },
+         false, true, 0},
+        {"one pixel", [] { putpixel(321, 200, 12); }, false, false, 8},
+        {"a waterfall line", [&] { waterfall_line(100); }, false, false, 8 * 256},
+        {"a burst of waterfall lines",
+         [&] {
+             for (int c = 101; c < 109; ++c)
+                 waterfall_line(c);
+         },
+         false, false, 16 * 256},
+        {"the time at the right edge", [] { outtextxy(600, 470, "12:34"); }, false, false, 40 * 8},
+        {"a bar and a far pixel",
+         [] {
+             setfillstyle(SOLID_FILL, 5);
+             bar(20, 300, 60, 320);
+             putpixel(630, 10, 9);
+         },
+         false, false, 48 * 21 + 8},
+        {"a scope's short slope", [] { line(300, 100, 310, 140); }, false, false, 16 * 41},
+        {"a palette entry", [] { setpalette(5, 0x24); }, false, true, 0},
+        {"a DAC register", [&] { bios_dac(0x24, 10, 20, 30); }, false, true, 0},
+        {"back to text", [] { closegraph(); }, true, true, 0},
+        {"the screen cleared", [] { clrscr(); }, true, false, 640 * 400},
+    };
+    host::WindowFrame frame;
+    for (const Step &s : steps) {
+        s.change();
+        host::WindowFrame::Update u = frame.update(vga, vga.take_changes(), s.cursor_on);
+        std::vector<std::uint32_t> whole;
+        int width, height;
+        host::compose_frame(vga, s.cursor_on, whole, width, height);
+        ASSERT_EQ(frame.width(), width) << s.what;
+        ASSERT_EQ(frame.height(), height) << s.what;
+        EXPECT_TRUE(frame.pixels() == whole) << s.what << ": the frame differs from the screen";
+        EXPECT_EQ(u.whole, s.whole) << s.what;
+        if (s.whole) continue;
+        long area = 0;
+        for (const host::FrameRect &r : u.rects) {
+            area += long(r.w) * r.h;
+            EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= width && r.y + r.h <= height)
+                << s.what;
+        }
+        EXPECT_LE(area, s.most_area) << s.what << ": " << u.rects.size() << " rectangles";
+        if (s.most_area > 0) EXPECT_GT(area, 0) << s.what;
+    }
+}
+
+// The rows' changed columns as the rectangles uploaded: runs of rows that overlap or touch
+// become one while it is mostly what changed, and many scattered places one round them all.
+TEST(Window, ChangedSpansBecomeRectangles) {
+    struct Span {
+        int row, first, last;
+    };
+    struct {
+        const char *name;
+        std::vector<Span> spans;
+        std::vector<host::FrameRect> want;
+    } cases[] = {
+        {"none", {}, {}},
+        {"one pixel's block", {{7, 8, 15}}, {{8, 7, 8, 1}}},
+        {"a column down rows", {{3, 96, 103}, {4, 96, 103}, {5, 96, 103}}, {{96, 3, 8, 3}}},
+        {"touching spans widen", {{0, 0, 7}, {1, 8, 15}}, {{0, 0, 16, 2}}},
+        {"apart on the next row", {{0, 0, 7}, {1, 24, 31}}, {{0, 0, 8, 1}, {24, 1, 8, 1}}},
+        {"a gap of rows", {{0, 0, 7}, {2, 0, 7}}, {{0, 0, 8, 1}, {0, 2, 8, 1}}},
+        {"the last row", {{479, 632, 639}}, {{632, 479, 8, 1}}},
+        {"a slope starts another",
+         {{0, 0, 7}, {1, 0, 15}, {2, 8, 23}, {3, 16, 31}},
+         {{0, 0, 24, 3}, {16, 3, 16, 1}}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::int16_t> first(480, 1), last(480, 0);
+        for (const Span &s : c.spans) {
+            first[std::size_t(s.row)] = std::int16_t(s.first);
+            last[std::size_t(s.row)] = std::int16_t(s.last);
+        }
+        std::vector<host::FrameRect> got = host::span_rects(first.data(), last.data(), 480);
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i].x == c.want[i].x && got[i].y == c.want[i].y &&
+                        got[i].w == c.want[i].w && got[i].h == c.want[i].h)
+                << c.name << " #" << i << ": " << got[i].x << "," << got[i].y << " " << got[i].w
+                << "x" << got[i].h;
+    }
+    // Every other row: more places than are worth sending one by one are joined, and still
+    // hold every changed pixel.
+    std::vector<std::int16_t> first(480, 1), last(480, 0);
+    for (int y = 10; y <= 300; y += 2) {
+        first[std::size_t(y)] = std::int16_t(y);
+        last[std::size_t(y)] = std::int16_t(y + 7);
+    }
+    std::vector<host::FrameRect> got = host::span_rects(first.data(), last.data(), 480);
+    EXPECT_LE(got.size(), std::size_t(host::WindowFrame::most_rects));
+    long area = 0;
+    for (const host::FrameRect &r : got)
+        area += long(r.w) * r.h;
+    EXPECT_LE(area, 4 * 146 * 8 * 2) << "joined in pairs, not into one";
+    for (int y = 10; y <= 300; y += 2) {
+        bool held = false;
+        for (const host::FrameRect &r : got)
+            held = held || (r.y <= y && y < r.y + r.h && r.x <= y && y + 7 < r.x + r.w);
+        EXPECT_TRUE(held) << "row " << y;
+    }
+}
+
 TEST(Window, RowRunsAreTheBandsUploaded) {
     constexpr int h = machine::Vga::height;
     struct {
@@ -248,7 +421,8 @@ TEST(Window, TitleText) {
         host::TitleState state;
         const char *want;
     } cases[] = {
-        {{Screen::menu, "device", false, false, 0, 0, "", ""}, "mthell - menu | rx device | 00:00 UTC"},
+        {{Screen::menu, "device", false, false, 0, 0, "", ""},
+         "mthell - menu | rx device | 00:00 UTC"},
         {{Screen::receive, "demo", false, false, 14, 3, "", ""},
          "mthell - receive | rx demo | 14:03 UTC"},
         {{Screen::transmit, "device:USB Audio", true, true, 23, 59, "", ""},
@@ -270,7 +444,8 @@ TEST(Window, TitleText) {
         {{Screen::receive, "", false, false, 0, 0, "DL\xC3\xBCX\t", ""},
          "mthell - receive | WATCH DL?X? | 00:00 UTC"},
     };
-    for (auto &c : cases) EXPECT_EQ(host::window_title(c.state), c.want);
+    for (auto &c : cases)
+        EXPECT_EQ(host::window_title(c.state), c.want);
 }
 
 TEST(Window, TitleShowsTheCaptureSourceShort) {
@@ -284,15 +459,18 @@ TEST(Window, TitleShowsTheCaptureSourceShort) {
         {"/home/op/rx.wav", "rx.wav"},
         {"rx.flac", "rx.flac"},
         {"recordings/", "recordings/"},
-        {"/tmp/a\nb\x1B[2J.wav", "a?b?[2J.wav"},            // control characters
-        {"/tmp/\xC3\xBC" "ber.wav", "?ber.wav"},              // one UTF-8 character, one '?'
+        {"/tmp/a\nb\x1B[2J.wav", "a?b?[2J.wav"}, // control characters
+        {"/tmp/\xC3\xBC"
+         "ber.wav",
+         "?ber.wav"},                                         // one UTF-8 character, one '?'
         {"/tmp/\xFF\xFE.wav", "??.wav"},                      // bytes that are no UTF-8
         {"/tmp/0123456789012345678901234567890123456789.wav", // cut to 40 characters
          "0123456789012345678901234567890123456..."},
         {"device:0123456789012345678901234567890123456789",
          "device:012345678901234567890123456789..."},
     };
-    for (auto &c : cases) EXPECT_EQ(host::short_source(c.rx), c.want) << c.rx;
+    for (auto &c : cases)
+        EXPECT_EQ(host::short_source(c.rx), c.want) << c.rx;
 }
 
 // A closed window leaves every screen as by Esc, and ends the run where line input would
@@ -337,7 +515,8 @@ struct Xlib {
     void *lib = dlopen("libX11.so.6", RTLD_NOW);
     Display *(*open)(const char *) = sym<Display *(*)(const char *)>("XOpenDisplay");
     int (*close)(Display *) = sym<int (*)(Display *)>("XCloseDisplay");
-    Atom (*atom)(Display *, const char *, Bool) = sym<Atom (*)(Display *, const char *, Bool)>("XInternAtom");
+    Atom (*atom)(Display *, const char *,
+                 Bool) = sym<Atom (*)(Display *, const char *, Bool)>("XInternAtom");
     Status (*send)(Display *, Window, Bool, long, XEvent *) =
         sym<Status (*)(Display *, Window, Bool, long, XEvent *)>("XSendEvent");
     int (*flush)(Display *) = sym<int (*)(Display *)>("XFlush");
@@ -392,8 +571,8 @@ class RealWindow : public ::testing::Test {
     }
 
     std::vector<std::string> env() const {
-        return {"DISPLAY=" + display_, "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=",
-                "SDL_AUDIODRIVER=dummy"};
+        return {"DISPLAY=" + display_,
+                "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"};
     }
 
     // The window's id once it is mapped and has shown a frame.
@@ -401,8 +580,8 @@ class RealWindow : public ::testing::Test {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             int status;
-            std::string out =
-                run_command("xdotool search --onlyvisible --name '^mthell' 2>/dev/null", env(), status);
+            std::string out = run_command(
+                "xdotool search --onlyvisible --name '^mthell' 2>/dev/null", env(), status);
             if (status == 0 && !out.empty()) return Window(std::strtoul(out.c_str(), nullptr, 10));
             if (wait_child(mthell_, 0) >= 0) return 0; // it ended
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -416,7 +595,8 @@ class RealWindow : public ::testing::Test {
         width = a.width;
         height = a.height;
         std::vector<Rgb> out;
-        XImage *img = xlib_.image(dpy_, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        XImage *img =
+            xlib_.image(dpy_, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         if (!img) return out;
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
@@ -450,7 +630,8 @@ class RealWindow : public ::testing::Test {
     std::string title(Window w) {
         int status;
         std::string out = run_command("xdotool getwindowname " + std::to_string(w), env(), status);
-        while (!out.empty() && out.back() == '\n') out.pop_back();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
         return out;
     }
 
@@ -497,7 +678,8 @@ class RealWindow : public ::testing::Test {
     }
 
     bool wait_for_trace(const std::string &path, const std::string &event, double seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
         while (std::chrono::steady_clock::now() < deadline) {
             if (read_file(path).find(event) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -545,12 +727,14 @@ TEST_F(RealWindow, ShowsTheMenuTakesKeysAndClosesWithStatusZero) {
     std::vector<Rgb> ref = read_png_rgb(dir + "/headless.png", rw, rh);
     ASSERT_FALSE(ref.empty()) << "no headless snapshot PNG";
     long lit = 0;
-    for (Rgb c : ref) lit += c.r + c.g + c.b > 0;
+    for (Rgb c : ref)
+        lit += c.r + c.g + c.b > 0;
     ASSERT_GT(lit, 1000) << "the snapshot shows no text";
 
     unlink((dir + "/DEFAULT.TXT").c_str()); // the window run asks for the call sign again
     write_file(dir + "/keys.txt", "line G4ABC\n");
-    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt"}, dir, env());
+    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt"}, dir,
+                           env());
     Window w = find_window();
     ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
 
@@ -564,7 +748,8 @@ TEST_F(RealWindow, ShowsTheMenuTakesKeysAndClosesWithStatusZero) {
         best = std::max(best, share_matching(shot, sw, sh, ref, rw, rh));
     }
     EXPECT_GE(sw * 3, sh * 4 * 95 / 100) << "window " << sw << "x" << sh;
-    EXPECT_GE(best, 0.995) << "window " << sw << "x" << sh << " against snapshot " << rw << "x" << rh;
+    EXPECT_GE(best, 0.995) << "window " << sw << "x" << sh << " against snapshot " << rw << "x"
+                           << rh;
 
     // Typed into the window: an invalid choice beeps.
     type(w, "type --window " + std::to_string(w) + " 9");
@@ -583,9 +768,9 @@ TEST_F(RealWindow, ShowsTheMenuTakesKeysAndClosesWithStatusZero) {
 TEST_F(RealWindow, ClosingTheWaterfallSavesItsSettings) {
     std::string dir = temp_dir();
     write_file(dir + "/keys.txt", "line G4ABC\nline 2\nwait 1\nkey U\nwait 1\n");
-    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt",
-                            "--speaker", "none"},
-                           dir, env());
+    mthell_ = spawn_mthell(
+        {"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt", "--speaker", "none"},
+        dir, env());
     Window w = find_window();
     ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
     ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", " graphics-on", 15));
@@ -623,8 +808,8 @@ TEST_F(RealWindow, TitleFollowsTheScreenWithSourceAndUtcTime) {
     ASSERT_EQ(run_script(dir, "line G4ABC\nline 7\n").status, 0);
     std::vector<std::string> environment = env();
     environment.push_back("TZ=XYZ-5:30");
-    mthell_ = spawn_mthell({"--display", "sdl", "--trace", "trace.txt", "--speaker", "none",
-                            "--rx", "sounds/quiet.wav", "--tx", "out.wav"},
+    mthell_ = spawn_mthell({"--display", "sdl", "--trace", "trace.txt", "--speaker", "none", "--rx",
+                            "sounds/quiet.wav", "--tx", "out.wav"},
                            dir, environment);
     Window w = find_window();
     ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
@@ -669,8 +854,8 @@ TEST_F(RealWindow, TitleShowsTheRigsDial) {
     ASSERT_GT(rig.pid, 0) << "cannot test the rig: " << why;
     std::string dir = temp_dir();
     ASSERT_EQ(run_script(dir, "line G4ABC\nline 7\n").status, 0);
-    mthell_ = spawn_mthell({"--display", "sdl", "--speaker", "none", "--rx", "demo", "--tx",
-                            "none", "--rig", "rigctld::" + std::to_string(port)},
+    mthell_ = spawn_mthell({"--display", "sdl", "--speaker", "none", "--rx", "demo", "--tx", "none",
+                            "--rig", "rigctld::" + std::to_string(port)},
                            dir, env());
     Window w = find_window();
     ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
@@ -751,9 +936,9 @@ TEST_F(RealWindow, FullScreenKeysReachTheWindowManagerAndNoScreen) {
     constexpr std::size_t pix_bytes = 640 * 480 / 2; // two pixels a byte
     write_file(dir + "/FS0.PIX", std::string(pix_bytes, char(0x12)));
     write_file(dir + "/keys.txt", "line G4ABC\nline 3\n");
-    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt",
-                            "--speaker", "none"},
-                           dir, env());
+    mthell_ = spawn_mthell(
+        {"--display", "sdl", "--keys", "keys.txt", "--trace", "trace.txt", "--speaker", "none"},
+        dir, env());
     Window w = find_window();
     ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
     std::string id = std::to_string(w);
@@ -773,7 +958,8 @@ TEST_F(RealWindow, FullScreenKeysReachTheWindowManagerAndNoScreen) {
     auto count = [&](const std::string &event) {
         std::string trace = read_file(dir + "/trace.txt");
         int n = 0;
-        for (std::size_t at = 0; (at = trace.find(event, at)) != std::string::npos; ++at) ++n;
+        for (std::size_t at = 0; (at = trace.find(event, at)) != std::string::npos; ++at)
+            ++n;
         return n;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -798,7 +984,8 @@ TEST_F(RealWindow, FullScreenKeysReachTheWindowManagerAndNoScreen) {
 
 TEST(Window, RefusedWithoutADisplay) {
     std::string dir = temp_dir();
-    Child c = spawn_mthell({"--display", "sdl"}, dir, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
+    Child c = spawn_mthell({"--display", "sdl"}, dir,
+                           {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
     int status = wait_child(c, 20);
     if (status < 0) stop_child(c);
     EXPECT_EQ(status, 2);
@@ -860,8 +1047,8 @@ TEST(Window, HeadlessRunOnFilesLoadsNoSdl) {
 TEST_F(RealWindow, FatalMessageReachesTheTerminal) {
     std::string dir = temp_dir();
     write_file(dir + "/keys.txt", "line G4ABC\n");
-    mthell_ = spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--card", "none"}, dir,
-                           env());
+    mthell_ =
+        spawn_mthell({"--display", "sdl", "--keys", "keys.txt", "--card", "none"}, dir, env());
     int status = wait_child(mthell_, 20);
     EXPECT_EQ(status, 1);
     EXPECT_NE(read_file(dir + "/err.txt").find("Sound Blaster not detected"), std::string::npos)
@@ -872,12 +1059,13 @@ TEST_F(RealWindow, FatalMessageReachesTheTerminal) {
 // the text is on the band, F10 keeps it, Esc and 7 end the run.
 TEST_F(RealWindow, DemoFillsTheWaterfallWithItsText) {
     std::string dir = temp_dir();
-    mthell_ = spawn_mthell({"--demo", "--trace", "trace.txt", "--speaker", "none", "--tx", "out.wav"},
-                           dir, env());
+    mthell_ = spawn_mthell(
+        {"--demo", "--trace", "trace.txt", "--speaker", "none", "--tx", "out.wav"}, dir, env());
     Window w = find_window();
     ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
     std::string id = std::to_string(w);
-    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-on", 20)) << read_file(dir + "/err.txt");
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-on", 20))
+        << read_file(dir + "/err.txt");
     auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(started + std::chrono::seconds(18));
     type(w, "key --window " + id + " F10");
@@ -894,8 +1082,8 @@ TEST_F(RealWindow, DemoFillsTheWaterfallWithItsText) {
         receive_support::unpack_pix(read_file(dir + "/mthell-demo/FS0.PIX"));
     ASSERT_FALSE(pic.empty());
     // A busy host may cost the waterfall a few columns: a speck off a letter still reads.
-    std::string text = receive_support::mthell_reading::read_with_font(pic, 5000.0 / 512,
-                                                                       256.0 / 5000, 2, 1);
+    std::string text =
+        receive_support::mthell_reading::read_with_font(pic, 5000.0 / 512, 256.0 / 5000, 2, 1);
     EXPECT_NE(text.find("CQ CQ DE MTHELL"), std::string::npos) << text;
     EXPECT_FALSE(file_exists(dir + "/DEFAULT.TXT")); // the demo's station is its own
 }

@@ -1,7 +1,7 @@
 // The graphics library over the VGA's 640x480 16-colour mode. Its own state (viewport,
 // colours, current position, last error) lives here, the picture in the VGA. Every drawing
 // operation changes the framebuffer under the VGA's drawing lock once (the lock itself
-// only while a display shares the screen) and marks the rows it drew on once (nothing
+// only while a display shares the screen) and marks the rectangle it drew in once (nothing
 // when it drew nothing).
 #include "platform/graphics.h"
 
@@ -43,7 +43,9 @@ int cpx = 0, cpy = 0; // current position, viewport coordinates
 int lasterror = grOk;
 bool failed = false; // the last initgraph could not enter graphics mode
 
-machine::Vga &vga() { return machine::pc().vga; }
+machine::Vga &vga() {
+    return machine::pc().vga;
+}
 
 [[noreturn]] void nographics() {
     static const char message[] =
@@ -73,9 +75,10 @@ void plot(machine::Vga &v, const Rect &c, long long x, long long y, std::uint8_t
     v.pixels[std::size_t(y) * machine::Vga::width + std::size_t(x)] = ink;
 }
 
-// The framebuffer rows top..bottom were drawn on: one change mark for the whole call.
-void touched(machine::Vga &v, long long top, long long bottom) {
-    if (top <= bottom) v.touch_rows(int(top), int(bottom));
+// The framebuffer's columns left..right of rows top..bottom were drawn on: one change
+// mark for the whole call.
+void touched(machine::Vga &v, long long left, long long top, long long right, long long bottom) {
+    if (top <= bottom && left <= right) v.touch_rect(int(left), int(top), int(right), int(bottom));
 }
 
 void fill(machine::Vga &v, Rect r, std::uint8_t ink) {
@@ -91,7 +94,7 @@ void fill(machine::Vga &v, Rect r, std::uint8_t ink) {
             std::memset(&v.pixels[std::size_t(y) * machine::Vga::width + std::size_t(r.left)], ink,
                         std::size_t(r.right - r.left + 1));
     }
-    touched(v, r.top, r.bottom);
+    touched(v, r.left, r.top, r.right, r.bottom);
 }
 
 // A line along one axis, a single point among them: the part inside the clip rectangle,
@@ -112,7 +115,7 @@ void drawstraight(machine::Vga &v, long long x1, long long y1, long long x2, lon
             for (long long y = top; y <= bottom; ++y, p += machine::Vga::width)
                 *p = ink;
     }
-    touched(v, top, bottom);
+    touched(v, left, top, right, bottom);
 }
 
 // A Bresenham line between two screen points, both ends included. Along the major axis
@@ -129,7 +132,7 @@ void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long lo
             auto lock = v.drawing_lock();
             v.pixels[std::size_t(y1) * machine::Vga::width + std::size_t(x1)] = ink;
         }
-        return touched(v, y1, y1);
+        return touched(v, x1, y1, x1, y1);
     }
     if (x1 == x2 || y1 == y2) return drawstraight(v, x1, y1, x2, y2, c, ink);
     bool xmajor = std::llabs(x2 - x1) >= std::llabs(y2 - y1);
@@ -150,6 +153,7 @@ void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long lo
     long long q = (long long)(start / ((__int128)2 * da));
     long long r = (long long)(start % ((__int128)2 * da));
     long long top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
+    long long left = c.right + 1, right = c.left - 1; // and the columns
     {
         auto lock = v.drawing_lock();
         for (long long i = ifrom; i <= ito; ++i) {
@@ -159,6 +163,8 @@ void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long lo
                 v.pixels[std::size_t(y) * machine::Vga::width + std::size_t(x)] = ink;
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
             }
             r += 2 * db;
             if (r >= 2 * da) {
@@ -167,7 +173,7 @@ void drawline(machine::Vga &v, long long x1, long long y1, long long x2, long lo
             }
         }
     }
-    touched(v, top, bottom);
+    touched(v, left, top, right, bottom);
 }
 
 } // namespace
@@ -246,8 +252,12 @@ void clearviewport() {
     cpx = cpy = 0;
 }
 
-void setcolor(int colour) { drawcolour = colour & 15; }
-int getcolor() { return drawcolour; }
+void setcolor(int colour) {
+    drawcolour = colour & 15;
+}
+int getcolor() {
+    return drawcolour;
+}
 
 void setfillstyle(int pattern, int colour) {
     fillpattern = pattern;
@@ -320,7 +330,7 @@ void putcolumn(int x, int y, int step, int length, int count, const unsigned cha
                 }
             }
         }
-        return touched(*v, top, bottom);
+        return touched(*v, sx, top, sx, bottom);
     }
     top = c.bottom + 1, bottom = c.top - 1; // the rows drawn on
     {
@@ -338,7 +348,7 @@ void putcolumn(int x, int y, int step, int length, int count, const unsigned cha
             bottom = std::max(bottom, to);
         }
     }
-    touched(*v, top, bottom);
+    touched(*v, sx, top, sx, bottom);
 }
 
 void line(int x1, int y1, int x2, int y2) {
@@ -357,6 +367,7 @@ void outtextxy(int x, int y, const char *text) {
     std::uint8_t ink = std::uint8_t(drawcolour & 15);
     long long left = (long long)vp.left + x, top = (long long)vp.top + y;
     if (!*text || left > c.right) return;
+    long long first = left;
     {
         auto lock = v->drawing_lock();
         for (const char *p = text; *p; ++p, left += glyph_size) {
@@ -367,13 +378,22 @@ void outtextxy(int x, int y, const char *text) {
                     if (glyph[row] & (0x80 >> col)) plot(*v, c, left + col, top + row, ink);
         }
     }
-    touched(*v, std::max(top, c.top), std::min(top + glyph_size - 1, c.bottom));
+    touched(*v, std::max(first, c.left), std::max(top, c.top), std::min(left - 1, c.right),
+            std::min(top + glyph_size - 1, c.bottom));
 }
 
-int getmaxx() { return maxx; }
-int getmaxy() { return maxy; }
-int getx() { return cpx; }
-int gety() { return cpy; }
+int getmaxx() {
+    return maxx;
+}
+int getmaxy() {
+    return maxy;
+}
+int getx() {
+    return cpx;
+}
+int gety() {
+    return cpy;
+}
 
 // The VGA has four bit planes: only the colour's low four bits reach the pixel.
 void putpixel(int x, int y, int colour) {
@@ -386,7 +406,7 @@ void putpixel(int x, int y, int colour) {
         auto lock = v->drawing_lock();
         plot(*v, c, sx, sy, std::uint8_t(colour & 15));
     }
-    touched(*v, sy, sy);
+    touched(*v, sx, sy, sx, sy);
 }
 
 // Reads relative to the viewport like the drawing; points off the screen read 0.
@@ -402,7 +422,8 @@ void getpalette(struct palettetype *palette) {
     machine::Vga &v = vga();
     std::lock_guard lock(v.mutex);
     palette->size = palette_entries;
-    for (int i = 0; i < palette_entries; ++i) palette->colors[i] = (signed char)v.palette[i];
+    for (int i = 0; i < palette_entries; ++i)
+        palette->colors[i] = (signed char)v.palette[i];
 }
 
 // Palette changes take effect in graphics mode only; an entry of -1 is left as it is.
@@ -451,6 +472,10 @@ void bios_video(union REGS *in, union REGS *out) {
     *out = r;
 }
 
-void picturesaved(const char *name) { machine::picture_saved(name); }
+void picturesaved(const char *name) {
+    machine::picture_saved(name);
+}
 
-void picturenotsaved(const char *name, int error) { machine::picture_not_saved(name, error); }
+void picturenotsaved(const char *name, int error) {
+    machine::picture_not_saved(name, error);
+}

@@ -90,27 +90,35 @@ std::string Vga::text_row(int r) const {
 }
 
 void Vga::touch() {
-    for (auto &word : changed_rows_)
-        word.store(~std::uint64_t(0), std::memory_order_relaxed);
+    for (auto &row : marks_)
+        row.store(all_marked, std::memory_order_relaxed);
     bump(3);
 }
 
-void Vga::mark_rows(int first, int last) {
-    first = std::max(first, 0);
-    last = std::min(last, height - 1);
-    std::uint64_t fresh = 0;
-    for (int w = first / rows_per_word; w <= last / rows_per_word && first <= last; ++w) {
-        int lo = std::max(first, w * rows_per_word) - w * rows_per_word;
-        int hi = std::min(last, w * rows_per_word + rows_per_word - 1) - w * rows_per_word;
-        // Both marks of rows lo..hi.
-        std::uint64_t bits =
-            (hi == rows_per_word - 1 ? ~std::uint64_t(0) : (std::uint64_t(1) << (2 * hi + 2)) - 1) &
-            ~((std::uint64_t(1) << (2 * lo)) - 1);
-        std::atomic<std::uint64_t> &word = changed_rows_[std::size_t(w)];
-        if ((word.load(std::memory_order_relaxed) & bits) != bits)
-            fresh |= ~word.fetch_or(bits, std::memory_order_relaxed) & bits;
+void Vga::mark_rect(int left, int top, int right, int bottom) {
+    left = std::max(left, 0);
+    right = std::min(right, width - 1);
+    top = std::max(top, 0);
+    bottom = std::min(bottom, height - 1);
+    if (left > right || top > bottom) return;
+    std::uint32_t want = wanted(unsigned(left), unsigned(right));
+    std::uint32_t fresh = 0;
+    for (int y = top; y <= bottom; ++y) {
+        std::atomic<std::uint32_t> &row = marks_[std::size_t(y)];
+        std::uint32_t old = row.load(std::memory_order_relaxed);
+        while (!covered(old, want)) {
+            std::uint32_t raised = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                raised |= std::max(old >> shift & 0xFF, want >> shift & 0xFF) << shift;
+            if (row.compare_exchange_weak(old, raised, std::memory_order_relaxed)) {
+                // A display's marks of the row were empty: its version moves.
+                if (!(old & window_marks)) fresh |= 1;
+                if (!(old & page_marks)) fresh |= 2;
+                break;
+            }
+        }
     }
-    if (fresh) bump((fresh & window_bits ? 1u : 0u) | (fresh & page_bits ? 2u : 0u));
+    if (fresh) bump(fresh);
 }
 
 void Vga::bump(unsigned viewers) {
@@ -125,23 +133,39 @@ void Vga::bump(unsigned viewers) {
     if (viewers & 2) wake(page_version, page_change_fd);
 }
 
-std::bitset<Vga::height> Vga::take_changed_rows(Viewer viewer) {
-    std::bitset<height> rows;
-    unsigned shift = viewer == Viewer::window ? 0 : 1;
-    std::uint64_t mine = viewer == Viewer::window ? window_bits : page_bits;
-    for (int w = 0; w < row_words; ++w) {
-        std::uint64_t bits =
-            changed_rows_[std::size_t(w)].fetch_and(~mine, std::memory_order_acquire) & mine;
-        for (int b = 0; b < rows_per_word && w * rows_per_word + b < height; ++b)
-            if (bits >> (2 * b + shift) & 1) rows.set(std::size_t(w * rows_per_word + b));
+Vga::Changes Vga::take_changes(Viewer viewer) {
+    Changes changes;
+    std::uint32_t mine = viewer == Viewer::window ? window_marks : page_marks;
+    unsigned shift = viewer == Viewer::window ? 0 : 16;
+    constexpr int last_block = width / mark_columns - 1;
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t marks =
+            marks_[std::size_t(y)].fetch_and(~mine, std::memory_order_acquire) >> shift;
+        int from = int(marks & 0xFF), to = int(marks >> 8 & 0xFF);
+        if (!from || !to) {
+            changes.first[std::size_t(y)] = 1;
+            changes.last[std::size_t(y)] = 0;
+            continue;
+        }
+        changes.first[std::size_t(y)] = std::int16_t(std::max(0, 127 - from) * mark_columns);
+        changes.last[std::size_t(y)] =
+            std::int16_t(std::min(to - 1, last_block) * mark_columns + mark_columns - 1);
     }
+    return changes;
+}
+
+std::bitset<Vga::height> Vga::take_changed_rows(Viewer viewer) {
+    Changes changes = take_changes(viewer);
+    std::bitset<height> rows;
+    for (int y = 0; y < height; ++y)
+        if (changes.row(y)) rows.set(std::size_t(y));
     return rows;
 }
 
 void Vga::stop_viewing(Viewer viewer) {
-    std::uint64_t mine = viewer == Viewer::window ? window_bits : page_bits;
-    for (auto &word : changed_rows_)
-        word.fetch_or(mine, std::memory_order_relaxed);
+    std::uint32_t mine = all_marked & (viewer == Viewer::window ? window_marks : page_marks);
+    for (auto &row : marks_)
+        row.fetch_or(mine, std::memory_order_relaxed);
 }
 
 } // namespace machine

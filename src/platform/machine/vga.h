@@ -70,24 +70,32 @@ class Vga {
     enum class Viewer { window, page };
 
     // touch() marks the whole screen changed (a mode set, the text screen, a palette or DAC
-    // change) for every display and always bumps the versions; touch_rows() marks only rows
-    // first..last of the framebuffer, so a display need convert and upload just those, and
-    // bumps a display's version only when one of them was not marked for it yet: a change to
-    // rows still marked is shown with them, since the display looks at its version before it
-    // takes its marks, and takes them before it copies the rows. So a display shows a new
-    // frame only when something changed, and a run of drawing calls on the same rows costs
-    // one mark.
+    // change) for every display and always bumps the versions; touch_rect() marks only the
+    // columns left..right of framebuffer rows top..bottom, so a display need convert and
+    // upload just those, and bumps a display's version only when one of the rows was not
+    // marked for it yet: a change to rows still marked is shown with them, since the display
+    // looks at its version before it takes its marks, and takes them before it copies the
+    // pixels. So a display shows a new frame only when something changed, and a run of
+    // drawing calls on the same rows costs one mark. Columns are marked in blocks of
+    // mark_columns pixels: a row drawn left to right pixel by pixel widens its mark once a
+    // block.
+    static constexpr int mark_columns = 8;
     void touch();
-    void touch_rows(int first, int last) {
-        // The most common call by far, one row still marked for both displays, is one load:
-        // a row's two marks lie side by side in one word.
-        if (first == last && unsigned(first) < unsigned(height) &&
-            (changed_rows_[unsigned(first) / rows_per_word].load(std::memory_order_relaxed) >>
-                 (2 * (unsigned(first) % rows_per_word)) &
-             3) == 3)
-            return;
-        mark_rows(first, last);
+    void touch_rect(int left, int top, int right, int bottom) {
+        // The most common call by far, one row or a few whose marks already hold the columns
+        // for both displays, is a load and a compare of its four bytes a row.
+        if (unsigned(left) <= unsigned(right) && unsigned(right) < unsigned(width) &&
+            unsigned(top) <= unsigned(bottom) && unsigned(bottom) < unsigned(height)) {
+            std::uint32_t want = wanted(unsigned(left), unsigned(right));
+            const std::atomic<std::uint32_t> *row = &marks_[unsigned(top)];
+            const std::atomic<std::uint32_t> *end = &marks_[unsigned(bottom)] + 1;
+            while (covered(row->load(std::memory_order_relaxed), want))
+                if (++row == end) return;
+            top = int(row - marks_.data());
+        }
+        mark_rect(left, top, right, bottom);
     }
+    void touch_rows(int first, int last) { touch_rect(0, first, width - 1, last); }
     std::atomic<std::uint64_t> version{0}; // the window's
     // A display sleeping until the screen changes sets an eventfd here; a bump of the
     // version writes to it (the display takes it away again when it wakes).
@@ -96,8 +104,15 @@ class Vga {
     std::atomic<std::uint64_t> page_version{0};
     std::atomic<int> page_change_fd{-1};
 
-    // For a display: the framebuffer rows marked for it since its last call (bit r for row
-    // r), which it then no longer sees as changed. It takes them before it copies those rows.
+    // For a display: the framebuffer's pixels marked for it since its last call, each row's
+    // columns first..last (whole blocks; none when first > last), which it then no longer
+    // sees as changed. It takes them before it copies those pixels.
+    struct Changes {
+        std::array<std::int16_t, height> first, last;
+        bool row(int r) const { return first[std::size_t(r)] <= last[std::size_t(r)]; }
+    };
+    Changes take_changes(Viewer viewer = Viewer::window);
+    // The same as the rows marked (bit r for row r).
     std::bitset<height> take_changed_rows(Viewer viewer = Viewer::window);
     // A display that stops looking: its marks are set again, and stay so until it takes
     // them, so drawing neither marks nor wakes for it.
@@ -117,16 +132,29 @@ class Vga {
     }
 
   private:
-    void mark_rows(int first, int last);
+    void mark_rect(int left, int top, int right, int bottom);
     // The versions of the displays whose marks were fresh (a mask of viewer bits), and
     // their sleeping threads' wake-ups.
     void bump(unsigned viewers);
-    // Row r's marks are bits 2(r%32) (the window's) and 2(r%32)+1 (the page's) of word r/32.
-    static constexpr int rows_per_word = 32;
-    static constexpr int row_words = (height + rows_per_word - 1) / rows_per_word;
-    static constexpr std::uint64_t window_bits = 0x5555555555555555u;
-    static constexpr std::uint64_t page_bits = ~window_bits;
-    std::array<std::atomic<std::uint64_t>, row_words> changed_rows_{};
+    // Row r's marks are one word of four bytes: for the window, byte 0 holds 127 - the first
+    // block and byte 1 the last block + 1; bytes 2 and 3 the same for the page. A display's
+    // two bytes are 0 when nothing is marked for it and 127 when the whole row is, so
+    // marking more only raises bytes, taking a display's marks clears its two bytes at once,
+    // and a mark holds the wanted columns when each of its bytes is at least the wanted one.
+    static constexpr std::uint32_t all_marked = 0x7F7F7F7Fu;
+    static constexpr std::uint32_t window_marks = 0x0000FFFFu, page_marks = 0xFFFF0000u;
+    static constexpr std::uint32_t wanted(unsigned left, unsigned right) {
+        std::uint32_t from = 127u - left / mark_columns;
+        std::uint32_t to = right / mark_columns + 1;
+        std::uint32_t pair = from | to << 8;
+        return pair | pair << 16;
+    }
+    // Each byte of marks at least the byte of want (all bytes below 128, so no borrow
+    // crosses a byte).
+    static constexpr bool covered(std::uint32_t marks, std::uint32_t want) {
+        return (((marks | 0x80808080u) - want) & 0x80808080u) == 0x80808080u;
+    }
+    std::array<std::atomic<std::uint32_t>, height> marks_{};
     int text_cursor_column_ = 0; // the text screen's cursor while graphics mode is on
     int text_cursor_row_ = 0;
 };

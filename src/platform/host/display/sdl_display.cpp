@@ -21,6 +21,7 @@
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/audio/ptt.h"
 #include "platform/host/display/sdl_keys.h"
+#include "platform/host/display/window_frame.h"
 #include "platform/host/display/x_errors.h"
 #include "platform/host/pictures/png.h"
 #include "platform/host/reading/watch.h"
@@ -35,7 +36,10 @@ namespace {
 
 constexpr int vga_w = machine::Vga::width, vga_h = machine::Vga::height;
 constexpr int text_w = text_screen_width, text_h = text_screen_height;
-// Frames are shown at most at the display's refresh rate; this one when it is not known.
+// Frames are shown at most at the display's refresh rate, and at most this often: a
+// burst of waterfall lines is shown as one frame.
+constexpr int most_frames_hz = 30;
+// The refresh rate when the display does not tell it.
 constexpr int fallback_refresh_hz = 60;
 constexpr auto idle_wait = std::chrono::milliseconds(500);
 // The title is looked at this often; an idle window wakes no more often for it.
@@ -159,8 +163,8 @@ class Display {
                 0 &&
             mode.refresh_rate > 0)
             refresh = mode.refresh_rate;
-        frame_period_ =
-            std::chrono::duration_cast<steady::duration>(std::chrono::seconds(1)) / refresh;
+        frame_period_ = std::chrono::duration_cast<steady::duration>(std::chrono::seconds(1)) /
+                        std::min(refresh, most_frames_hz);
         SDL_SysWMinfo wm;
         SDL_VERSION(&wm.version);
         if (SDL_GetWindowWMInfo(window_, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
@@ -169,12 +173,23 @@ class Display {
         if (x_fd_ >= 0) wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0) x_fd_ = -1;
         trace("window-refresh", "%d Hz%s", refresh, x_fd_ >= 0 ? ", woken by changes" : "");
+        opened_cpu_ms_ = thread_cpu_ms();
         report(true, "");
         return true;
     }
 
+    static double thread_cpu_ms() {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6;
+    }
+
     void destroy() {
         pc_.vga.change_fd.store(-1);
+        if (frames_)
+            trace("window-frames",
+                  "%llu, %.1f ms of the display thread's CPU after %.1f ms to open",
+                  (unsigned long long)frames_, thread_cpu_ms() - opened_cpu_ms_, opened_cpu_ms_);
         if (text_) SDL_DestroyTexture(text_);
         if (graphics_) SDL_DestroyTexture(graphics_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -253,70 +268,80 @@ class Display {
             pc_.push_host_key(code);
     }
 
-    // The graphics screen: only the rows changed since the last frame are converted and
-    // uploaded; a mode change, a palette or DAC change, or a lost texture redoes them all.
-    // The text screen is redone whole. SDL's software renderer draws straight into the
-    // window's picture, which keeps what it was given: at a whole multiple of 640x480 only
-    // the bands of changed rows are scaled into it again (a window event redraws it all).
+    // Only what changed since the last frame is converted and uploaded to the texture (see
+    // WindowFrame). SDL's software renderer draws straight into the window's picture, which
+    // keeps what it was given, and shows it by sending that picture to the X server: there
+    // only the changed rectangles are scaled into it again where each source pixel covers a
+    // whole square of window pixels, and only those rectangles are sent. Where the scaling
+    // is not whole (the 640x400 text screen on a 4:3 picture, a window between multiples),
+    // a part would not be scaled as the whole picture is, so the picture is scaled whole and
+    // only the changed places sent. A window event, a new size or a lost texture shows all.
     void present(bool cursor_on, bool whole) {
-        int width = vga_w, height = vga_h;
-        std::bitset<vga_h> rows = pc_.vga.take_changed_rows();
-        bool graphics;
-        {
-            std::lock_guard lock(pc_.vga.mutex);
-            graphics = pc_.vga.graphics;
-            if (graphics &&
-                (pc_.vga.palette != shown_palette_ ||
-                 std::memcmp(pc_.vga.dac.data(), shown_dac_.data(), sizeof shown_dac_) != 0)) {
-                shown_palette_ = pc_.vga.palette;
-                shown_dac_ = pc_.vga.dac;
-                rows.set();
-            }
-        }
-        if (graphics != shown_graphics_ || reupload_) rows.set();
-        whole = whole || rows.all() || !graphics || !software_;
-        shown_graphics_ = graphics;
+        machine::Vga::Changes changes = pc_.vga.take_changes();
+        if (reupload_) frame_.invalidate();
         reupload_ = false;
-        SDL_Texture *texture = graphics_;
-        if (graphics) {
-            compose_graphics_rows(pc_.vga, rows, graphics_frame_);
-            for (auto [first, last] : row_runs(rows)) {
-                SDL_Rect band{0, first, vga_w, last - first + 1};
-                SDL_UpdateTexture(graphics_, &band,
-                                  graphics_frame_.data() + std::size_t(first) * vga_w,
-                                  vga_w * int(sizeof graphics_frame_[0]));
-            }
-        } else {
-            compose_frame(pc_.vga, cursor_on, frame_, width, height);
-            texture = width == text_w && height == text_h ? text_ : graphics_;
-            SDL_UpdateTexture(texture, nullptr, frame_.data(), width * int(sizeof frame_[0]));
-            // The screen went to graphics while being looked at: redone whole next time.
-            if (texture == graphics_) reupload_ = true;
+        WindowFrame::Update u = frame_.update(pc_.vga, changes, cursor_on);
+        if (u.rects.empty() && !whole) return; // marked, but nothing shows differently
+        int width = frame_.width(), height = frame_.height();
+        SDL_Texture *texture = height == text_h ? text_ : graphics_;
+        const std::uint32_t *pixels = frame_.pixels().data();
+        constexpr int pitch = vga_w * int(sizeof(std::uint32_t));
+        for (const FrameRect &r : u.rects) {
+            SDL_Rect band{r.x, r.y, r.w, r.h};
+            SDL_UpdateTexture(texture, &band, pixels + std::size_t(r.y) * vga_w + std::size_t(r.x),
+                              pitch);
         }
+        ++frames_;
         int out_w, out_h;
         SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
         Placement p = place_picture(out_w, out_h);
         // Sharp pixels when each source pixel covers two or more; smoothed below that,
         // where dropped or doubled lines would show.
-        bool sharp =
-            (p.w % width == 0 && p.h % height == 0) || (p.w >= 2 * width && p.h >= 2 * height);
+        bool exact = p.w % width == 0 && p.h % height == 0;
+        bool sharp = exact || (p.w >= 2 * width && p.h >= 2 * height);
         SDL_SetTextureScaleMode(texture, sharp ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
-        if (!whole && p.w % width == 0 && p.h % height == 0 && p.x == shown_at_.x &&
-            p.y == shown_at_.y && p.w == shown_at_.w && p.h == shown_at_.h) {
-            int k = p.h / height;
-            for (auto [first, last] : row_runs(rows)) {
-                SDL_Rect from{0, first, width, last - first + 1};
-                SDL_Rect to{p.x, p.y + first * k, p.w, (last - first + 1) * k};
-                SDL_RenderCopy(renderer_, texture, &from, &to);
-            }
-        } else {
+        bool same_place = p.x == shown_at_.x && p.y == shown_at_.y && p.w == shown_at_.w &&
+                          p.h == shown_at_.h && texture == shown_texture_;
+        if (whole || u.whole || !software_ || !same_place) {
             SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
             SDL_RenderClear(renderer_);
             SDL_Rect dest{p.x, p.y, p.w, p.h};
             SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+            SDL_RenderPresent(renderer_);
             shown_at_ = p;
+            shown_texture_ = texture;
+            return;
         }
-        SDL_RenderPresent(renderer_);
+        // Where the changed rectangles land in the window, with a pixel round them for the
+        // smoothing's reach when the scaling is not whole.
+        sent_.clear();
+        int margin = exact ? 0 : 2;
+        for (const FrameRect &r : u.rects) {
+            int x0 = p.x + int(std::int64_t(r.x) * p.w / width) - margin;
+            int y0 = p.y + int(std::int64_t(r.y) * p.h / height) - margin;
+            int x1 = p.x + int((std::int64_t(r.x + r.w) * p.w + width - 1) / width) + margin;
+            int y1 = p.y + int((std::int64_t(r.y + r.h) * p.h + height - 1) / height) + margin;
+            x0 = std::max(x0, p.x);
+            y0 = std::max(y0, p.y);
+            x1 = std::min(x1, p.x + p.w);
+            y1 = std::min(y1, p.y + p.h);
+            SDL_Rect to{x0, y0, x1 - x0, y1 - y0};
+            if (exact) {
+                SDL_Rect from{r.x, r.y, r.w, r.h};
+                SDL_RenderCopy(renderer_, texture, &from, &to);
+            }
+            sent_.push_back(to);
+        }
+        if (!exact) {
+            SDL_Rect dest{p.x, p.y, p.w, p.h};
+            SDL_RenderCopy(renderer_, texture, nullptr, &dest);
+        }
+        SDL_RenderFlush(renderer_);
+        if (SDL_UpdateWindowSurfaceRects(window_, sent_.data(), int(sent_.size())) != 0) {
+            // The window's picture is not at hand (a resize under way): all of it is shown.
+            trace("window", "cannot show the changed places: %s", SDL_GetError());
+            SDL_RenderPresent(renderer_);
+        }
     }
 
     void run() {
@@ -397,19 +422,19 @@ class Display {
     SDL_Window *window_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;
     SDL_Texture *text_ = nullptr, *graphics_ = nullptr;
-    std::vector<std::uint32_t> frame_, graphics_frame_;
+    WindowFrame frame_;
+    std::vector<SDL_Rect> sent_; // the window's places sent to the X server this frame
+    std::uint64_t frames_ = 0;   // frames shown
+    double opened_cpu_ms_ = 0;   // the thread's CPU once the window was open
     SdlKeys keys_;
     bool repaint_ = true;
     bool reupload_ = true;
-    bool software_ = false;          // SDL's software renderer
-    Placement shown_at_{0, 0, 0, 0}; // where the last whole frame went
-    steady::duration frame_period_ = std::chrono::microseconds(1'000'000 / fallback_refresh_hz);
+    bool software_ = false;                // SDL's software renderer
+    Placement shown_at_{0, 0, 0, 0};       // where the last whole frame went
+    SDL_Texture *shown_texture_ = nullptr; // and which texture it showed
+    steady::duration frame_period_ = std::chrono::microseconds(1'000'000 / most_frames_hz);
     int x_fd_ = -1;    // the X connection, on X11
     int wake_fd_ = -1; // eventfd written by close() and by the VGA's changes
-    // What the graphics texture shows.
-    bool shown_graphics_ = false;
-    std::array<std::uint8_t, 16> shown_palette_{};
-    std::array<machine::Rgb6, 256> shown_dac_{};
 
     // The title: what it shows, and the looks at the station behind it.
     StationLook look_{pc_};

@@ -1,7 +1,7 @@
 // The window: one display thread creates it, pumps its events (keys into the machine's
 // keyboard, a close into a quit request) and presents the VGA as a monitor shows it, at
-// up to 60 frames a second and only when something changed. F11 and Alt+Enter toggle
-// full screen. The title tells the screen, the capture source, transmission, the
+// up to 30 frames a second, only when something changed and only what changed. F11 and Alt+Enter
+// toggle full screen. The title tells the screen, the capture source, transmission, the
 // push-to-talk line and the UTC time.
 #pragma once
 

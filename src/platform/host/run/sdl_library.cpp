@@ -265,6 +265,16 @@ int SDL_UpdateTexture(SDL_Texture *texture, const SDL_Rect *rect, const void *pi
     return real ? real(texture, rect, pixels, pitch) : -1;
 }
 
+int SDL_RenderFlush(SDL_Renderer *renderer) {
+    MTHELL_SDL_REAL(SDL_RenderFlush);
+    return real ? real(renderer) : -1;
+}
+
+int SDL_UpdateWindowSurfaceRects(SDL_Window *window, const SDL_Rect *rects, int numrects) {
+    MTHELL_SDL_REAL(SDL_UpdateWindowSurfaceRects);
+    return real ? real(window, rects, numrects) : -1;
+}
+
 // ---- events and keys
 
 int SDL_PollEvent(SDL_Event *event) {
