@@ -169,18 +169,24 @@ std::map<std::string, long> switches_by_thread(pid_t pid) {
 }
 
 // Wakeups per second of each thread between `from` and `to` seconds into the run: a
-// watcher for run(), which fills `text` with "name N, name N, ..." (busiest first).
-std::function<void(pid_t)> count_wakeups(double from, double to, std::string &text) {
-    return [from, to, &text](pid_t pid) {
+// watcher for run(), which fills `text` with "name N, name N, ..." (busiest first), and
+// `steady` with the process's CPU over the same stretch as a share of one core: what it
+// costs once running, without its start and end (a station left running for a day).
+std::function<void(pid_t)> count_wakeups(double from, double to, std::string &text,
+                                         double *steady = nullptr) {
+    return [from, to, &text, steady](pid_t pid) {
         auto t0 = steady::now();
         std::this_thread::sleep_until(
             t0 + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(from)));
         std::map<std::string, long> before = switches_by_thread(pid);
+        double cpu0 = process_cpu_ns(pid);
         auto t1 = steady::now();
         std::this_thread::sleep_until(
             t0 + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(to)));
         std::map<std::string, long> after = switches_by_thread(pid);
+        double cpu1 = process_cpu_ns(pid);
         double dt = std::chrono::duration<double>(steady::now() - t1).count();
+        if (steady) *steady = cpu0 >= 0 && cpu1 >= 0 ? (cpu1 - cpu0) / 1e9 / dt : -1;
         std::vector<std::pair<double, std::string>> rates;
         for (const auto &[name, n] : after)
             rates.push_back({double(n - before[name]) / dt, name});
@@ -356,8 +362,30 @@ int main(int argc, char **argv) {
     // The waterfall, headless and in the window.
     std::string wait = "wait " + std::to_string(seconds) + "\n";
     write_file(dir + "/keys.txt", "line G4ABC\nline 2\n" + wait + "key Esc\nline 7\n");
-    std::printf("waterfall %.0f s           CPU of one core   lost halves  capture underruns\n",
+    // The reference first, so that each run's line can give its ratio: parec recording the
+    // monitor as long, stopped at the end as the runs are.
+    std::string parec_wakeups;
+    double parec_steady = -1;
+    Run ref = run({"parec", "-d", "radio.monitor", "--rate=48000", "--channels=1", "/dev/null"},
+                  audio, dir, [&](pid_t pid) {
+                      count_wakeups(5, std::max(6.0, seconds - 1), parec_wakeups,
+                                    &parec_steady)(pid);
+                      std::this_thread::sleep_for(std::chrono::seconds(1));
+                      kill(pid, SIGTERM);
+                  });
+    auto times_parec = [&](double share) {
+        static char text[32];
+        if (share < 0 || parec_steady <= 0) return "?";
+        std::snprintf(text, sizeof text, "%5.1fx", share / parec_steady);
+        return static_cast<const char *>(text);
+    };
+    std::printf("waterfall %.0f s         CPU of one core: whole run, steady (x parec)   lost "
+                "halves  capture underruns\n",
                 seconds);
+    std::printf("  %-16s          %6.2f %%, %6.3f %%           (parec recording the monitor "
+                "as long; wakeups: %s)\n",
+                "reference", 100 * ref.cpu_s / ref.wall_s, 100 * parec_steady,
+                parec_wakeups.c_str());
     std::vector<std::string> wakeup_lines;
     for (bool device : {false, true})
         for (bool window : {false, true}) {
@@ -371,14 +399,17 @@ int main(int argc, char **argv) {
             std::string wakeups;
             std::string x_stat = "/proc/" + std::to_string(x) + "/stat";
             double x_cpu = stat_cpu_s(x_stat);
-            Run r = run(args, env, dir, count_wakeups(5, std::max(6.0, seconds - 1), wakeups));
+            double steady_share = -1;
+            Run r = run(args, env, dir,
+                        count_wakeups(5, std::max(6.0, seconds - 1), wakeups, &steady_share));
             x_cpu = stat_cpu_s(x_stat) - x_cpu;
             std::string trace = read_file(dir + "/trace.txt");
             std::string name =
                 std::string(device ? "server " : "WAV ") + (window ? "window" : "headless");
             std::string underruns = trace_value(trace, "capture-underrun");
-            std::printf("  %-16s status %d %6.2f %%          %-12s %s\n", name.c_str(), r.status,
-                        100 * r.cpu_s / r.wall_s, trace_value(trace, "lost-halves").c_str(),
+            std::printf("  %-16s status %d %6.2f %%, %6.3f %% (%s)   %-12s %s\n", name.c_str(),
+                        r.status, 100 * r.cpu_s / r.wall_s, 100 * steady_share,
+                        times_parec(steady_share), trace_value(trace, "lost-halves").c_str(),
                         underruns == "?" ? "0" : underruns.c_str());
             // The window's own share: the frames it showed and its thread's CPU once open
             // (from its last trace line), and what the X server spent meanwhile.
@@ -407,26 +438,25 @@ int main(int argc, char **argv) {
         // The reader thread's own share, sampled a second before the run ends.
         double reader_cpu_s = -1, reader_wall_s = seconds - 1;
         std::string udp_wakeups;
+        double udp_steady = -1;
         Run r = run({MTHELL_BINARY, "--display", "headless", "--keys", "keys.txt", "--rx",
                      "udp:" + std::to_string(port), "--trace", "trace.txt"},
                     env, dir, [&](pid_t pid) {
-                        count_wakeups(5, std::max(6.0, reader_wall_s), udp_wakeups)(pid);
+                        count_wakeups(5, std::max(6.0, reader_wall_s), udp_wakeups,
+                                      &udp_steady)(pid);
                         reader_cpu_s = thread_cpu_s(pid, "capture");
                     });
         sender.join();
         std::string trace = read_file(dir + "/trace.txt");
-        std::printf("  %-12s status %d    %6.2f %%          %s   (--rx udp, 48 kHz: rx-stall %d; "
-                    "its reader thread %.2f %%)\n",
-                    "udp", r.status, 100 * r.cpu_s / r.wall_s,
+        std::printf("  %-16s status %d %6.2f %%, %6.3f %% (%s)   %s   (--rx udp, 48 kHz: "
+                    "rx-stall %d; its reader thread %.2f %%)\n",
+                    "udp", r.status, 100 * r.cpu_s / r.wall_s, 100 * udp_steady,
+                    times_parec(udp_steady),
                     trace_value(trace, "lost-halves").c_str(), count_events(trace, "rx-stall"),
                     100 * reader_cpu_s / reader_wall_s);
         std::printf("    wakeups per second of each thread: %s\n", udp_wakeups.c_str());
     }
-    Run ref = run({"timeout", std::to_string(int(seconds)), "parec", "-d", "radio.monitor",
-                   "--rate=48000", "--channels=1", "/dev/null"},
-                  audio, dir);
-    std::printf("  %-12s           %6.2f %%   (parec recording the monitor as long)\n\n",
-                "reference", 100 * ref.cpu_s / ref.wall_s);
+    std::printf("\n");
 
     // A transmission into the null sink.
     std::string text;

@@ -77,8 +77,13 @@ class Clock {
     // host threads stamping what happened on their side (the trace, a delay's wall end).
     nanoseconds_t host_now() const;
 
-    // How late a burst may run an event whose timing only paces a device.
+    // How late a burst may run an event whose timing only paces a device: while something
+    // shows the screen (the window, the page), so that it moves on smoothly; and while
+    // nothing does, where a wake of the process costs more than the work of its halves.
     static constexpr nanoseconds_t burst_slack = 50 * ns_per_ms;
+    static constexpr nanoseconds_t unwatched_burst_slack = 200 * ns_per_ms;
+    nanoseconds_t burst() const { return burst_; }
+    void set_burst(nanoseconds_t slack) { burst_ = slack; } // before the clock starts
     // An event with slack still pending this much after its slack's end was the system's
     // absence, not a burst: a thread that comes back to wait runs all such at once, as the
     // card ran them while the system was busy.
@@ -151,6 +156,7 @@ class Clock {
     void set_timer_locked(); // the device thread's timer, to its deadline or off
 
     Kind kind_;
+    nanoseconds_t burst_ = burst_slack;
     // Virtual time: written by the thread that advances. Real time: the time the last event
     // ran at, or the latest time now() gave out, whichever is later (never goes back).
     mutable std::atomic<nanoseconds_t> virtual_now_{0};

@@ -43,12 +43,16 @@ void install_machine(std::unique_ptr<Machine> machine) {
 }
 
 void poke_machine() {
-    if (Machine *m = detail::installed_machine) m->clock.poke();
+    // While nothing shows the screen the halves wait for their burst's end: one wake of the
+    // system's thread for several chunks of audio.
+    if (Machine *m = detail::installed_machine; m && m->clock.burst() <= Clock::burst_slack)
+        m->clock.poke();
 }
 
 Machine::Machine(const Config &c)
     : config(c), clock(c.clock), one_thread(c.clock == Clock::Kind::virtual_time) {
     memory.set_one_thread(one_thread);
+    clock.set_burst(c.burst);
     pic.attach(bus);
     dma = std::make_unique<Dma8237>(memory);
     dma->attach(bus);
@@ -129,7 +133,10 @@ void Machine::halt() {
     }
     // The halted thread runs the events that fall due itself (the interrupt routines among
     // them), as a CPU takes interrupts in hlt: one thread wakes for each, not two.
-    clock.wait_for_events(std::chrono::steady_clock::now() + real_halt_slice);
+    // Never sooner than the burst's end, which would wake it for nothing.
+    auto slice = std::max<std::chrono::nanoseconds>(
+        real_halt_slice, std::chrono::nanoseconds(clock.burst() + Clock::burst_grace));
+    clock.wait_for_events(std::chrono::steady_clock::now() + slice);
 }
 
 std::uint16_t Machine::wait_key() {

@@ -47,6 +47,9 @@ class Machine {
         bool headless = true;
         int start_seconds = 0; // time of day when the virtual clock starts
         bool utc = false;      // real clock: the time of day is UTC
+        // Real clock: how late a burst may take a capture half (Clock::burst_slack while
+        // something shows the screen).
+        nanoseconds_t burst = Clock::burst_slack;
     };
     explicit Machine(const Config &config);
     ~Machine();

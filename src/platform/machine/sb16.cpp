@@ -378,7 +378,7 @@ void Sb16::schedule_block_end() {
     at = std::max(at, machine_.clock.now());
     // On the real clock a capture block's end only paces the card: a burst may take it late
     // (its samples are in the capture queue by then). Playback keeps its time.
-    nanoseconds_t slack = t_.direction == Direction::input ? Clock::burst_slack : 0;
+    nanoseconds_t slack = t_.direction == Direction::input ? machine_.clock.burst() : 0;
     t_.event = machine_.clock.schedule(at, [this] { block_end(); }, slack);
     t_.event_pending = true;
 }

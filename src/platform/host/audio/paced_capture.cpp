@@ -23,6 +23,9 @@ constexpr int reads_per_second = 50;
 // The halted system is poked to take the halves due once this much has come since the
 // last poke: about as often as a device's callback, not at every datagram.
 constexpr int pokes_per_second = 20;
+// How long the reader sleeps once it has taken all that had come. A socket's buffer holds
+// about 2 s of a 48 kHz stream, a pipe's 0.3 s.
+constexpr auto batch_period = std::chrono::milliseconds(50);
 // A stream's bursts are less regular than a device's callbacks: the queue is sized as for
 // callbacks of 100 ms, which holds about 0.3 s in front of the card.
 constexpr int bursts_per_second = 10;
@@ -113,12 +116,22 @@ class PacedCapture : public CaptureSource {
         std::vector<std::int16_t> samples;
         std::vector<float> floats;
         bool flowed = false, reported = false;
+        bool drained = true; // nothing is waiting: the next read waits for it
         std::size_t since_poke = 0;
         int rate = 48000;
         for (;;) {
             samples.resize(std::size_t(rate / reads_per_second));
-            SampleStream::Chunk c = stream_->read(samples.data(), samples.size(), stream_quiet_ms);
+            SampleStream::Chunk c =
+                stream_->read(samples.data(), samples.size(), drained ? stream_quiet_ms : 0);
             if (c.status == SampleStream::Status::ended) break;
+            if (c.status == SampleStream::Status::idle && !drained) {
+                // All that had come is taken: what comes next waits in the kernel's buffer
+                // (a socket's, a pipe's) while this thread sleeps, so it wakes once for a
+                // batch of datagrams, not for each.
+                drained = true;
+                std::this_thread::sleep_for(batch_period);
+                continue;
+            }
             if (c.status == SampleStream::Status::idle) {
                 if (!flowed && !reported)
                     std::fprintf(stderr, "mthell: nothing has come on %s for %d s: the card "
@@ -127,6 +140,7 @@ class PacedCapture : public CaptureSource {
                 reported = true;
                 continue;
             }
+            drained = false;
             flowed = true;
             rate = c.rate;
             if (!capturing_) continue;

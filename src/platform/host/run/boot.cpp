@@ -295,6 +295,8 @@ void pcboot(int argc, char **argv) {
     config.headless = headless && !options.serve_keys;
     config.start_seconds = options.start_seconds;
     config.utc = options.utc;
+    // Headless with no page, nothing shows the screen: bursts may be longer.
+    if (headless && options.serve.empty()) config.burst = machine::Clock::unwatched_burst_slack;
     machine::install_machine(std::make_unique<machine::Machine>(config));
     machine::Machine &pc = machine::pc();
     connect_ports(pc);
