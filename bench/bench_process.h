@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -43,6 +44,30 @@ struct Run {
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
+}
+
+// Starts a server or a program to measure (in cwd unless empty) with extra environment, its
+// standard streams on /dev/null and no descriptor of ours but keep_fd; stop_process ends it.
+inline pid_t spawn_quiet(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                         const std::string &cwd = "", int keep_fd = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keep_fd) close(fd);
+        exec_with(args, env);
+    }
+    return pid;
+}
+
+inline void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 // Runs a command in cwd with extra environment, its standard input and output on /dev/null

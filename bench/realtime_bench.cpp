@@ -85,24 +85,10 @@ void write_signal(const std::string &path, double seconds) {
 
 pid_t start_background(const std::vector<std::string> &args, const std::vector<std::string> &env,
                        int keep_fd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (int fd = 3; fd < 256; ++fd)
-            if (fd != keep_fd) close(fd);
-        exec_with(args, env);
-    }
-    return pid;
+    return spawn_quiet(args, env, "", keep_fd);
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
+void stop(pid_t pid) { stop_process(pid); }
 
 double trace_time(const std::string &trace, const std::string &event) {
     std::size_t at = trace.rfind(" " + event);

@@ -60,25 +60,10 @@ std::vector<unsigned long> grab(Xlib &x, Display *d, Window w, const Box &b) {
 
 pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
             const std::string &cwd, int keep_fd = -1) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (int fd = 3; fd < 256; ++fd)
-            if (fd != keep_fd) close(fd);
-        exec_with(args, env);
-    }
-    return pid;
+    return spawn_quiet(args, env, cwd, keep_fd);
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
+void stop(pid_t pid) { stop_process(pid); }
 
 std::string output_of(const std::string &command) {
     std::string out;

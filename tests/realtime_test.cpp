@@ -133,7 +133,11 @@ TEST_F(OverTheAir, CwIdentificationReadsOffTheWaterfall) {
     }
     if (!letter.empty()) text += code.count(letter) ? code.at(letter) : '?';
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    EXPECT_EQ(text, "DE G4ABC");
+    std::string seen;
+    for (auto [on, seconds] : runs)
+        seen += (on ? "+" : "-") + std::to_string(int(std::lround(seconds * 1000))) + " ";
+    EXPECT_EQ(text, "DE G4ABC") << "runs of lines with the tone (+) and without (-), ms: " << seen
+                                << "\n" << rx_trace_;
 }
 
 } // namespace

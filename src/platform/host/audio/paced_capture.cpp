@@ -151,7 +151,8 @@ class PacedCapture : public CaptureSource {
                 std::lock_guard lock(mutex_);
                 if (!queue_ || queue_rate_ != rate) {
                     // The first samples, or a named pipe's new writer at another rate.
-                    queue_ = std::make_shared<CaptureQueue>(rate, rate / bursts_per_second);
+                    queue_ = std::make_shared<CaptureQueue>(rate, rate / bursts_per_second,
+                                                            card_burst_s());
                     queue_rate_ = rate;
                     if (card_rate_) queue_->start(card_rate_);
                 }

@@ -168,7 +168,7 @@ class SdlCapture : public CaptureSource {
         device_ = open_device(name_, true, callback, this, got, error);
         if (!device_) return false;
         if (!queue_ || got.freq != rate_ || got.samples != frames_)
-            queue_ = std::make_unique<CaptureQueue>(got.freq, got.samples);
+            queue_ = std::make_unique<CaptureQueue>(got.freq, got.samples, card_burst_s());
         rate_ = got.freq;
         frames_ = got.samples;
         trace("capture-device", "%d Hz, %d frames", got.freq, int(got.samples));

@@ -5,6 +5,7 @@
 #include <soxr.h>
 
 #include "platform/host/audio/samples.h"
+#include "platform/machine/machine.h"
 
 namespace host {
 
@@ -140,9 +141,15 @@ void RateConverter::process(const float *in, std::size_t n, std::vector<float> &
 
 // ---- capture
 
-CaptureQueue::CaptureQueue(int host_rate_hz, int callback_frames)
+double card_burst_s() {
+    machine::Machine *m = machine::detail::installed_machine;
+    if (!m || m->clock.is_virtual()) return 0;
+    return double(m->clock.burst()) / machine::ns_per_second;
+}
+
+CaptureQueue::CaptureQueue(int host_rate_hz, int callback_frames, double burst_s)
     : host_rate_(host_rate_hz), callback_s_(double(callback_frames) / host_rate_hz),
-      target_s_(2 * callback_s_ + queue_margin_s + converter_chunk_s) {}
+      target_s_(2 * callback_s_ + queue_margin_s + converter_chunk_s + burst_s) {}
 
 void CaptureQueue::start(int card_rate_hz) {
     {

@@ -73,9 +73,15 @@ class RateConverter {
     double in_rate_ = 0, out_rate_ = 0;
 };
 
+// How late the machine's bursts may take a capture half, in seconds (0 before a machine is
+// built, and on the virtual clock).
+double card_burst_s();
+
 class CaptureQueue {
   public:
-    CaptureQueue(int host_rate_hz, int callback_frames);
+    // burst_s: how late the card may take its samples (the real clock's bursts), which the
+    // buffer must hold besides, or a burst would find it short after each refill.
+    CaptureQueue(int host_rate_hz, int callback_frames, double burst_s = 0);
     void start(int card_rate_hz);
     void push(const float *samples, std::size_t n); // host's thread
     void pull(std::int16_t *out, std::size_t n);    // card's thread: exactly n
