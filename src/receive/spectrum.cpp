@@ -178,11 +178,7 @@ static void makerbits() {
         rbits[t] = std::uint16_t(r);
     }
 }
-
-// The reversal of t in s bits.
-static inline unsigned revbits(unsigned t, unsigned s) {
-    return s == 0 ? 0 : rbits[t] >> (11 - s);
-}
+using transform::revbits;
 
 // Four butterflies with factors (wr, wi) lane by lane.
 VECTOR static inline void bfly(__m128 &ar, __m128 &ai, __m128 &br, __m128 &bi, __m256d wr,

@@ -13,6 +13,11 @@ namespace transform {
 extern double twr[2 * maxsamples], twi[2 * maxsamples];
 extern std::uint16_t rbits[maxsamples]; // the 11-bit reversal of each index
 
+// The reversal of t in s bits.
+inline unsigned revbits(unsigned t, unsigned s) {
+    return s == 0 ? 0 : rbits[t] >> (11 - s);
+}
+
 // The processor has AVX-512 F, DQ, VL and BW.
 bool have_avx512();
 // The transform of x into dat on eight lanes, for 32 <= nn <= maxsamples, nn a power of

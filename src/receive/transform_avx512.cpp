@@ -47,11 +47,6 @@ inline float *row(unsigned k, unsigned m) {
     return vbuf + k * (2 * m + rowpad);
 }
 
-// The reversal of t in s bits.
-inline unsigned revbits(unsigned t, unsigned s) {
-    return s == 0 ? 0 : rbits[t] >> (11 - s);
-}
-
 // Eight butterflies with factors (wr, wi) lane by lane.
 STEP void bfly(__m256 &ar, __m256 &ai, __m256 &br, __m256 &bi, __m512d wr, __m512d wi) {
     __m512d dr = _mm512_cvtps_pd(br), di = _mm512_cvtps_pd(bi);

@@ -299,7 +299,7 @@ void Clock::wake_waiters() {
 }
 
 void Clock::poke() {
-    if (kind_ != Kind::real) return;
+    if (kind_ != Kind::real || burst_ > burst_slack) return;
     std::lock_guard lock(mutex_);
     if (waiter_until_ >= 0) changed_.notify_all();
 }

@@ -13,10 +13,12 @@
 // only paces the card, by up to a burst), none whose wall timing is heard or seen (a
 // delay's end, a script's deadline, playback) does. The thread waiting in
 // wait_for_events() (the system's thread, halted) wakes at the earliest event's time plus
-// its slack, or when the host pokes (audio or a key arrived), and runs everything that is
-// due then, one event per return, in order. The device thread leaves that to it: it runs
-// only events overdue by more than their slack and a grace besides, while the system is
-// busy and does not wait.
+// its slack, when captured audio comes (poke()) or when a key is pushed, and runs
+// everything that is due then, one event per return, in order. A system that comes back
+// from an absence longer than an event's slack and a grace first has all such events run
+// at once, as the card ran on without it. The device thread is only a backstop: it runs
+// events without slack while no thread waits, and those with slack half a second late
+// (a system that never comes back to wait).
 #pragma once
 
 #include <atomic>
@@ -119,8 +121,9 @@ class Clock {
     // the wall clock reaches `until`. Meanwhile the device thread sleeps.
     void wait_for_events(std::chrono::steady_clock::time_point until);
     void wake_waiters();
-    // Real time: the host has something for the machine (captured audio, a key): a waiting
-    // thread runs what is due now rather than at its slack's end. The wait goes on.
+    // Real time: captured audio came: a waiting thread runs what is due now rather than at
+    // its slack's end, and the wait goes on. While the burst is the long one (nothing shows
+    // the screen) the halves wait for its end instead: one wake for several chunks.
     void poke();
 
   private:

@@ -43,10 +43,7 @@ void install_machine(std::unique_ptr<Machine> machine) {
 }
 
 void poke_machine() {
-    // While nothing shows the screen the halves wait for their burst's end: one wake of the
-    // system's thread for several chunks of audio.
-    if (Machine *m = detail::installed_machine; m && m->clock.burst() <= Clock::burst_slack)
-        m->clock.poke();
+    if (Machine *m = built_machine()) m->clock.poke();
 }
 
 Machine::Machine(const Config &c)
@@ -178,10 +175,8 @@ bool Machine::poll_key(std::uint16_t &code) {
     }
     if (config.headless && (!feeder || feeder->exhausted())) {
         nanoseconds_t now = clock.now();
-        if (idle_poll_since_ < 0)
-            idle_poll_since_ = now;
-        else if (now - idle_poll_since_ > idle_poll_limit)
-            script_ended();
+        if (idle_poll_since_ < 0) idle_poll_since_ = now;
+        else if (now - idle_poll_since_ > idle_poll_limit) script_ended();
     }
     return false;
 }

@@ -133,10 +133,11 @@ inline Machine &pc() {
         detail::machine_not_built();
     return *detail::installed_machine;
 }
+// The machine, or nullptr before one is built (for host threads that may come first).
+inline Machine *built_machine() { return detail::installed_machine; }
 void install_machine(std::unique_ptr<Machine> machine);
-// The host has something for the machine (captured audio came, the playback queue has
-// room): on the real clock the halted system runs what is due now. Any thread; nothing
-// before a machine is installed.
+// Captured audio came: on the real clock the halted system runs what is due now (see
+// Clock::poke). Any thread; nothing before a machine is installed.
 void poke_machine();
 
 } // namespace machine

@@ -142,7 +142,7 @@ void RateConverter::process(const float *in, std::size_t n, std::vector<float> &
 // ---- capture
 
 double card_burst_s() {
-    machine::Machine *m = machine::detail::installed_machine;
+    machine::Machine *m = machine::built_machine();
     if (!m || m->clock.is_virtual()) return 0;
     return double(m->clock.burst()) / machine::ns_per_second;
 }
