@@ -48,7 +48,7 @@
 #include "platform/dos.h"
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/audio/sdl_audio.h"
-#include "platform/host/run/priority.h"
+#include "platform/host/base/priority.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
 #include "shell/screens.h"

@@ -51,7 +51,7 @@ TEST(Layering, LinesThatReachIntoTheHost) {
         const char *line;
         bool reaches;
     } cases[] = {
-        {"#include \"platform/host/run/trace.h\"", true},
+        {"#include \"platform/host/base/trace.h\"", true},
         {"#include <platform/host/audio/audio.h>", true},
         {"  #  include \"platform/host/display/console_copy.h\"", true},
         {"#include \"host/run/stop.h\"", true},
@@ -111,6 +111,38 @@ TEST(Layering, ReaderIncludesNothingOfThePlatform) {
     }
     EXPECT_GT(read, 5);
     EXPECT_EQ(faults, "") << "the reader is samples in, lines out";
+}
+
+// The host reads top to bottom: its ground (base/: the trace, the exit status, the run's
+// clock, priority, SDL's loading) includes nothing else of the host; the rooms above it
+// (audio, display, pictures, reading, rig, outputs, web) include the ground but never the
+// top of the run (run/: the boot, options, key scripts, the demo station, the stop).
+TEST(Layering, HostRoomsIncludeTheGroundNotTheTop) {
+    static const std::regex include(R"(^\s*#\s*include\s*["<]platform/host/([a-z_]+)/)");
+    const std::set<std::string> rooms = {"audio", "display", "pictures", "reading",
+                                         "rig",   "outputs", "web"};
+    std::string faults;
+    std::set<std::string> seen;
+    for (const auto &e : fs::recursive_directory_iterator(src / "platform" / "host")) {
+        if (!e.is_regular_file() || (e.path().extension() != ".h" && e.path().extension() != ".cpp"))
+            continue;
+        std::string room = e.path().lexically_relative(src / "platform" / "host").begin()->string();
+        if (room != "base" && !rooms.count(room)) continue;
+        seen.insert(room);
+        std::ifstream in(e.path());
+        std::string line;
+        std::smatch m;
+        for (int n = 1; std::getline(in, line); ++n) {
+            if (!std::regex_search(line, m, include)) continue;
+            std::string to = m[1];
+            bool wrong = room == "base" ? to != "base" : to == "run";
+            if (wrong)
+                faults += e.path().lexically_relative(src).generic_string() + ":" +
+                          std::to_string(n) + ": " + line + "\n";
+        }
+    }
+    EXPECT_EQ(seen.size(), rooms.size() + 1) << "the walk saw every room";
+    EXPECT_EQ(faults, "");
 }
 
 } // namespace

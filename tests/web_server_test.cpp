@@ -16,7 +16,7 @@
 
 #include "free_port.h"
 #include "platform/host/run/demo_station.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 #include "platform/host/web/web_server.h"
 #include "receive_support.h"
 #include "served_station.h"

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "platform/host/audio/demo_signal.h"
-#include "platform/host/run/exit.h"
+#include "platform/host/base/exit.h"
 #include "platform/host/audio/sdl_audio.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 #include "platform/host/audio/file_sink.h"
 #include "platform/host/audio/rx_input.h"
 #include "platform/machine/machine.h"

@@ -15,7 +15,7 @@
 
 #include "platform/host/audio/samples.h"
 #include "platform/host/audio/whole_writes.h"
-#include "platform/host/run/exit.h"
+#include "platform/host/base/exit.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 #include "platform/host/audio/sdl_audio_queue.h"
 #include "platform/host/audio/stream_capture.h"
 #include "platform/host/outputs/events.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 #include "platform/machine/machine.h"
 
 namespace host {

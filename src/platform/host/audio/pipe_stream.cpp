@@ -30,7 +30,7 @@
 #include "platform/host/audio/sample_stream.h"
 #include "platform/host/audio/samples.h"
 #include "platform/host/audio/sndfile_reader.h"
-#include "platform/host/run/stop_wake.h"
+#include "platform/host/base/stop_wake.h"
 
 namespace host {
 

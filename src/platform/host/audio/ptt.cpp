@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/host/rig/rig.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 namespace host {
 

@@ -5,9 +5,9 @@
 
 #include "platform/host/audio/samples.h"
 #include "platform/host/audio/stream_capture.h"
-#include "platform/host/run/stop_wake.h"
+#include "platform/host/base/stop_wake.h"
 #include "platform/host/outputs/events.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 namespace host {
 

@@ -7,8 +7,8 @@
 
 #include "platform/host/audio/file_sink.h"
 #include "platform/host/rig/dial.h"
-#include "platform/host/run/exit.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/run_time.h"
 
 namespace host {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/run/exit.h"
+#include "platform/host/base/exit.h"
 #include "platform/host/audio/ptt.h"
 #include "platform/host/audio/sdl_audio_queue.h"
-#include "platform/host/run/sdl_common.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/sdl_common.h"
+#include "platform/host/base/trace.h"
 #include "platform/machine/machine.h"
 
 namespace host {

@@ -17,8 +17,8 @@
 
 #include "platform/host/audio/datagram_samples.h"
 #include "platform/host/audio/sample_stream.h"
-#include "platform/host/run/host_port.h"
-#include "platform/host/run/stop_wake.h"
+#include "platform/host/base/host_port.h"
+#include "platform/host/base/stop_wake.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/host/run/exit.h"
+#include "platform/host/base/exit.h"
 
 namespace host {
 

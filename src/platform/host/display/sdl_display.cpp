@@ -26,8 +26,8 @@
 #include "platform/host/pictures/png.h"
 #include "platform/host/reading/watch.h"
 #include "platform/host/rig/dial.h"
-#include "platform/host/run/sdl_common.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/sdl_common.h"
+#include "platform/host/base/trace.h"
 #include "platform/machine/sb16.h"
 
 namespace host {

@@ -11,7 +11,7 @@
 #include "platform/host/outputs/spotter.h"
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/rig/dial.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/run_time.h"
 
 namespace host::outputs {
 

@@ -1,6 +1,6 @@
 #include "platform/host/outputs/json_file.h"
 
-#include "platform/host/run/line_output.h"
+#include "platform/host/base/line_output.h"
 
 namespace host::outputs {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/host/outputs/mqtt_url.h"
-#include "platform/host/run/exit.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/trace.h"
 
 namespace host::outputs {
 

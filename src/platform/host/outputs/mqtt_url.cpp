@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/host/run/host_port.h"
+#include "platform/host/base/host_port.h"
 
 namespace host::outputs {
 

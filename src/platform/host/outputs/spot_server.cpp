@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/host/outputs/telnet_lines.h"
-#include "platform/host/run/host_port.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/host_port.h"
+#include "platform/host/base/trace.h"
 
 namespace host::outputs {
 

@@ -11,7 +11,7 @@
 
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/png.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/run_time.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
 #include "platform/host/pictures/saved_pictures.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/run_time.h"
 #include "platform/machine/fonts.h"
 #include "platform/machine/sb16.h"
 

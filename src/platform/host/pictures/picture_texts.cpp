@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/host/rig/dial.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/run_time.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
 

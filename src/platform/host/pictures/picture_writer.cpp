@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/host/run/exit.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/trace.h"
 
 namespace host {
 

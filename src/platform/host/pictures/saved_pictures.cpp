@@ -7,9 +7,9 @@
 #include "platform/host/outputs/events.h"
 #include "platform/host/pictures/picture_texts.h"
 #include "platform/host/pictures/picture_writer.h"
-#include "platform/host/run/exit.h"
-#include "platform/host/run/run_time.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/run_time.h"
+#include "platform/host/base/trace.h"
 #include "platform/machine/machine.h"
 
 namespace host {

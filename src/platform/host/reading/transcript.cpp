@@ -9,8 +9,8 @@
 #include "platform/host/reading/capture_reading.h"
 #include "platform/host/reading/sample_ring.h"
 #include "platform/host/reading/transcript_output.h"
-#include "platform/host/run/exit.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/run_time.h"
 
 namespace host::reading {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/host/outputs/events.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/run_time.h"
 
 namespace host::reading {
 

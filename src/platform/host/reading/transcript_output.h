@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/host/reading/watch.h"
-#include "platform/host/run/line_output.h"
+#include "platform/host/base/line_output.h"
 #include "reader/line.h"
 
 namespace host::reading {

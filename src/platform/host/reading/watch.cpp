@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/host/outputs/events.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 namespace host::reading {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 namespace host::rig {
 

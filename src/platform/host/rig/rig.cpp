@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/host/rig/rig_library.h"
-#include "platform/host/run/exit.h"
+#include "platform/host/base/exit.h"
 #include "platform/host/outputs/events.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 namespace host::rig {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/host/run/host_port.h"
+#include "platform/host/base/host_port.h"
 
 namespace host::rig {
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/host/pictures/png.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 #include "platform/machine/keycodes.h"
 #include "platform/machine/sb16.h"
 

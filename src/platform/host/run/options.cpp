@@ -10,7 +10,7 @@
 #include "platform/host/rig/rig_spec.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/file_conflicts.h"
-#include "platform/host/run/host_port.h"
+#include "platform/host/base/host_port.h"
 
 namespace host {
 

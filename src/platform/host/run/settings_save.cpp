@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/run/exit.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/trace.h"
 
 namespace host {
 

@@ -6,9 +6,9 @@
 #include <pthread.h>
 #include <thread>
 
-#include "platform/host/run/exit.h"
-#include "platform/host/run/stop_wake.h"
-#include "platform/host/run/trace.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/stop_wake.h"
+#include "platform/host/base/trace.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/host/display/screen_compose.h"
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/run_time.h"
 #include "platform/host/web/screen_message.h"
 
 namespace host::web {

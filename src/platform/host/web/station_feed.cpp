@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 namespace host::web {
 

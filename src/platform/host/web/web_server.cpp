@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 #include "platform/host/web/http_routes.h"
 #include "platform/host/web/key_access.h"
 #include "platform/host/web/listen_socket.h"

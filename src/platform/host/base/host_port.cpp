@@ -1,4 +1,4 @@
-#include "platform/host/run/host_port.h"
+#include "platform/host/base/host_port.h"
 
 namespace host {
 

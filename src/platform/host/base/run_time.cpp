@@ -1,4 +1,4 @@
-#include "platform/host/run/run_time.h"
+#include "platform/host/base/run_time.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "platform/host/run/exit.h"
+#include "platform/host/base/exit.h"
 
 #include <atomic>
 #include <cstdio>

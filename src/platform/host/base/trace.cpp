@@ -1,4 +1,4 @@
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/host/run/exit.h"
-#include "platform/host/run/line_file.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/line_file.h"
 #include "platform/machine/machine.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "platform/host/run/stop_wake.h"
+#include "platform/host/base/stop_wake.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/host/run/sdl_common.h"
+#include "platform/host/base/sdl_common.h"
 
 #include <mutex>
 

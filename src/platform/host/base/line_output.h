@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/host/run/line_file.h"
+#include "platform/host/base/line_file.h"
 
 namespace host {
 

@@ -1,9 +1,9 @@
-#include "platform/host/run/priority.h"
+#include "platform/host/base/priority.h"
 
 #include <pthread.h>
 #include <sched.h>
 
-#include "platform/host/run/trace.h"
+#include "platform/host/base/trace.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/run/line_file.h"
+#include "platform/host/base/line_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "platform/host/run/line_output.h"
+#include "platform/host/base/line_output.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/run/exit.h"
+#include "platform/host/base/exit.h"
 
 namespace host {
 
