@@ -339,6 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"rx_device_name_with_an_escaped_blank",
                        {"--rx", "device", ":", "USB\\ A"},
                        {"USB\\ Audio\\ CODEC\\ Analog\\ Stereo"}},
+        // Within a quote the user opened (one word to bash), the name goes as it is.
+        CompletionCase{"rx_device_name_in_open_quotes",
+                       {"--rx", "\"device:US"},
+                       {"device:USB Audio CODEC Analog Stereo"}},
         CompletionCase{"tx_device_names_are_playback_ones",
                        {"--tx", "device", ":", "U"},
                        {"USB\\ Audio\\ CODEC:\\ Line\\ Out"}},

@@ -115,11 +115,16 @@ _mthell() {
 
     local reply=() v
     if [[ -n $capture && $value == device:* ]]; then
-        # device:NAME, quoted as the shell needs it (names hold blanks).
+        # device:NAME, quoted as the shell needs it (names hold blanks); within quotes the
+        # user opened, readline closes them and the name goes as it is.
         local name quoted
         while IFS= read -r name; do
             [[ $name == "${value#device:}"* ]] || continue
-            printf -v quoted '%q' "$name"
+            if [[ $word == *[\"\']* ]]; then
+                quoted=$name
+            else
+                printf -v quoted '%q' "$name"
+            fi
             reply+=("device:$quoted")
         done < <(_mthell_devices "$1" "$capture")
     elif [[ $option == --ptt && $value == serial:*:* ]]; then
@@ -139,11 +144,14 @@ _mthell() {
         if ((files || dirs)); then
             local kind=-f
             ((dirs)) && kind=-d
+            local found=0
             while IFS= read -r v; do
                 reply+=("$v")
+                found=1
             done < <(compgen "$kind" -- "$value")
-            # bash quotes the names and marks the directories.
-            compopt -o filenames 2>/dev/null
+            # bash quotes the names and marks the directories (only for names found: it
+            # would quote the ':' of udp: too).
+            ((found)) && compopt -o filenames 2>/dev/null
         fi
     fi
     # Each reply takes the place of the part after the word's last break.
