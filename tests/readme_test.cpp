@@ -126,19 +126,37 @@ JsonExample json_example() {
     return example;
 }
 
-// The README's row of the events' table for an event: the line that begins "| `NAME`".
+// The manual page's paragraph of the JSON events for an event: the .TP whose tag names it,
+// up to the next paragraph.
 std::string table_row(const std::string &name) {
-    std::istringstream in(readme());
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("| `" + name + "`", 0) == 0 ||
-            (line.rfind("| `", 0) == 0 && line.find("`, `" + name + "` |") != std::string::npos))
-            return line;
-    return "";
+    std::istringstream in(read_file(std::string(MTHELL_SOURCE_DIR) + "/dist/mthell.1"));
+    std::string row, previous;
+    bool events = false, inside = false;
+    for (std::string line; std::getline(in, line); previous = line) {
+        if (line.rfind(".SH ", 0) == 0) events = line == ".SH JSON EVENTS";
+        if (!events) continue;
+        if (inside) {
+            if (line.rfind(".TP", 0) == 0 || line.rfind(".PP", 0) == 0) return row;
+            row += line + "\n";
+        } else if (previous.rfind(".TP", 0) == 0) {
+            std::string tag;
+            for (char c : line)
+                if (c != '"' && c != ',') tag += c;
+            std::string unescaped;
+            for (std::size_t i = 0; i < tag.size(); ++i)
+                if (!(tag[i] == '\\' && i + 1 < tag.size() && tag[i + 1] == '-'))
+                    unescaped += tag[i];
+            std::istringstream words(unescaped);
+            for (std::string w; words >> w;)
+                if (w == name) inside = true;
+        }
+    }
+    return row;
 }
 
 // The documented example is what the program writes: each event shown is written, field for
 // field (a file by its name, the version as this build's); and every field of every event
-// the run writes is named in that event's row of the README's table.
+// the run writes is named in that event's paragraph of the manual page.
 TEST(Readme, TheJsonEventsAreAsDocumented) {
     JsonExample example = json_example();
     ASSERT_FALSE(example.args.empty());
@@ -169,8 +187,10 @@ TEST(Readme, TheJsonEventsAreAsDocumented) {
         std::string row = table_row(name);
         ASSERT_FALSE(row.empty()) << "no row for " << name;
         for (const auto &[key, value] : e.items()) {
-            if (key != "time" && key != "event")
-                EXPECT_NE(row.find("`" + key + "`"), std::string::npos) << name << ": " << key;
+            if (key != "time" && key != "event") {
+                EXPECT_NE(row.find("\\fB" + key + "\\fR"), std::string::npos)
+                    << name << ": " << key;
+            }
         }
     }
 }
