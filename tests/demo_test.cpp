@@ -3,8 +3,10 @@
 // waterfall in a directory of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 #include <sstream>
 
@@ -41,12 +43,14 @@ std::vector<std::int16_t> demo_samples(double seconds) {
 
 double rms(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n) {
     double sum = 0;
-    for (std::size_t i = from; i < from + n; ++i) sum += double(s[i]) * s[i];
+    for (std::size_t i = from; i < from + n; ++i)
+        sum += double(s[i]) * s[i];
     return std::sqrt(sum / double(n));
 }
 
 // The frequency near hz with the most power in s[from, from + n), searched in 0.1 Hz steps.
-double strongest_near(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n, double hz) {
+double strongest_near(const std::vector<std::int16_t> &s, std::size_t from, std::size_t n,
+                      double hz) {
     double best = hz, most = -1;
     for (double f = hz - 8; f <= hz + 8; f += 0.1) {
         double p = goertzel(s, from, n, f, rate);
@@ -77,7 +81,8 @@ TEST(DemoSignal, TheStationSendsTextThenIdentification) {
 TEST(DemoSignal, ReceiverLevelNoiseAndTheSameSamplesEveryRun) {
     std::vector<std::int16_t> s = demo_samples(2 * host::DemoSignal::loop_seconds);
     int peak = 0;
-    for (auto v : s) peak = std::max(peak, std::abs(int(v)));
+    for (auto v : s)
+        peak = std::max(peak, std::abs(int(v)));
     double peak_dbfs = 20 * std::log10(peak / 32767.0);
     EXPECT_NEAR(peak_dbfs, host::DemoSignal::level_dbfs, 1.0);
 
@@ -108,7 +113,8 @@ TEST(DemoSignal, DriftsSlowlyByAFewHertz) {
 // The station's own directory, with something of the operator's in the current one.
 struct DemoRun {
     std::string dir = temp_dir();
-    std::string own_settings = "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4XYZ\n1\n0\n";
+    std::string own_settings =
+        "1\n1\n0\n0\n512\n2.800000\n6.000000\n0.000100\n0.000000\n1\nG4XYZ\n1\n0\n";
     std::string own_picture = std::string(153600, '\x11');
     RunResult run;
     double wall_seconds = 0;
@@ -146,7 +152,8 @@ TEST(Demo, HeadlessKeepsItsPictureInItsOwnStationAndReadsAsSent) {
     std::string text = mthell_reading::read_with_font(pic, 5000.0 / 512, 256.0 / 5000, margin);
     std::string sent = host::demo_text;
     EXPECT_EQ(text.substr(0, sent.size() + 1), sent + " ")
-        << text << "\n" << mthell_reading::show_lines(pic, 5000.0 / 512, margin);
+        << text << "\n"
+        << mthell_reading::show_lines(pic, 5000.0 / 512, margin);
     EXPECT_EQ(text.find_first_not_of("? ", sent.size()), std::string::npos) << text;
 }
 
@@ -155,11 +162,31 @@ TEST(Demo, AgainStartsAfreshWithTheSamePicture) {
     ASSERT_EQ(first.run.status, 0) << first.run.err;
     std::string picture = read_file(first.dir + "/mthell-demo/FS0.PIX");
     // The operator played with the demo station's settings; the next demo starts afresh.
-    write_file(first.dir + "/mthell-demo/DEFAULT.TXT", "1\n1\n0\n0\n64\n");
+    const std::string station = first.dir + "/mthell-demo";
+    write_file(station + "/DEFAULT.TXT", "1\n1\n0\n0\n64\n");
+    // Pictures of earlier demos, some of them links to the operator's own files, which stay.
+    write_file(station + "/FS0-1.png", "old");
+    write_file(station + "/grab-19700101T0001Z.png", "old");
+    write_file(station + "/FS4.PIX", std::string(153600, '\x22'));
+    write_file(first.dir + "/mine.png", "mine");
+    std::filesystem::create_symlink(first.dir + "/mine.png", station + "/linked.png");
+    std::filesystem::create_symlink("../FS0.PIX", station + "/FS3.PIX");
+    std::filesystem::create_directory(station + "/kept.png");
+    write_file(station + "/kept.png/inside.png", "kept");
+    write_file(station + "/notes.txt", "kept");
     RunResult again = run_mthell({"--demo", "--display", "headless"}, first.dir, "", 90);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(read_file(first.dir + "/mthell-demo/FS0.PIX"), picture);
-    EXPECT_FALSE(file_exists(first.dir + "/mthell-demo/FS1.PIX"));
+    EXPECT_EQ(read_file(station + "/FS0.PIX"), picture);
+    EXPECT_FALSE(file_exists(station + "/FS1.PIX"));
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(station))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"DEFAULT.TXT", "FS0-19700101T000100Z.png", "FS0.PIX",
+                                              "demo.png", "kept.png", "notes.txt"}));
+    EXPECT_EQ(read_file(first.dir + "/mine.png"), "mine");
+    EXPECT_EQ(read_file(first.dir + "/FS0.PIX"), first.own_picture);
+    EXPECT_EQ(read_file(station + "/kept.png/inside.png"), "kept");
 }
 
 TEST(Demo, AFileInTheWayOfItsDirectoryIsNamed) {
@@ -169,6 +196,19 @@ TEST(Demo, AFileInTheWayOfItsDirectoryIsNamed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("mthell-demo"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(dir + "/mthell-demo"), "mine\n");
+}
+
+// A demo directory that is a link is not cleared through: what it points to stays as it is.
+TEST(Demo, ALinkInPlaceOfItsDirectoryIsRefused) {
+    std::string dir = temp_dir();
+    std::filesystem::create_directory(dir + "/elsewhere");
+    write_file(dir + "/elsewhere/FS0-1.png", "mine");
+    std::filesystem::create_directory_symlink("elsewhere", dir + "/mthell-demo");
+    RunResult run = run_mthell({"--demo", "--display", "headless"}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mthell: cannot use the demo's directory mthell-demo: it is a symbolic "
+                       "link (the demo clears its earlier pictures in it)\n");
+    EXPECT_EQ(read_file(dir + "/elsewhere/FS0-1.png"), "mine");
 }
 
 TEST(Demo, AsAnyRunsInputItIsTheSameSignalAndEndsOnTheVirtualClock) {
@@ -192,9 +232,9 @@ TEST(Demo, AsAnyRunsInputItIsTheSameSignalAndEndsOnTheVirtualClock) {
 TEST(Demo, ItsTranscriptReadsEveryTransmissionAndEveryIdentification) {
     std::string dir = temp_dir();
     write_file(dir + "/DEFAULT.TXT", host::demo_station_settings());
-    RunResult run = run_script(dir, "line 2\nwait rx-end\nkey Esc\nwait text\nline 7\n",
-                               {"--rx", "demo", "--transcript", "t.txt", "--watch", "MTHELL",
-                                "--trace", "trace.txt"});
+    RunResult run = run_script(
+        dir, "line 2\nwait rx-end\nkey Esc\nwait text\nline 7\n",
+        {"--rx", "demo", "--transcript", "t.txt", "--watch", "MTHELL", "--trace", "trace.txt"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string transcript = read_file(dir + "/t.txt");
     int hell = 0, cw = 0;
@@ -229,7 +269,9 @@ struct RefusedDemo {
     std::vector<std::string> args;
     const char *message;
 };
-void PrintTo(const RefusedDemo &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusedDemo &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class RefusedDemoLines : public ::testing::TestWithParam<RefusedDemo> {};
 
@@ -244,11 +286,13 @@ TEST_P(RefusedDemoLines, StatusTwoAndNothingMade) {
 INSTANTIATE_TEST_SUITE_P(
     Demo, RefusedDemoLines,
     ::testing::Values(
-        RefusedDemo{"own_keys", {"--demo", "--display", "headless", "--keys", "-"}, "--rx demo --keys"},
+        RefusedDemo{
+            "own_keys", {"--demo", "--display", "headless", "--keys", "-"}, "--rx demo --keys"},
         RefusedDemo{"own_input", {"--demo", "--display", "headless", "--rx", "x.wav"}, "--rx"},
-        RefusedDemo{"start_time_on_the_real_clock",
-                    {"--demo", "--display", "headless", "--clock", "real", "--start-time", "10:00:00"},
-                    "real clock"}),
+        RefusedDemo{
+            "start_time_on_the_real_clock",
+            {"--demo", "--display", "headless", "--clock", "real", "--start-time", "10:00:00"},
+            "real clock"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

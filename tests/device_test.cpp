@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@ struct DriftCase {
     double host_ppm; // how far the host device's clock is off the card's
 };
 
-void PrintTo(const DriftCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DriftCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class CaptureDrift : public ::testing::TestWithParam<DriftCase> {};
 
@@ -162,12 +165,14 @@ TEST(Device, QueuesCarryATone) {
     double total = 0;
     for (int i = 0; i < 400 && !p.drained(); ++i) {
         p.pull(out.data(), out.size());
-        for (float s : out) total += s;
+        for (float s : out)
+            total += s;
     }
     EXPECT_TRUE(p.drained());
     EXPECT_EQ(p.underruns(), 0u);
     // All of it was played: 8192 samples of 1000/32768 at 48000/11025 host samples each.
-    EXPECT_NEAR(total, 8192 * 48000.0 / 11025 * 1000 / 32768, 8192 * 48000.0 / 11025 * 1000 / 32768 * 0.01);
+    EXPECT_NEAR(total, 8192 * 48000.0 / 11025 * 1000 / 32768,
+                8192 * 48000.0 / 11025 * 1000 / 32768 * 0.01);
 }
 
 } // namespace
@@ -189,8 +194,8 @@ class SoundServer : public ::testing::Test {
     }
 
     std::vector<std::string> env() const {
-        return {"PULSE_SERVER=" + server_, "SDL_AUDIODRIVER=pulseaudio", "DISPLAY=",
-                "WAYLAND_DISPLAY="};
+        return {"PULSE_SERVER=" + server_, "SDL_AUDIODRIVER=pulseaudio",
+                "DISPLAY=", "WAYLAND_DISPLAY="};
     }
     int pactl(const std::string &args) {
         int status;
@@ -226,14 +231,14 @@ class SoundServer : public ::testing::Test {
     Child send_keyed_by_rig(int port, const std::string &dir) {
         write_file(dir + "/keys.txt",
                    "line G4ABC\nline 5\ntext CQ DE G4ABC\nwait 4\nkey Esc\nline 7\n");
-        return spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace",
-                             "trace.txt", "--rig", "rigctld::" + std::to_string(port), "--ptt",
-                             "rig"},
+        return spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt",
+                             "--rig", "rigctld::" + std::to_string(port), "--ptt", "rig"},
                             dir, env());
     }
     std::size_t count(const std::string &text, const std::string &what) {
         std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
             ++n;
         return n;
     }
@@ -254,7 +259,8 @@ TEST_F(SoundServer, ListsTheDevices) {
     EXPECT_NE(out.find("capture devices (--rx device:N or device:NAME):\n"
                        "  default: Monitor of Null Output\n"
                        "  1: Monitor of Null Output  (48000 Hz)\n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     ASSERT_EQ(load_spare_sink(), 0);
     c = spawn_mthell({"--list-devices"}, dir, env());
     EXPECT_EQ(wait_child(c, 20), 0);
@@ -263,15 +269,16 @@ TEST_F(SoundServer, ListsTheDevices) {
                        "  default: Null Output\n"
                        "  1: Null Output  (48000 Hz)\n"
                        "  2: Null Output Spare  (22050 Hz)\n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
 }
 
 struct ChoiceCase {
     const char *name;
-    bool spare;               // with the second sink loaded
+    bool spare; // with the second sink loaded
     std::vector<std::string> args;
     int status;
-    const char *seen;         // in the trace (0) or on stderr (2)
+    const char *seen; // in the trace (0) or on stderr (2)
 };
 
 // --rx and --tx take the N-th device as listed, the device of that exact name, or the one
@@ -281,33 +288,63 @@ struct ChoiceCase {
 TEST_F(SoundServer, DeviceChosenByNumberOrName) {
     const ChoiceCase cases[] = {
         {"capture_by_number", false, {"--rx", "device:1"}, 0, "capture-device 48000 Hz"},
-        {"capture_by_part_in_other_case", false, {"--rx", "device:monitor"}, 0,
+        {"capture_by_part_in_other_case",
+         false,
+         {"--rx", "device:monitor"},
+         0,
          "capture-device 48000 Hz"},
-        {"playback_by_part_in_other_case", false, {"--tx", "device:NULL"}, 0,
+        {"playback_by_part_in_other_case",
+         false,
+         {"--tx", "device:NULL"},
+         0,
          "playback-device 48000 Hz"},
-        {"capture_matching_nothing", false, {"--rx", "device:foo"}, 2,
+        {"capture_matching_nothing",
+         false,
+         {"--rx", "device:foo"},
+         2,
          "mthell: --rx device:foo: no capture device is numbered or named 'foo'; the capture "
          "devices are:\n  1: Monitor of Null Output\n"},
-        {"capture_number_out_of_range", false, {"--rx", "device:2"}, 2,
+        {"capture_number_out_of_range",
+         false,
+         {"--rx", "device:2"},
+         2,
          "mthell: --rx device:2: no capture device is numbered 2; the capture devices are:\n"
          "  1: Monitor of Null Output\n"},
-        {"playback_number_zero", false, {"--tx", "device:0"}, 2,
+        {"playback_number_zero",
+         false,
+         {"--tx", "device:0"},
+         2,
          "mthell: --tx device:0: no playback device is numbered 0; the playback devices are:\n"
          "  1: Null Output\n"},
-        {"number_too_large_to_hold", false, {"--tx", "device:99999999999999999999999"}, 2,
+        {"number_too_large_to_hold",
+         false,
+         {"--tx", "device:99999999999999999999999"},
+         2,
          "no playback device is numbered 99999999999999999999999;"},
         {"second_capture_by_number", true, {"--rx", "device:2"}, 0, "capture-device 22050 Hz"},
         {"second_playback_by_number", true, {"--tx", "device:2"}, 0, "playback-device 22050 Hz"},
         {"second_capture_by_part", true, {"--rx", "device:SPARE"}, 0, "capture-device 22050 Hz"},
-        {"exact_name_inside_another", true, {"--tx", "device:Null Output"}, 0,
+        {"exact_name_inside_another",
+         true,
+         {"--tx", "device:Null Output"},
+         0,
          "playback-device 48000 Hz"},
-        {"playback_part_fitting_two", true, {"--tx", "device:null"}, 2,
+        {"playback_part_fitting_two",
+         true,
+         {"--tx", "device:null"},
+         2,
          "mthell: --tx device:null: 'null' fits 2 playback devices:\n  1: Null Output\n"
          "  2: Null Output Spare\n"},
-        {"capture_part_fitting_two", true, {"--rx", "device:Monitor"}, 2,
+        {"capture_part_fitting_two",
+         true,
+         {"--rx", "device:Monitor"},
+         2,
          "mthell: --rx device:Monitor: 'Monitor' fits 2 capture devices:\n"
          "  1: Monitor of Null Output\n  2: Monitor of Null Output Spare\n"},
-        {"capture_matching_nothing_lists_both", true, {"--rx", "device:radio"}, 2,
+        {"capture_matching_nothing_lists_both",
+         true,
+         {"--rx", "device:radio"},
+         2,
          "the capture devices are:\n  1: Monitor of Null Output\n"
          "  2: Monitor of Null Output Spare\n"},
     };
@@ -342,15 +379,27 @@ TEST_F(SoundServer, SpeakerDeviceChosenByNumberOrName) {
     const ChoiceCase cases[] = {
         {"by_number", false, {"--speaker", "device:1"}, 0, ""},
         {"by_part_in_other_case", false, {"--speaker", "device:NULL"}, 0, ""},
-        {"matching_nothing", false, {"--speaker", "device:foo"}, 2,
+        {"matching_nothing",
+         false,
+         {"--speaker", "device:foo"},
+         2,
          "mthell: --speaker device:foo: no playback device is numbered or named 'foo'; the "
          "playback devices are:\n  1: Null Output\n"},
-        {"number_out_of_range", false, {"--speaker", "device:2"}, 2,
+        {"number_out_of_range",
+         false,
+         {"--speaker", "device:2"},
+         2,
          "mthell: --speaker device:2: no playback device is numbered 2;"},
-        {"another_form", false, {"--speaker", "loud"}, 2,
+        {"another_form",
+         false,
+         {"--speaker", "loud"},
+         2,
          "mthell: --speaker must be device, device:N, device:NAME or none, not 'loud'"},
         {"second_by_number", true, {"--speaker", "device:2"}, 0, ""},
-        {"part_fitting_two", true, {"--speaker", "device:null"}, 2,
+        {"part_fitting_two",
+         true,
+         {"--speaker", "device:null"},
+         2,
          "mthell: --speaker device:null: 'null' fits 2 playback devices:\n  1: Null Output\n"
          "  2: Null Output Spare\n"},
     };
@@ -398,11 +447,30 @@ TEST_F(SoundServer, NoSoundServerWarnsOnceAndRuns) {
     EXPECT_NE(trace.find("exit 0"), std::string::npos) << trace;
 }
 
+// No sound server and no ALSA device (SDL's ALSA driver, the server's socket missing): the
+// terminal shows none of alsa-lib's complaints, which go to the trace, and says in one line
+// of its own for each device what failed.
+TEST_F(SoundServer, WithoutAnyDeviceAlsaLibSaysNothingOnTheTerminal) {
+    if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has ALSA devices";
+    std::string dir = temp_dir();
+    std::filesystem::create_directory(dir + "/runtime");
+    Run run = run_and_exit({"--display", "headless"},
+                           {"SDL_AUDIODRIVER=alsa", "PULSE_SERVER=unix:" + dir + "/no-server",
+                            "XDG_RUNTIME_DIR=" + dir + "/runtime"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("ALSA lib"), std::string::npos) << run.err;
+    EXPECT_EQ(count(run.err, "\n"), 2u) << run.err;
+    EXPECT_EQ(count(run.err, "mthell: cannot open the default capture device: "), 1u) << run.err;
+    EXPECT_EQ(count(run.err, "mthell: cannot open the default playback device: "), 1u) << run.err;
+    EXPECT_NE(run.trace.find(" alsa-lib "), std::string::npos) << run.trace;
+}
+
 // The sink goes away in the middle of a transmission: one warning, the transmission runs
 // to its end on the card's own clock, and the run ends normally.
 TEST_F(SoundServer, SinkRemovedMidTransmissionDoesNotHang) {
     std::string dir = temp_dir();
-    write_file(dir + "/keys.txt", "line G4ABC\nline 5\ntext HELLO WORLD\nwait 4\nkey Esc\nline 7\n");
+    write_file(dir + "/keys.txt",
+               "line G4ABC\nline 5\ntext HELLO WORLD\nwait 4\nkey Esc\nline 7\n");
     Child c = spawn_mthell({"--display", "headless", "--keys", "keys.txt", "--trace", "trace.txt"},
                            dir, env());
     // Once the card plays into the sink, the sink's module is unloaded.
@@ -494,7 +562,9 @@ struct PttCase {
     const char *message;
 };
 
-void PrintTo(const PttCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PttCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PushToTalk : public ::testing::TestWithParam<PttCase> {};
 
@@ -508,12 +578,13 @@ TEST_P(PushToTalk, RefusedBeforeTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Device, PushToTalk,
-    ::testing::Values(
-        PttCase{"no_modem_lines", "serial:/dev/ptmx:rts", "does not take modem-line control"},
-        PttCase{"missing_port", "serial:/dev/mthell-no-such-port:dtr", "cannot open push-to-talk port"},
-        PttCase{"bad_line", "serial:/dev/ptmx:cts", "line must be rts or dtr"},
-        PttCase{"not_serial", "parallel:/dev/lp0:rts", "must be serial:PORT:rts"},
-        PttCase{"no_port", "serial::rts", "must be serial:PORT:rts"}),
+    ::testing::Values(PttCase{"no_modem_lines", "serial:/dev/ptmx:rts",
+                              "does not take modem-line control"},
+                      PttCase{"missing_port", "serial:/dev/mthell-no-such-port:dtr",
+                              "cannot open push-to-talk port"},
+                      PttCase{"bad_line", "serial:/dev/ptmx:cts", "line must be rts or dtr"},
+                      PttCase{"not_serial", "parallel:/dev/lp0:rts", "must be serial:PORT:rts"},
+                      PttCase{"no_port", "serial::rts", "must be serial:PORT:rts"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

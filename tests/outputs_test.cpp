@@ -532,4 +532,76 @@ TEST(Record, FedBackPaintsTheSameWaterfall) {
     EXPECT_TRUE(read_file(again + "/FS0.PIX") == pix) << "the waterfalls differ";
 }
 
+// The names of the files in dir whose names start with prefix.
+std::vector<std::string> names_starting(const std::string &dir, const std::string &prefix) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A recording replayed on the virtual clock starts at the date its --record wrote: the
+// transcript and the saved picture's PNG carry the recorded date and time, in any time zone,
+// as when it was received. --start-time given still wins; a file without the field starts
+// as any run does, at 1970-01-01.
+TEST(Record, ReplayedStartsAtTheRecordingsDate) {
+    const std::string script = "line 2\nwait graphics\nwait 30\nkey F10\nkey Esc\nwait text\n"
+                               "line 7\n";
+    std::string first = settled_dir();
+    RunResult recorded = run_script(first, script,
+                                    {"--rx", "demo", "--record", "rec.wav", "--transcript", "t.txt",
+                                     "--start-time", "2026-12-22T07:30:00", "--utc"});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    ASSERT_EQ(read_sound(first + "/rec.wav").date, "2026-12-22T07:30:00Z");
+    const std::string heard = read_file(first + "/t.txt");
+    ASSERT_EQ(heard.rfind("2026-12-22T07:30:00Z fast ", 0), 0u) << heard;
+    ASSERT_EQ(names_starting(first, "FS0-"), std::vector<std::string>{"FS0-20261222T073030Z.png"});
+    ASSERT_TRUE(write_wav(first + "/undated.wav", 5000, rx_signal(5000, 2)));
+
+    struct Case {
+        const char *name;
+        std::string rx;
+        std::vector<std::string> args, env;
+        std::string transcript_start, png;
+    };
+    const Case cases[] = {
+        {"utc", "rec.wav", {"--utc"}, {}, "2026-12-22T07:30:00Z", "FS0-20261222T073030Z.png"},
+        {"local_time",
+         "rec.wav",
+         {},
+         {"TZ=America/New_York"},
+         "2026-12-22T07:30:00Z",
+         "FS0-20261222T073030Z.png"},
+        {"start_time_given",
+         "rec.wav",
+         {"--start-time", "10:00:00", "--utc"},
+         {},
+         "1970-01-01T10:00:00Z",
+         "FS0-19700101T100030Z.png"},
+        {"no_date_field", "undated.wav", {"--utc"}, {}, "", "FS0-19700101T000030Z.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = settled_dir();
+        std::filesystem::copy_file(first + "/" + c.rx, dir + "/" + c.rx);
+        write_file(dir + "/keys.txt", script);
+        std::vector<std::string> args = {"--display",    "headless", "--clock", "virtual",
+                                         "--keys",       "keys.txt", "--rx",    c.rx,
+                                         "--transcript", "t.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testing_support::Child child = testing_support::spawn_mthell(args, dir, c.env);
+        int status = testing_support::wait_child(child, 60);
+        if (status < 0) testing_support::stop_child(child);
+        ASSERT_EQ(status, 0) << read_file(dir + "/err.txt");
+        std::string transcript = read_file(dir + "/t.txt");
+        if (c.transcript_start == "2026-12-22T07:30:00Z") {
+            EXPECT_EQ(transcript, heard); // every line at the time it was received
+        } else if (!c.transcript_start.empty()) {
+            EXPECT_EQ(transcript.rfind(c.transcript_start + " fast ", 0), 0u) << transcript;
+        }
+        EXPECT_EQ(names_starting(dir, "FS0-"), std::vector<std::string>{c.png});
+    }
+}
+
 } // namespace

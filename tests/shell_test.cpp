@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support.h"
 
@@ -26,7 +28,8 @@ int count(const std::string &text, const std::string &what) {
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -70,7 +73,7 @@ TEST(FirstStart, RefusedCallSignsBringThePromptBack) {
     // A hyphen, an exclamation mark, bytes of 128 and above, ten characters: each refused.
     std::string dir = temp_dir();
     RunResult run = run_script(dir, "line g4-abc\nline hi!\nline caf\xc3\xa9\nline ABCDEFGHIJ\n"
-                              "line ABCDEFGHI\nline 7\n");
+                                    "line ABCDEFGHI\nline 7\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(count(run.out, "Input Call Sign"), 5);
     EXPECT_NE(read_file(dir + "/DEFAULT.TXT").find("\nABCDEFGHI\n"), std::string::npos);
@@ -88,7 +91,9 @@ struct MenuCase {
     int beeps;
 };
 
-void PrintTo(const MenuCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MenuCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MenuEntries : public ::testing::TestWithParam<MenuCase> {};
 
@@ -154,13 +159,16 @@ struct RefusedCase {
     std::string message;
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusedCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class RefusedCommandLines : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLines, StatusTwoWithOneLine) {
     std::string dir = temp_dir();
     ASSERT_EQ(mkfifo((dir + "/keys.fifo").c_str(), 0644), 0); // for the cases that name it
+    write_file(dir + "/junk.wav", "no sound in here\n");
     RunResult run = run_mthell(GetParam().args, dir, "line 7\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
@@ -172,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     Options, RefusedCommandLines,
     ::testing::Values(
         RefusedCase{"unknown_option", {"--colour", "red"}, "colour"},
-        RefusedCase{"bad_clock", {"--clock", "fast", "--display", "headless", "--keys", "-"}, "--clock"},
+        RefusedCase{
+            "bad_clock", {"--clock", "fast", "--display", "headless", "--keys", "-"}, "--clock"},
         RefusedCase{"bad_start_time",
                     {"--start-time", "25:00:00", "--display", "headless", "--keys", "-"},
                     "HH:MM:SS"},
@@ -183,23 +192,82 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--start-time", "2026-02-29T00:00:00", "--clock", "virtual", "--display",
                      "headless", "--keys", "-"},
                     "YYYY-MM-DDTHH:MM:SS"},
-        RefusedCase{"grab_of_no_minutes", {"--grab", "0", "--display", "headless", "--keys", "-"}, "--grab"},
-        RefusedCase{"grab_beyond_an_hour", {"--grab", "61", "--display", "headless", "--keys", "-"}, "--grab"},
-        RefusedCase{"grey_without_export", {"--grey", "--display", "headless", "--keys", "-"}, "--export"},
-        RefusedCase{"export_with_a_run_option", {"--export", "FS0.PIX", "--rx", "demo"}, "--rx belongs"},
-        RefusedCase{"export_with_an_output", {"--export", "FS0.PIX", "--json", "-"}, "--json belongs"},
+        RefusedCase{"grab_of_no_minutes",
+                    {"--grab", "0", "--display", "headless", "--keys", "-"},
+                    "--grab"},
+        RefusedCase{"grab_beyond_an_hour",
+                    {"--grab", "61", "--display", "headless", "--keys", "-"},
+                    "--grab"},
+        RefusedCase{
+            "grey_without_export", {"--grey", "--display", "headless", "--keys", "-"}, "--export"},
+        RefusedCase{
+            "export_with_a_run_option", {"--export", "FS0.PIX", "--rx", "demo"}, "--rx belongs"},
+        RefusedCase{
+            "export_with_an_output", {"--export", "FS0.PIX", "--json", "-"}, "--json belongs"},
+        RefusedCase{"export_with_the_display",
+                    {"--export", "FS0.PIX", "--display", "headless"},
+                    "mthell: --export writes PNGs of saved pictures and exits; --display belongs "
+                    "to a run of the terminal"},
+        RefusedCase{"export_with_the_card",
+                    {"--export", "FS0.PIX", "--card", "none"},
+                    "; --card belongs to a run of the terminal"},
+        // An rx file is looked at before anything starts, on either clock.
+        RefusedCase{"rx_that_is_not_there",
+                    {"--rx", "nothere.wav", "--display", "headless", "--keys", "-"},
+                    "mthell: --rx nothere.wav: no such file\n"},
+        RefusedCase{
+            "rx_not_there_on_the_virtual_clock",
+            {"--rx", "nothere.wav", "--clock", "virtual", "--display", "headless", "--keys", "-"},
+            "mthell: --rx nothere.wav: no such file\n"},
+        RefusedCase{
+            "rx_in_a_directory_not_there",
+            {"--rx", "no/such/rx.wav", "--rx-rate", "5000", "--display", "headless", "--keys", "-"},
+            "mthell: --rx no/such/rx.wav: no such file\n"},
+        RefusedCase{"rx_not_a_sound_file",
+                    {"--rx", "junk.wav", "--display", "headless", "--keys", "-"},
+                    "mthell: --rx junk.wav: not a sound file mthell reads\n"},
+        RefusedCase{"rx_a_directory",
+                    {"--rx", "/tmp", "--display", "headless", "--keys", "-"},
+                    "mthell: --rx /tmp: it is a directory\n"},
         RefusedCase{"headless_without_keys", {"--display", "headless"}, "key script"},
-        RefusedCase{"missing_script", {"--display", "headless", "--keys", "nosuch.txt"}, "nosuch.txt"},
+        RefusedCase{
+            "missing_script", {"--display", "headless", "--keys", "nosuch.txt"}, "nosuch.txt"},
         // Reading a FIFO or a device would wait, or never end.
-        RefusedCase{"script_a_directory", {"--display", "headless", "--keys", "/tmp"},
+        RefusedCase{"script_a_directory",
+                    {"--display", "headless", "--keys", "/tmp"},
                     "cannot read key script /tmp: it is a directory"},
-        RefusedCase{"script_a_fifo", {"--display", "headless", "--keys", "keys.fifo"},
+        RefusedCase{"script_a_fifo",
+                    {"--display", "headless", "--keys", "keys.fifo"},
                     "cannot read key script keys.fifo: it is not a regular file"},
-        RefusedCase{"script_a_device", {"--display", "headless", "--keys", "/dev/zero"},
+        RefusedCase{"script_a_device",
+                    {"--display", "headless", "--keys", "/dev/zero"},
                     "cannot read key script /dev/zero: it is not a regular file"},
-        RefusedCase{"speaker_of_no_kind", {"--speaker", "junk", "--display", "headless", "--keys", "-"},
+        RefusedCase{"speaker_of_no_kind",
+                    {"--speaker", "junk", "--display", "headless", "--keys", "-"},
                     "--speaker must be device, device:N, device:NAME or none, not 'junk'"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An rx file the user may not read (here: as the user nobody when the tests run as root) is
+// said so in mthell's words before anything starts.
+TEST(CommandLine, AnRxFileTheUserMayNotReadIsRefused) {
+    std::string dir = temp_dir();
+    write_file(dir + "/rx.wav", "");
+    ASSERT_EQ(chmod((dir + "/rx.wav").c_str(), 0), 0);
+    std::string user;
+    if (geteuid() == 0) {
+        int status = 0;
+        run_command("setpriv --reuid=65534 --regid=65534 --clear-groups true", {}, status);
+        if (status != 0) GTEST_SKIP() << "cannot run as the user nobody (setpriv)";
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    int status = 0;
+    std::string out = run_command("cd " + dir + " && echo 'line 7' | " + user + MTHELL_BINARY +
+                                      " --display headless --keys - --rx rx.wav 2>err.txt; echo $?",
+                                  {}, status);
+    EXPECT_EQ(out, "2\n");
+    EXPECT_EQ(read_file(dir + "/err.txt"), "mthell: --rx rx.wav: permission denied\n");
+}
 
 TEST(CommandLine, BadScriptLineIsNamed) {
     std::string dir = temp_dir();
@@ -212,7 +280,15 @@ TEST(CommandLine, HelpAndVersion) {
     std::string dir = temp_dir();
     RunResult help = run_mthell({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--start-time"), std::string::npos);
+    EXPECT_NE(help.out.find("--start-time HH:MM:SS|YYYY-MM-DDTHH:MM:SS"), std::string::npos);
+    EXPECT_NE(help.out.find("--grab MINUTES "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("from 1 to 60"), std::string::npos) << help.out; // its range
+    // Each argument is named by what it is, never by the parser's types.
+    std::smatch type;
+    EXPECT_FALSE(
+        std::regex_search(help.out, type, std::regex(R"(\b(TEXT|U?INT|FLOAT)\b|:\{|in \[)")))
+        << type.str() << " in\n"
+        << help.out;
     RunResult version = run_mthell({"--version"}, dir);
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("mthell"), std::string::npos);
@@ -222,9 +298,9 @@ TEST(Clock, RealClockWaitsOnTheWallClock) {
     std::string dir = temp_dir();
     write_file(dir + "/DEFAULT.TXT", default_settings);
     auto start = std::chrono::steady_clock::now();
-    RunResult run = run_mthell({"--display", "headless", "--clock", "real", "--keys", "-",
-                                "--trace", "t.txt"},
-                               dir, "wait 0.3\nline 0\nline 7\n");
+    RunResult run =
+        run_mthell({"--display", "headless", "--clock", "real", "--keys", "-", "--trace", "t.txt"},
+                   dir, "wait 0.3\nline 0\nline 7\n");
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 0) << run.err;
@@ -272,7 +348,9 @@ struct ScreenLeftCase {
     const char *entry; // the receive screen's menu entry
 };
 
-void PrintTo(const ScreenLeftCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ScreenLeftCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class WaitText : public ::testing::TestWithParam<ScreenLeftCase> {};
 
@@ -281,10 +359,9 @@ class WaitText : public ::testing::TestWithParam<ScreenLeftCase> {};
 TEST_P(WaitText, KeysAfterItReachTheMenu) {
     std::string dir = temp_dir();
     write_file(dir + "/DEFAULT.TXT", default_settings);
-    RunResult run = run_script(dir,
-                               std::string("line ") + GetParam().entry +
-                                   "\nwait 1\nkey Esc\nwait text\nline 7\n",
-                               {"--trace", "t.txt"});
+    RunResult run = run_script(
+        dir, std::string("line ") + GetParam().entry + "\nwait 1\nkey Esc\nwait text\nline 7\n",
+        {"--trace", "t.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::string trace = read_file(dir + "/t.txt");
     EXPECT_LT(trace.find(" graphics-off"), trace.find(" exit 0")) << trace;
@@ -345,7 +422,9 @@ struct GiveUpCase {
     double at_seconds; // run time when the run ends
 };
 
-void PrintTo(const GiveUpCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GiveUpCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class WaitGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
 
@@ -384,7 +463,9 @@ struct BadScriptCase {
     std::string message;
 };
 
-void PrintTo(const BadScriptCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BadScriptCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class BadScriptLines : public ::testing::TestWithParam<BadScriptCase> {};
 

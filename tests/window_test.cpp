@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -18,9 +19,12 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/graphics.h"
+#include "platform/host/base/run_time.h"
 #include "platform/host/display/sdl_display.h"
 #include "platform/host/display/sdl_keys.h"
+#include "platform/host/display/station_look.h"
 #include "platform/host/display/window_frame.h"
+#include "platform/host/pictures/saved_pictures.h"
 #include "platform/machine/keycodes.h"
 #include "receive_support.h"
 #include "support.h"
@@ -421,31 +425,70 @@ TEST(Window, TitleText) {
         host::TitleState state;
         const char *want;
     } cases[] = {
-        {{Screen::menu, "device", false, false, 0, 0, "", ""},
+        {{Screen::menu, "device", false, false, 0, 0, "", "", ""},
          "mthell - menu | rx device | 00:00 UTC"},
-        {{Screen::receive, "demo", false, false, 14, 3, "", ""},
+        {{Screen::receive, "demo", false, false, 14, 3, "", "", ""},
          "mthell - receive | rx demo | 14:03 UTC"},
-        {{Screen::transmit, "device:USB Audio", true, true, 23, 59, "", ""},
+        {{Screen::transmit, "device:USB Audio", true, true, 23, 59, "", "", ""},
          "mthell - transmit | rx device:USB Audio | TX | PTT | 23:59 UTC"},
-        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5, "", ""},
+        {{Screen::pictures, "recordings/40m/qso.wav", false, false, 9, 5, "", "", ""},
          "mthell - pictures | rx qso.wav | 09:05 UTC"},
-        {{Screen::transmit, "", false, true, 12, 0, "", ""}, "mthell - transmit | PTT | 12:00 UTC"},
+        {{Screen::transmit, "", false, true, 12, 0, "", "", ""},
+         "mthell - transmit | PTT | 12:00 UTC"},
         // A watched text received: shown after the transmitter's state, before the clock.
-        {{Screen::receive, "device", false, false, 7, 31, "G4ABC", ""},
+        {{Screen::receive, "device", false, false, 7, 31, "G4ABC", "", ""},
          "mthell - receive | rx device | WATCH G4ABC | 07:31 UTC"},
-        {{Screen::transmit, "demo", true, true, 7, 31, "CQ DX", ""},
+        {{Screen::transmit, "demo", true, true, 7, 31, "CQ DX", "", ""},
          "mthell - transmit | rx demo | TX | PTT | WATCH CQ DX | 07:31 UTC"},
         // The dial after the source, known or not.
-        {{Screen::receive, "demo", false, false, 14, 3, "", "14.0790 MHz USB"},
+        {{Screen::receive, "demo", false, false, 14, 3, "", "14.0790 MHz USB", ""},
          "mthell - receive | rx demo | 14.0790 MHz USB | 14:03 UTC"},
-        {{Screen::transmit, "device", true, true, 14, 3, "", "dial unknown"},
+        {{Screen::transmit, "device", true, true, 14, 3, "", "dial unknown", ""},
          "mthell - transmit | rx device | dial unknown | TX | PTT | 14:03 UTC"},
+        // A picture just saved, or not saved, after the rest, before the clock.
+        {{Screen::receive, "demo", false, false, 7, 31, "G4ABC", "", "saved FS0.PIX"},
+         "mthell - receive | rx demo | WATCH G4ABC | saved FS0.PIX | 07:31 UTC"},
+        {{Screen::pictures, "", false, false, 7, 31, "", "",
+          "cannot write the picture FS1.PIX: No space left on device"},
+         "mthell - pictures | cannot write the picture FS1.PIX: No space left on device | 07:31 "
+         "UTC"},
         // Kept to the plain ASCII an X11 title takes.
-        {{Screen::receive, "", false, false, 0, 0, "DL\xC3\xBCX\t", ""},
+        {{Screen::receive, "", false, false, 0, 0, "DL\xC3\xBCX\t", "", ""},
          "mthell - receive | WATCH DL?X? | 00:00 UTC"},
     };
     for (auto &c : cases)
         EXPECT_EQ(host::window_title(c.state), c.want);
+}
+
+// The title names the picture the system saved (or could not save, as standard error said
+// it) for 3 s of the run's clock, here the virtual one, then shows as before.
+TEST(Window, TitleNamesTheLastPictureForThreeSeconds) {
+    machine::Machine &m = fresh_machine(machine::Clock::Kind::virtual_time);
+    host::set_virtual_start(0, 0, true);
+    host::StationLook look(m);
+    auto title = [&] {
+        host::TitleState state;
+        look.look(state);
+        return host::window_title(state);
+    };
+    auto run_to = [&m](double seconds) {
+        m.clock.schedule(machine::nanoseconds_t(seconds * 1e9), [] {});
+        while (m.clock.advance()) {
+        }
+    };
+    EXPECT_EQ(title(), "mthell - menu | 00:00 UTC");
+    run_to(10);
+    host::picture_saved("FS0.PIX");
+    EXPECT_EQ(title(), "mthell - menu | saved FS0.PIX | 00:00 UTC");
+    run_to(12.999);
+    EXPECT_EQ(title(), "mthell - menu | saved FS0.PIX | 00:00 UTC");
+    run_to(13);
+    EXPECT_EQ(title(), "mthell - menu | 00:00 UTC");
+    host::picture_not_saved("FS1.PIX", ENOSPC);
+    EXPECT_EQ(title(), "mthell - menu | cannot write the picture FS1.PIX: No space left on device "
+                       "| 00:00 UTC");
+    run_to(16);
+    EXPECT_EQ(title(), "mthell - menu | 00:00 UTC");
 }
 
 TEST(Window, TitleShowsTheCaptureSourceShort) {
@@ -1040,6 +1083,52 @@ TEST(Window, HeadlessRunOnFilesLoadsNoSdl) {
     EXPECT_EQ(loaded.find("SDL"), std::string::npos) << loaded;
 }
 
+// What ends a run before it needs a sound device opens none: a refused output or rx file
+// (on the real clock, where the devices would be opened), and a PC without the card, which
+// says why it ends after the system's own words.
+TEST(Window, RunsThatNeedNoSoundDeviceLoadNoSdl) {
+    const std::string formats = "mthell writes .wav, .flac or .ogg files (or - for raw samples on "
+                                "standard output)";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err, out;
+    };
+    const Case cases[] = {
+        {{"--tx", "out.mp3"}, 2, "mthell: --tx out.mp3: " + formats + "\n", ""},
+        {{"--tx", "device", "--record", "rec.mp3"},
+         2,
+         "mthell: --record rec.mp3: mthell writes .wav, .flac or .ogg files\n",
+         ""},
+        {{"--rx", "nothere.wav"}, 2, "mthell: --rx nothere.wav: no such file\n", ""},
+        {{"--card", "none"},
+         1,
+         "mthell: no sound card (--card none): the terminal ends with status 1\n",
+         "Sound Blaster not detected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::string dir = temp_dir();
+        write_file(dir + "/keys.txt", "line G4ABC\nline 7\n");
+        std::vector<std::string> args = {"--display", "headless", "--clock",
+                                         "real",      "--keys",   "keys.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child =
+            spawn_mthell(args, dir, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + dir + "/loaded"});
+        int pid = child.pid;
+        int status = wait_child(child, 20);
+        if (status < 0) stop_child(child);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(read_file(dir + "/err.txt"), c.err);
+        EXPECT_NE(read_file(dir + "/out.txt").find(c.out), std::string::npos)
+            << read_file(dir + "/out.txt");
+        std::string loaded = read_file(dir + "/loaded." + std::to_string(pid));
+        EXPECT_FALSE(loaded.empty());
+        EXPECT_EQ(loaded.find("SDL"), std::string::npos) << loaded;
+        EXPECT_FALSE(file_exists(dir + "/rec.mp3"));
+    }
+}
+
 } // namespace
 
 // A fatal end in a window run (here: no sound card) still reaches the terminal that
@@ -1086,4 +1175,43 @@ TEST_F(RealWindow, DemoFillsTheWaterfallWithItsText) {
         receive_support::mthell_reading::read_with_font(pic, 5000.0 / 512, 256.0 / 5000, 2, 1);
     EXPECT_NE(text.find("CQ CQ DE MTHELL"), std::string::npos) << text;
     EXPECT_FALSE(file_exists(dir + "/DEFAULT.TXT")); // the demo's station is its own
+}
+
+// The demo in a window ends, as any run does, when the window is closed; F10 there names
+// the picture it saved in the title for 3 s.
+TEST_F(RealWindow, DemoTitleNamesTheSavedPictureAndClosingEndsIt) {
+    std::string dir = temp_dir();
+    mthell_ = spawn_mthell({"--demo", "--trace", "trace.txt", "--speaker", "none", "--tx", "none"},
+                           dir, env());
+    Window w = find_window();
+    ASSERT_NE(w, 0u) << "no window; stderr: " << read_file(dir + "/err.txt");
+    std::string id = std::to_string(w);
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", "graphics-on", 20))
+        << read_file(dir + "/err.txt");
+    auto title_with = [&](bool saved, double seconds) {
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+        std::string got = title(w);
+        while ((got.find(" | saved FS0.PIX | ") != std::string::npos) != saved &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            got = title(w);
+        }
+        return got;
+    };
+    std::string receiving = wait_for_screen(w, "receive", 20);
+    EXPECT_EQ(receiving.find("saved"), std::string::npos) << receiving;
+    type(w, "key --window " + id + " F10");
+    ASSERT_TRUE(wait_for_trace(dir + "/trace.txt", "picture-saved FS0.PIX", 10));
+    auto saved_at = std::chrono::steady_clock::now();
+    std::string noticed = title_with(true, 5);
+    EXPECT_EQ(noticed.rfind("mthell - receive | rx demo | saved FS0.PIX | ", 0), 0u) << noticed;
+    std::string after = title_with(false, 10);
+    double shown =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - saved_at).count();
+    EXPECT_EQ(after.find("saved"), std::string::npos) << after;
+    EXPECT_GE(shown, 2.5); // 3 s, less the title's half-second look
+    close_window(w);
+    EXPECT_EQ(wait_child(mthell_, 20), 0) << read_file(dir + "/err.txt");
+    EXPECT_NE(read_file(dir + "/trace.txt").find("exit 0"), std::string::npos);
 }

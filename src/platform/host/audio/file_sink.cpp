@@ -352,11 +352,19 @@ class StdoutPlayback : public OneRateSink {
 
 } // namespace
 
+std::string refused_format(const FileOutput &output) {
+    Format format;
+    if (format_of(output.path, format)) return "";
+    std::string why =
+        output.option + " " + output.path + ": mthell writes .wav, .flac or .ogg files";
+    if (!output.other_choices.empty()) why += " " + output.other_choices;
+    return why;
+}
+
 std::unique_ptr<PlaybackSink> open_file_playback(const FileOutput &output, std::string &error) {
     Format format;
     if (!format_of(output.path, format)) {
-        error = output.option + " " + output.path + ": mthell writes .wav, .flac or .ogg files";
-        if (!output.other_choices.empty()) error += " " + output.other_choices;
+        error = refused_format(output);
         return nullptr;
     }
     auto sink = std::make_unique<FilePlayback>(output, format);

@@ -33,6 +33,10 @@ struct FileOutput {
     std::string other_choices = "(or - for raw samples on standard output)";
 };
 
+// The one-line refusal of a file whose extension names no format mthell writes, or "": said
+// when the options are checked, before any device or file is opened.
+std::string refused_format(const FileOutput &output);
+
 // nullptr with a one-line reason in error when the extension is not one mthell writes
 // (nothing is created then) or the file cannot be written. A write that fails later warns
 // once on standard error, is cut back to where it began, and the rest is not written, so

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/base/exit.h"
+#include "platform/host/audio/alsa_messages.h"
 #include "platform/host/audio/ptt.h"
 #include "platform/host/audio/sdl_audio_queue.h"
+#include "platform/host/base/exit.h"
 #include "platform/host/base/sdl_common.h"
 #include "platform/host/base/trace.h"
 #include "platform/machine/machine.h"
@@ -39,7 +40,8 @@ constexpr int tail_callbacks = 2;
 constexpr double finish_grace_s = 1.0;
 
 std::string lower(std::string s) {
-    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -49,13 +51,16 @@ bool audio_started(std::string &error) {
     static bool tried = false;
     if (!tried) {
         tried = true;
+        keep_alsa_messages_in_the_trace();
         ok = sdl_start(SDL_INIT_AUDIO, why);
     }
     error = why;
     return ok;
 }
 
-const char *kind(bool capture) { return capture ? "capture" : "playback"; }
+const char *kind(bool capture) {
+    return capture ? "capture" : "playback";
+}
 
 // The devices of one kind in SDL's order; --list-devices numbers them from 1 in it.
 std::vector<std::string> device_names(bool capture) {
@@ -71,7 +76,8 @@ std::vector<std::string> device_names(bool capture) {
 // One line "  N: NAME" for each of the devices at the indexes given, each after a newline.
 std::string numbered(const std::vector<std::string> &names, const std::vector<std::size_t> &which) {
     std::string out;
-    for (std::size_t i : which) out += "\n  " + std::to_string(i + 1) + ": " + names[i];
+    for (std::size_t i : which)
+        out += "\n  " + std::to_string(i + 1) + ": " + names[i];
     return out;
 }
 
@@ -108,17 +114,17 @@ SDL_AudioDeviceID open_device(const std::string &name, bool capture, SDL_AudioCa
     want.channels = 1;
     int frames = 1;
     int per_second = capture ? capture_callbacks_per_second : playback_callbacks_per_second;
-    while (frames * 2 <= rate / per_second) frames *= 2;
+    while (frames * 2 <= rate / per_second)
+        frames *= 2;
     want.samples = Uint16(frames);
     want.callback = callback;
     want.userdata = self;
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), capture,
-                                               &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
-                                                                SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    SDL_AudioDeviceID id =
+        SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), capture, &want, &got,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (!id) error = SDL_GetError();
     return id;
 }
-
 
 // A device is open only while the card runs it: an open SDL device costs a thread and the
 // sound server's work even when paused. It is opened once at start to report at once when
@@ -242,8 +248,10 @@ class SdlPlayback : public PlaybackSink {
         std::string error;
         if (!device_ && !open(error)) {
             failed_ = true;
-            std::fprintf(stderr, "mthell: cannot open %s any more: %s; the card's output is "
-                                 "dropped\n", label(name_, false).c_str(), error.c_str());
+            std::fprintf(stderr,
+                         "mthell: cannot open %s any more: %s; the card's output is "
+                         "dropped\n",
+                         label(name_, false).c_str(), error.c_str());
             trace("playback-device-lost");
             return;
         }
@@ -376,8 +384,8 @@ DeviceChoice choose_device(const std::string &choice, bool capture, const std::s
     std::vector<std::size_t> all(names.size());
     std::iota(all.begin(), all.end(), std::size_t(0));
     std::string devices = std::string(kind(capture)) + " devices";
-    std::string listed = names.empty() ? "; the host has no " + devices
-                                       : "; the " + devices + " are:";
+    std::string listed =
+        names.empty() ? "; the host has no " + devices : "; the " + devices + " are:";
     auto refuse = [&](const std::string &what, const std::vector<std::size_t> &shown) {
         d.outcome = DeviceChoice::Outcome::refused;
         d.error = option + " device:" + choice + ": " + what + numbered(names, shown);
@@ -409,7 +417,8 @@ DeviceChoice choose_device(const std::string &choice, bool capture, const std::s
         return refuse("no " + std::string(kind(capture)) + " device is numbered or named '" +
                           choice + "'" + listed,
                       all);
-    return refuse("'" + choice + "' fits " + std::to_string(fits.size()) + " " + devices + ":", fits);
+    return refuse("'" + choice + "' fits " + std::to_string(fits.size()) + " " + devices + ":",
+                  fits);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/audio/rx_file.h"
 #include "platform/host/audio/sample_stream.h"
 #include "platform/host/audio/samples.h"
 
@@ -30,7 +31,9 @@ SndfileReader::SndfileReader(SNDFILE *file, const SF_INFO &info)
     : file_(file), info_(info),
       sixteen_bits_((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {}
 
-SndfileReader::~SndfileReader() { sf_close(file_); }
+SndfileReader::~SndfileReader() {
+    sf_close(file_);
+}
 
 // Read as floats in -1..1 (16-bit data comes back exactly, as n / 32768), so that every
 // sample format, floating point included, reaches the same scale; beyond it is clipped.
@@ -104,12 +107,12 @@ std::unique_ptr<SampleStream> open_sound_file(const std::string &path, std::stri
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        error = "cannot read rx file " + path + ": " + sf_strerror(nullptr);
+        error = "--rx " + path + ": " + sound_file_refusal(sf_error(nullptr));
         return nullptr;
     }
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file);
-        error = "cannot read rx file " + path + ": no audio in it";
+        error = "--rx " + path + ": no audio in it";
         return nullptr;
     }
     return std::make_unique<SoundFile>(path, file, info);

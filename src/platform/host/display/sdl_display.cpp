@@ -20,14 +20,14 @@
 
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/audio/ptt.h"
+#include "platform/host/base/sdl_common.h"
+#include "platform/host/base/trace.h"
 #include "platform/host/display/sdl_keys.h"
 #include "platform/host/display/window_frame.h"
 #include "platform/host/display/x_errors.h"
 #include "platform/host/pictures/png.h"
 #include "platform/host/reading/watch.h"
 #include "platform/host/rig/dial.h"
-#include "platform/host/base/sdl_common.h"
-#include "platform/host/base/trace.h"
 #include "platform/machine/sb16.h"
 
 namespace host {
@@ -482,6 +482,7 @@ std::string window_title(const TitleState &state) {
     if (state.transmitting) title += " | TX";
     if (state.ptt) title += " | PTT";
     if (!state.watch.empty()) title += " | WATCH " + plain_ascii(state.watch);
+    if (!state.picture.empty()) title += " | " + plain_ascii(state.picture);
     char clock[16];
     std::snprintf(clock, sizeof clock, " | %02d:%02d UTC", state.utc_hour, state.utc_minute);
     return title + clock;

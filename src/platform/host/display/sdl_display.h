@@ -34,8 +34,9 @@ Placement place_picture(int window_w, int window_h);
 // desktop's panels and the window's frame on a screen of this usable size.
 void default_window_size(int usable_w, int usable_h, int &w, int &h);
 
-// "mthell - receive | rx demo | 14.0790 MHz USB | TX | PTT | WATCH G4ABC | 14:03 UTC"; the
-// dial when the station has one, TX, PTT and WATCH only while on. Plain ASCII: an X11 window
+// "mthell - receive | rx demo | 14.0790 MHz USB | TX | PTT | WATCH G4ABC | saved FS0.PIX |
+// 14:03 UTC"; the dial when the station has one, TX, PTT, WATCH and the picture's notice
+// only while on. Plain ASCII: an X11 window
 // takes its title in the characters of the C locale mthell runs in.
 std::string window_title(const TitleState &state);
 

@@ -4,6 +4,8 @@
 
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/audio/ptt.h"
+#include "platform/host/base/run_time.h"
+#include "platform/host/pictures/saved_pictures.h"
 #include "platform/host/reading/watch.h"
 #include "platform/host/rig/dial.h"
 #include "platform/machine/sb16.h"
@@ -61,6 +63,7 @@ void StationLook::look(TitleState &state) {
     state.ptt = ptt_keyed();
     state.watch = reading::watch_notice();
     state.dial = rig::dial_given() ? rig::title_text(rig::dial_now()) : "";
+    state.picture = picture_notice(run_utc_ns());
 }
 
 std::string short_source(const std::string &capture_source) {

@@ -21,14 +21,15 @@ struct TitleState {
     bool transmitting = false;  // the card plays
     bool ptt = false;           // the push-to-talk line is keyed
     int utc_hour = 0, utc_minute = 0;
-    std::string watch; // a watched text received, until a key is pressed in the window
-    std::string dial;  // "14.0790 MHz USB", "dial unknown"; empty for a station without one
+    std::string watch;   // a watched text received, until a key is pressed in the window
+    std::string dial;    // "14.0790 MHz USB", "dial unknown"; empty for a station without one
+    std::string picture; // "saved FS0.PIX" for a few seconds after F10 (picture_notice)
 };
 
 // Looks at the machine from a display's thread, never waiting on the system: fills in the
-// screen, transmission, push-to-talk, the watch notice and the dial (not the time nor the
-// source). A screen is named once two looks in a row agree: a receive screen stops the
-// card a moment before it leaves graphics mode, which is not the picture replay.
+// screen, transmission, push-to-talk, the watch notice, the dial and the last picture's
+// notice (not the time nor the source). A screen is named once two looks in a row agree: a receive
+// screen stops the card a moment before it leaves graphics mode, which is not the picture replay.
 class StationLook {
   public:
     explicit StationLook(machine::Machine &pc) : pc_(pc) {}

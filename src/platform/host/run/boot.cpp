@@ -16,10 +16,17 @@
 
 #include "platform/files.h"
 #include "platform/host/audio/card_setup.h"
+#include "platform/host/audio/file_sink.h"
 #include "platform/host/audio/ptt.h"
 #include "platform/host/audio/recording.h"
+#include "platform/host/audio/rx_file.h"
 #include "platform/host/audio/sdl_audio.h"
 #include "platform/host/audio/speaker_out.h"
+#include "platform/host/base/exit.h"
+#include "platform/host/base/priority.h"
+#include "platform/host/base/run_time.h"
+#include "platform/host/base/stop_wake.h"
+#include "platform/host/base/trace.h"
 #include "platform/host/display/console_copy.h"
 #include "platform/host/display/sdl_display.h"
 #include "platform/host/outputs/events.h"
@@ -37,18 +44,13 @@
 #include "platform/host/rig/rig.h"
 #include "platform/host/rig/rig_library.h"
 #include "platform/host/run/demo_station.h"
-#include "platform/host/base/exit.h"
 #include "platform/host/run/file_conflicts.h"
 #include "platform/host/run/keyscript.h"
 #include "platform/host/run/options.h"
-#include "platform/host/base/priority.h"
-#include "platform/host/base/run_time.h"
 #include "platform/host/run/settings_save.h"
 #include "platform/host/run/standard_descriptors.h"
 #include "platform/host/run/stop.h"
-#include "platform/host/base/stop_wake.h"
 #include "platform/host/run/terminal_files.h"
-#include "platform/host/base/trace.h"
 #include "platform/host/web/key_access.h"
 #include "platform/host/web/screen_feed.h"
 #include "platform/host/web/station_feed.h"
@@ -95,6 +97,32 @@ host::KeyScript *load_script(const std::string &source, const std::string &no_rx
     return load_script(in, source, no_rx_input);
 }
 
+// The files the options name, looked at before anything is opened: an --rx file that cannot
+// be read, an output in a format mthell does not write.
+std::string named_file_problem(const host::Options &options) {
+    if (!options.demo && host::names_a_file(options.rx))
+        if (std::string why = host::rx_file_problem(options.rx, !options.rx_rate.empty());
+            !why.empty())
+            return why;
+    if (host::names_a_file(options.tx) && options.tx != "none")
+        if (std::string why = host::refused_format(host::FileOutput(options.tx)); !why.empty())
+            return why;
+    if (!options.record.empty()) {
+        host::FileOutput record(options.record);
+        record.option = "--record";
+        record.other_choices = "";
+        return host::refused_format(record);
+    }
+    return "";
+}
+
+// What the card captures, as the pictures and the events name it. A PC without the card
+// looks up no device for it.
+std::string capture_source(const host::Options &options) {
+    if (options.card == "none") return options.rx;
+    return host::describe_capture(options.rx, options.clock == "virtual");
+}
+
 // Why the capture has no input that is used up in the end: a device never runs out (on the
 // virtual clock it is silence), and a PC without the card captures nothing.
 std::string no_rx_input(const host::Options &options) {
@@ -113,7 +141,11 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
     std::string error;
     if (!options.card.empty() && !host::parse_card_spec(options.card, card, error)) refuse(error);
     bool virtual_clock = options.clock == "virtual";
-    auto capture = host::open_capture(options.rx, options.rx_rate, virtual_clock, error);
+    // A PC without the card captures and plays nothing: no device is opened for it, and an
+    // output file is left behind complete and empty.
+    bool no_card = !card.present;
+    auto capture = no_card ? host::silent_capture()
+                           : host::open_capture(options.rx, options.rx_rate, virtual_clock, error);
     // A stop signal while the input's header was awaited: the system has not run, and
     // nothing is left to finish.
     if (!capture && error.empty() && host::stop_asked()) std::exit(0);
@@ -128,7 +160,9 @@ void connect_card(const host::Options &options, host::KeyScript *script) {
                                                     options.watches, virtual_clock, error);
         if (!capture) refuse(error);
     }
-    auto playback = host::open_playback(options.tx, virtual_clock, error);
+    auto playback = no_card && host::is_device(options.tx)
+                        ? host::dropped_playback()
+                        : host::open_playback(options.tx, virtual_clock, error);
     if (!playback) refuse(error);
     machine::install_card(machine::pc(), card, std::move(capture), std::move(playback));
     if (script)
@@ -180,7 +214,7 @@ void serve_page(const host::Options &options) {
     config.address = options.serve_address;
     config.port = options.serve_port;
     config.png_dir = options.png_dir;
-    config.source = host::describe_capture(options.rx, options.clock == "virtual");
+    config.source = capture_source(options);
     config.keys = options.serve_keys;
     config.push_key = [](std::uint16_t code) { return machine::pc().push_host_key(code); };
     config.feed = std::make_shared<web::StationFeed>();
@@ -223,8 +257,7 @@ void connect_outputs(const host::Options &options) {
     if (!options.json.empty()) add(outputs::open_json_file(options.json, error));
     if (!options.mqtt.empty())
         add(outputs::open_mqtt_sink(options.mqtt, options.mqtt_queue, error));
-    outputs::run_started(host::describe_capture(options.rx, options.clock == "virtual"),
-                         options.clock == "virtual");
+    outputs::run_started(capture_source(options), options.clock == "virtual");
     // The pictures handed over are written (and said) before the last event.
     host::at_exit([](int status) {
         host::finish_pictures();
@@ -249,6 +282,7 @@ void pcboot(int argc, char **argv) {
         if (standard.closed[0] && *source == "-")
             refuse(std::string(source == &options.rx ? "--rx" : "--keys") +
                    " -: standard input is closed");
+    if (std::string why = named_file_problem(options); !why.empty()) refuse(why);
 
     if (options.list_devices) std::exit(host::list_audio_devices(stdout));
     if (options.list_rigs) std::exit(host::rig::list_rigs(stdout));
@@ -278,6 +312,13 @@ void pcboot(int argc, char **argv) {
                "standard input)");
 
     host::install_exit_handler();
+    // Said last, after the system's own words: why a PC without the card ends at once.
+    if (options.card == "none")
+        host::at_exit([](int status) {
+            if (status == 1)
+                std::fprintf(stderr, "mthell: no sound card (--card none): the terminal ends with "
+                                     "status 1\n");
+        });
     // The terminal's files are saved through temporaries of their own; one that a kill left
     // behind in the working directory goes now.
     removeleftovers(host::terminal_files, int(std::size(host::terminal_files)));
@@ -332,10 +373,12 @@ void pcboot(int argc, char **argv) {
         std::string error;
         if (!host::start_sdl_display(pc, options.rx, error)) refuse(error);
         host::at_exit([](int) { host::stop_sdl_display(); });
-        if (!host::open_speaker(options.speaker, error)) refuse(error);
+        // A PC without the card, which the terminal leaves at once, opens no audio device.
+        if (!host::open_speaker(options.card == "none" ? "none" : options.speaker, error))
+            refuse(error);
     }
     connect_card(options, script);
-    host::set_picture_source(host::describe_capture(options.rx, pc.clock.is_virtual()));
+    host::set_picture_source(capture_source(options));
     bool console_shown = headless && !options.demo;
     host::at_exit([console_shown](int status) {
         machine::pc().clock.stop();

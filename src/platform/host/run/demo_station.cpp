@@ -20,11 +20,12 @@ constexpr const char *picture_name = "demo"; // the snapshot demo.png
 std::string headless_script() {
     char wait[32];
     std::snprintf(wait, sizeof wait, "wait %g\n", demo_headless_seconds);
-    return std::string("line 2\n"       // the waterfall
+    return std::string("line 2\n" // the waterfall
                        "wait graphics\n") +
-           wait +                       // the signal paints the band
-           "key F10\n"                  // FS0.PIX, as the operator keeps a picture
-           "snap " + picture_name + "\n" + // demo.png: the screen as shown
+           wait +      // the signal paints the band
+           "key F10\n" // FS0.PIX, as the operator keeps a picture
+           "snap " +
+           picture_name + "\n" + // demo.png: the screen as shown
            "key Esc\n"
            "wait text\n"
            "line 7\n";
@@ -41,9 +42,30 @@ bool absolute_path(std::string &path) {
     return true;
 }
 
+// The saved pictures (FS0.PIX to FS9.PIX) and every PNG an earlier demo left in its
+// directory: the pictures' PNGs, demo.png, the grabs. A link is removed itself, never what it
+// points to; a directory is left alone.
+void remove_earlier_pictures(const fs::path &dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        bool picture = name.size() == 7 && name.rfind("FS", 0) == 0 && name[2] >= '0' &&
+                       name[2] <= '9' && name.compare(3, 4, ".PIX") == 0;
+        bool png = name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+        if (!picture && !png) continue;
+        std::error_code kind;
+        fs::file_status st = it->symlink_status(kind);
+        if (kind || fs::is_directory(st)) continue;
+        std::error_code gone;
+        fs::remove(it->path(), gone);
+    }
+}
+
 bool write_atomically(const fs::path &path, const std::string &text) {
     fs::path temporary = path;
     temporary += ".NEW";
+    std::error_code stale;
+    fs::remove(temporary, stale); // a link left in its place is not written through
     {
         std::ofstream out(temporary, std::ios::binary);
         out << text;
@@ -80,11 +102,16 @@ bool enter_demo_station(Options &options, std::string &script, std::string &erro
                 (ec ? ec.message() : "a file of that name is in the way");
         return false;
     }
-    for (int n = 0; n <= 9; ++n) fs::remove(dir / ("FS" + std::to_string(n) + ".PIX"), ec);
-    fs::remove(dir / (std::string(picture_name) + ".png"), ec);
+    // What is cleared is cleared there and nowhere else.
+    if (fs::is_symlink(dir, ec)) {
+        error = std::string("cannot use the demo's directory ") + demo_directory +
+                ": it is a symbolic link (the demo clears its earlier pictures in it)";
+        return false;
+    }
+    remove_earlier_pictures(dir);
     if (!write_atomically(dir / "DEFAULT.TXT", demo_station_settings())) {
-        error = std::string("cannot write ") + demo_directory + "/DEFAULT.TXT: " +
-                std::strerror(errno);
+        error =
+            std::string("cannot write ") + demo_directory + "/DEFAULT.TXT: " + std::strerror(errno);
         return false;
     }
     if (chdir(demo_directory) != 0) {
