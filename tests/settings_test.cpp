@@ -2,6 +2,8 @@
 // writer leaves behind.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/conio.h"
 #include "shell/settings.h"
@@ -308,6 +311,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 1, 1, 0, 32, 3.5f, 7.5f, 0.0002f, 1.5f, 2, "OLD", 2, 1},
                  Values{1, 1, 1, 0, 8, 3.5f, 7.5f, 0.0002f, 1.5f, 2, "OLD", 2, 1}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The tone bursts of a transmission: runs of sound between silences longer than any
+// zero crossing within a tone.
+std::size_t bursts(const std::string &wav) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(wav.c_str(), SFM_READ, &info);
+    if (f == nullptr) return 0;
+    std::vector<std::int16_t> s(std::size_t(info.frames));
+    sf_read_short(f, s.data(), sf_count_t(s.size()));
+    sf_close(f);
+    std::size_t n = 0, quiet = 1000;
+    for (std::int16_t v : s) {
+        if (v != 0 && quiet >= 300) n++;
+        quiet = v == 0 ? quiet + 1 : 0;
+    }
+    return n;
+}
+
+// A call sign the prompt would not take, as a hand-edited file holds it, through the
+// program: the CW identification sends it whole, its '-' as a character's gap (DE G4ABC-1
+// is 27 elements, the 1 five of them), and the waterfall's save writes it back whole.
+TEST(SettingsInTheProgram, ACallSignWithAForeignCharacterIsSentAndSavedWhole) {
+    std::string dir = temp_dir();
+    write_file(dir + "/DEFAULT.TXT", with_lines({{11, "g4abc-1"}}));
+    RunResult run =
+        run_script(dir, "line 4\nline 2\nkey Esc\nwait text\nline 7\n", {"--tx", "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(bursts(dir + "/out.wav"), 27u);
+    EXPECT_EQ(read_file(dir + "/DEFAULT.TXT"), with_lines({{11, "G4ABC-1"}}));
+}
 
 TEST_F(InTempDir, SaveWritesBuiltinTextAndReadsItBack) {
     savefoursettings();
