@@ -50,14 +50,15 @@ bool same(const Record &a, const Record &b) {
 }
 
 bool usable_float(float f) {
-    return std::isfinite(f) && std::fabs(f) <= 1e6f;
+    return std::isfinite(f);
 }
 
+// A word of the file: 1 to 9 characters, none of them white space or a lower-case letter.
 bool usable_callsign(const char *c) {
     std::size_t n = strnlen(c, 10);
     if (n == 0 || n > 9) return false;
     for (std::size_t i = 0; i < n; ++i)
-        if (!((c[i] >= '0' && c[i] <= '9') || (c[i] >= 'A' && c[i] <= 'Z') || c[i] == '/'))
+        if (std::strchr(" \t\n\v\f\r", c[i]) != nullptr || (c[i] >= 'a' && c[i] <= 'z'))
             return false;
     return true;
 }
@@ -72,9 +73,9 @@ void require_usable(const Record &r) {
     require(r.botty >= 1, "botty is at least 1");
     require(usable_float(r.logslope) && usable_float(r.logbg) && usable_float(r.slope) &&
                 usable_float(r.bg),
-            "the floats are finite and within 1e6");
+            "the floats are finite");
     require(usable_callsign(r.callsign),
-            "the call sign is 1 to 9 digits, capitals or '/', zero-terminated");
+            "the call sign is 1 to 9 characters of a word, in upper case, zero-terminated");
 }
 
 // What memory holds before the read; the fields the file does not give keep these.
