@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/host/pictures/grabber.h"
+#include "platform/host/pictures/picture_texts.h"
 #include "receive_support.h"
 #include "support.h"
 
@@ -172,6 +173,30 @@ TEST(SavedPicturePng, HoldsThePixelsOfTheSavedPictureAndTheStationsTexts) {
               "law: logarithmic\n", "slope: 2.80\n", "background: 3.00\n",
               "range: 0-2500 Hz (bins 1 to 256)\n", "scan: bottom to top"})
             EXPECT_NE(comment.find(line), std::string::npos) << line << " not in\n" << comment;
+    }
+}
+
+// The picture's Author and the events' call are the station's call sign as the terminal
+// reads DEFAULT.TXT: from a file with a word for every field, in upper case, nine
+// characters at most; a short file, which the terminal reads as scanf does, names none.
+TEST(SavedPicturePng, CallSignComesOnlyFromAWholeSettingsFile) {
+    const std::string head = "1\n2\n1\n0\n512\n2.800000\n3.000000\n0.000100\n0.000000\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *call;
+        bool comment;
+    } cases[] = {
+        {"whole", head + "1\nW1ABC\n2\n0\n", "W1ABC", true},
+        {"lower case and long", head + "1\ng4abc-1xyz\n2\n0\n", "G4ABC-1XY", true},
+        {"line 10 missing", head + "G4ABC\n2\n0\n", "", false},
+        {"words past the last field", head + "1\nW1ABC\n2\n0\nmore\n", "W1ABC", true},
+    };
+    for (const Case &c : cases) {
+        std::string call = "stale";
+        std::string comment = host::settings_comment(c.text, 5000, call);
+        EXPECT_EQ(call, c.call) << c.name;
+        EXPECT_EQ(!comment.empty(), c.comment) << c.name << ": " << comment;
     }
 }
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host/rig/dial.h"
 #include "platform/host/base/run_time.h"
+#include "platform/host/rig/dial.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sb16.h"
 
@@ -64,8 +64,12 @@ std::string settings_comment(const std::string &settings_text, int capture_rate,
     for (std::string item; items.size() < 13 && in >> item;)
         items.push_back(item);
     call_sign.clear();
-    if (items.size() > 10) call_sign = items[10].substr(0, 9);
+    // A file with fewer words than fields is read by the terminal as scanf reads it, so
+    // its eleventh word need not be the call sign: only a whole file names the station.
     if (items.size() < 13) return "";
+    call_sign = items[10].substr(0, 9);
+    for (char &c : call_sign)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     long decim, window, lg, nsamples, botty, arrayfac, scan;
     double logslope, logbg, slope, bg;
     if (!integer_item(items[0], decim) || !integer_item(items[1], window) ||

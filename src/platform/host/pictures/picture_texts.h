@@ -23,7 +23,8 @@ std::vector<PngText> station_texts(const std::string &title, std::int64_t utc_se
 // space), named: one "name: value" line each for the FFT length, window, overlap, law,
 // slope, background, range and scan direction. capture_rate (the card's, 0 when unknown)
 // puts the range in Hz. Empty when the text does not hold the settings; call_sign gets the
-// call sign item, or stays empty.
+// call sign item as the terminal reads it (upper case, at most nine characters) when the
+// text has a word for every field, or stays empty.
 std::string settings_comment(const std::string &settings_text, int capture_rate,
                              std::string &call_sign);
 
