@@ -35,7 +35,9 @@ TEST(RealClockWaits, WaitingThreadRunsTheDueEventsInOrderItself) {
     Clock clock(Clock::Kind::real);
     clock.start();
     Ran ran;
-    machine::nanoseconds_t t0 = clock.now();
+    // The first event lies well after the wait begins: until a thread waits, the clock's
+    // own thread would run an event due (a loaded machine may hold this one back a while).
+    machine::nanoseconds_t t0 = clock.now() + 250 * ns_per_ms;
     // Scheduled out of order; the two at the same instant keep their scheduling order.
     clock.schedule(t0 + 30 * ns_per_ms, [&] {
         ran(4);
