@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sndfile.h>
 #include <string>
 #include <unistd.h>
@@ -71,6 +72,9 @@ int main() {
         std::printf("%-44s %14.0f\n", "sox spectrogram column (-y 257)", (s2 - s1) / lines);
     if (o1 > 0 && o2 > 0 && s1 > 0 && s2 > 0)
         std::printf("mthell / sox: %.2f\n", (o2 - o1) / (s2 - s1));
-    std::system(("rm -rf " + d).c_str());
+    {
+        std::error_code gone;
+        std::filesystem::remove_all(d, gone);
+    }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <png.h>
 #include <pthread.h>
@@ -534,6 +535,9 @@ int main(int argc, char **argv) {
             "\nThe lost capture halves around a grab in a real run of the program (1-2 minutes)\n"
             "are measured with --live, or MTHELL_BENCH_LIVE=1.\n");
     std::fflush(stdout);
-    if (chdir("/tmp") == 0) std::system(("rm -rf " + dir).c_str());
+    if (chdir("/tmp") == 0) {
+        std::error_code gone;
+        std::filesystem::remove_all(dir, gone);
+    }
     return 0;
 }

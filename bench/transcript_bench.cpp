@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sndfile.h>
 #include <sstream>
@@ -200,7 +201,10 @@ bool takes_transcript(std::string &why) {
     Run r = run_program(dir, {"--display", "headless", "--clock", "virtual", "--rx", "rx.wav",
                               "--keys", "keys.txt", "--transcript", "t.txt"});
     why = read_file(dir + "/err.txt");
-    std::system(("rm -rf " + dir).c_str());
+    {
+        std::error_code gone;
+        std::filesystem::remove_all(dir, gone);
+    }
     return r.status == 0;
 }
 
@@ -239,7 +243,10 @@ void program_runs() {
                 "ratio with/without", median(ratio), texts.size(),
                 100 * hell_signal::char_error_rate(sent, texts), sent.size());
     std::fflush(stdout);
-    std::system(("rm -rf " + dir).c_str());
+    {
+        std::error_code gone;
+        std::filesystem::remove_all(dir, gone);
+    }
 }
 
 void realtime_run() {
@@ -282,7 +289,10 @@ void realtime_run() {
     std::printf("  whole process, without        %7.3f %%   (status %d; whole run %.3f %%)\n",
                 100 * process, a.status, 100 * a.cpu_s / a.wall_s);
     std::fflush(stdout);
-    std::system(("rm -rf " + dir).c_str());
+    {
+        std::error_code gone;
+        std::filesystem::remove_all(dir, gone);
+    }
 }
 
 } // namespace

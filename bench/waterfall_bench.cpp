@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sndfile.h>
 #include <string>
@@ -155,7 +156,10 @@ void whole_program(const WholeRun &r, int pairs) {
     double seconds = r.minutes * 60;
     if (!make_recording(d + "/rx.wav", seconds, r.rate, r.channels)) {
         std::fprintf(stderr, "cannot write %s/rx.wav\n", dir);
-        std::system(("rm -rf " + d).c_str());
+        {
+            std::error_code gone;
+            std::filesystem::remove_all(d, gone);
+        }
         return;
     }
     FILE *f = std::fopen((d + "/DEFAULT.TXT").c_str(), "w");
@@ -190,7 +194,10 @@ void whole_program(const WholeRun &r, int pairs) {
         std::printf("%-26s %7ld %10.3f %10.3f %10.2f\n", what, columns, median(t_ours),
                     median(t_sox), median(ratio));
     std::fflush(stdout);
-    std::system(("rm -rf " + d).c_str());
+    {
+        std::error_code gone;
+        std::filesystem::remove_all(d, gone);
+    }
 }
 
 void whole_programs() {

@@ -380,13 +380,14 @@ TEST_F(Graphics, DrawingMarksEveryRowItChanged) {
         EXPECT_GT(changed, 0) << c.what;
         // Nor is much more marked: the rectangle drawn in, in whole blocks of columns (a
         // glyph's blank edge may lie outside what changed).
-        for (int y = 0; y < machine::Vga::height; ++y)
-            if (marked.row(y))
-                EXPECT_TRUE(y >= top - 8 && y <= bottom + 8 &&
-                            marked.first[std::size_t(y)] >= left - 15 &&
-                            marked.last[std::size_t(y)] <= right + 15)
-                    << c.what << ": row " << y << " marked " << marked.first[std::size_t(y)] << ".."
-                    << marked.last[std::size_t(y)];
+        for (int y = 0; y < machine::Vga::height; ++y) {
+            if (!marked.row(y)) continue;
+            EXPECT_TRUE(y >= top - 8 && y <= bottom + 8 &&
+                        marked.first[std::size_t(y)] >= left - 15 &&
+                        marked.last[std::size_t(y)] <= right + 15)
+                << c.what << ": row " << y << " marked " << marked.first[std::size_t(y)] << ".."
+                << marked.last[std::size_t(y)];
+        }
     }
 }
 

@@ -170,8 +170,12 @@ TEST(RealClockWaits, BurstsRunDueEventsInOrderAtTheirOwnTimes) {
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].time, seen[i].at) << i;
         EXPECT_GE(seen[i].wall, seen[i].at) << i; // never before its time
-        if (i + 1 < seen.size()) EXPECT_EQ(between[i], seen[i].at) << i;
-        if (i > 0) EXPECT_LE(between[i - 1], between[i]);
+        if (i + 1 < seen.size()) {
+            EXPECT_EQ(between[i], seen[i].at) << i;
+        }
+        if (i > 0) {
+            EXPECT_LE(between[i - 1], between[i]);
+        }
     }
     // A poke makes the waiter take the sixth as soon as it is due, not at its slack's end.
     std::thread host([&] {

@@ -334,7 +334,9 @@ TEST(Window, ChangedPlacesAreConvertedAsTheWholeScreenIs) {
                 << s.what;
         }
         EXPECT_LE(area, s.most_area) << s.what << ": " << u.rects.size() << " rectangles";
-        if (s.most_area > 0) EXPECT_GT(area, 0) << s.what;
+        if (s.most_area > 0) {
+            EXPECT_GT(area, 0) << s.what;
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/base/run_time.h"
+
 namespace host {
 
 namespace {
@@ -29,16 +31,6 @@ std::string system_reason(int error) {
     }
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    unsigned year_of_era = unsigned(year - era * 400);
-    unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + std::int64_t(day_of_era) - 719468;
-}
-
 // 2026-12-22T07:30:14Z, a real date from 1970 on.
 bool parse_iso_utc(const char *text, std::int64_t &seconds) {
     unsigned y, mo, d, h, mi, s;
@@ -49,11 +41,7 @@ bool parse_iso_utc(const char *text, std::int64_t &seconds) {
         t != 'T' || z != 'Z' || text[4] != '-' || text[7] != '-' || text[13] != ':' ||
         text[16] != ':')
         return false;
-    static const unsigned month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > month_days[mo - 1] + (mo == 2 && leap) ||
-        h > 23 || mi > 59 || s > 59)
-        return false;
+    if (!date_exists(y, mo, d) || h > 23 || mi > 59 || s > 59) return false;
     seconds = days_from_civil(int(y), mo, d) * 86400 + h * 3600 + mi * 60 + s;
     return true;
 }

@@ -53,6 +53,22 @@ std::int64_t run_utc_ns() {
     return virtual_start * machine::ns_per_second + pc.clock.now();
 }
 
+std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    unsigned year_of_era = unsigned(year - era * 400);
+    unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + std::int64_t(day_of_era) - 719468;
+}
+
+bool date_exists(unsigned year, unsigned month, unsigned day) {
+    static const unsigned month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return year >= 1970 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= month_days[month - 1] + (month == 2 && leap);
+}
+
 std::string iso_utc(std::int64_t seconds) {
     return format_utc(seconds, "%Y-%m-%dT%H:%M:%SZ");
 }

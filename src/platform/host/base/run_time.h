@@ -21,6 +21,11 @@ std::int64_t run_utc_ns();
 // 2026-12-22T07:30:12Z
 std::string iso_utc(std::int64_t seconds);
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and whether a date
+// from 1970 on is one (a day the month has): for the dates the options and files give.
+std::int64_t days_from_civil(int year, unsigned month, unsigned day);
+bool date_exists(unsigned year, unsigned month, unsigned day);
+
 // 20261222T073012Z, and 20261222T0730Z to the minute: for file names.
 std::string compact_utc(std::int64_t seconds);
 std::string compact_utc_minute(std::int64_t seconds);

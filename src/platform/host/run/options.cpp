@@ -11,6 +11,7 @@
 #include "platform/host/audio/card_setup.h"
 #include "platform/host/audio/rx_file.h"
 #include "platform/host/base/host_port.h"
+#include "platform/host/base/run_time.h"
 #include "platform/host/rig/rig_spec.h"
 #include "platform/host/run/demo_station.h"
 #include "platform/host/run/file_conflicts.h"
@@ -36,16 +37,6 @@ bool parse_time_of_day(const std::string &text, int &seconds) {
     return true;
 }
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(int year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    unsigned year_of_era = unsigned(year - era * 400);
-    unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + std::int64_t(day_of_era) - 719468;
-}
-
 // HH:MM:SS, or YYYY-MM-DDTHH:MM:SS with a real date from 1970 to 9999.
 bool parse_start_time(const std::string &text, int &seconds, std::int64_t &day) {
     if (text.size() == 8) {
@@ -57,10 +48,7 @@ bool parse_start_time(const std::string &text, int &seconds, std::int64_t &day) 
     if (text.size() != 19 || std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &y, &mo, &d, &t) != 4 ||
         t != 'T' || text[4] != '-' || text[7] != '-')
         return false;
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1) return false;
-    static const unsigned month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (d > month_days[mo - 1] + (mo == 2 && leap)) return false;
+    if (!date_exists(y, mo, d)) return false;
     if (!parse_time_of_day(text.substr(11), seconds)) return false;
     day = days_from_civil(int(y), mo, d);
     return true;
