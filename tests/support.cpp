@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -30,12 +32,46 @@ machine::Machine &fresh_machine(machine::Clock::Kind clock) {
     return machine::pc();
 }
 
+namespace {
+
+// The folders this test process made, removed when it exits (by the process that made them,
+// not by a forked child that exits), unless MTHELL_KEEP_TEST_DIRS asks to keep them to look
+// at: a suite run makes hundreds of them.
+struct MadeDirs {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    pid_t owner = getpid();
+};
+
+MadeDirs &made_dirs() {
+    static MadeDirs *dirs = [] {
+        auto *made = new MadeDirs;
+        std::atexit([] {
+            MadeDirs &d = made_dirs();
+            const char *keep = std::getenv("MTHELL_KEEP_TEST_DIRS");
+            if (getpid() != d.owner || (keep && *keep)) return;
+            std::lock_guard lock(d.mutex);
+            for (const std::string &path : d.paths) {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+            }
+        });
+        return made;
+    }();
+    return *dirs;
+}
+
+} // namespace
+
 std::string temp_dir() {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/mthell-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    MadeDirs &made = made_dirs();
+    std::lock_guard lock(made.mutex);
+    made.paths.push_back(buffer.data());
     return buffer.data();
 }
 

@@ -12,7 +12,8 @@ namespace testing_support {
 // Installs a new machine as the run's machine (the previous one is abandoned).
 machine::Machine &fresh_machine(machine::Clock::Kind clock = machine::Clock::Kind::virtual_time);
 
-// A new empty directory under the system's temporary directory.
+// A new empty directory under the system's temporary directory, removed with what it holds
+// when the test process exits (MTHELL_KEEP_TEST_DIRS=1 keeps it, to look at).
 std::string temp_dir();
 
 std::string read_file(const std::string &path);
