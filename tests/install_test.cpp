@@ -37,14 +37,6 @@ std::string sh_word(const std::string &s) {
     return q + "'";
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 const std::string ready_defaults =
     "1\n2\n1\n0\n512\n2.800000\n3.000000\n0.000100\n0.000000\n1\nX\n2\n0\n";
 

@@ -36,7 +36,7 @@ using testing_support::write_file;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string &text) {
+std::vector<std::string> nonempty_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -47,7 +47,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 // What each line of the --json file becomes at the broker: "TOPIC/EVENT JSON".
 std::vector<std::string> as_published(const std::string &json_file, const std::string &topic) {
     std::vector<std::string> published;
-    for (const std::string &line : lines_of(read_file(json_file))) {
+    for (const std::string &line : nonempty_lines(read_file(json_file))) {
         std::size_t at = line.find("\"event\":\"") + 9;
         published.push_back(topic + "/" + line.substr(at, line.find('"', at) - at) + " " + line);
     }
@@ -57,7 +57,7 @@ std::vector<std::string> as_published(const std::string &json_file, const std::s
 // The subscriber's lines on the station's event topics (not its probe, not the status).
 std::vector<std::string> events_received(const Child &subscriber, const std::string &topic) {
     std::vector<std::string> events;
-    for (const std::string &line : lines_of(read_file(subscriber.dir + "/out.txt")))
+    for (const std::string &line : nonempty_lines(read_file(subscriber.dir + "/out.txt")))
         if (line.rfind(topic + "/", 0) == 0 && line.rfind(topic + "/status ", 0) != 0)
             events.push_back(line);
     return events;
@@ -231,7 +231,7 @@ TEST(Mqtt, TheDemosEventsArriveAsTheJsonFileHasThem) {
     std::vector<std::string> expected = as_published(dir + "/j.jsonl", "test/station");
     ASSERT_GE(expected.size(), 6u); // start, lines, the picture, stop
     EXPECT_EQ(events_received(broker.subscriber, "test/station"), expected);
-    std::vector<std::string> all = lines_of(read_file(broker.subscriber.dir + "/out.txt"));
+    std::vector<std::string> all = nonempty_lines(read_file(broker.subscriber.dir + "/out.txt"));
     auto first_event = std::find(all.begin(), all.end(), expected.front());
     ASSERT_NE(first_event, all.end());
     EXPECT_NE(std::find(all.begin(), first_event, "test/station/status online"), first_event);
@@ -254,7 +254,7 @@ TEST(Mqtt, AQueueThatOverflowsIsCountedSaidAndEndsTheRunWithStatusFour) {
                                 "--mqtt-queue", "3", "--json", "j.jsonl", "--trace", "t.txt"},
                                dir);
     EXPECT_EQ(run.status, 4) << run.err;
-    std::size_t events = lines_of(read_file(dir + "/j.jsonl")).size();
+    std::size_t events = nonempty_lines(read_file(dir + "/j.jsonl")).size();
     ASSERT_GT(events, 4u);
     std::string where = "the broker at 127.0.0.1:" + std::to_string(nobody);
     EXPECT_EQ(occurrences(run.err, where +
@@ -413,7 +413,7 @@ Child spawn_station(const std::string &dir, int pictures, const char *every,
 bool wait_for_lines(const std::string &path, std::size_t lines, double seconds) {
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (lines_of(read_file(path)).size() < lines) {
+    while (nonempty_lines(read_file(path)).size() < lines) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -86,20 +86,22 @@ Values literal_reading(const std::string &text, const Values &start) {
     if (f == nullptr) return start;
     Values v = start;
     char *word = nullptr;
-    std::fscanf(f, "%i", &v.decim);
-    std::fscanf(f, "%i", &v.windowtype);
-    std::fscanf(f, "%i", &v.lg);
-    std::fscanf(f, "%i", &v.grey);
-    std::fscanf(f, "%i", &v.nsamples);
-    std::fscanf(f, "%f\n", &v.logslope);
-    std::fscanf(f, "%f\n", &v.logbg);
-    std::fscanf(f, "%f\n", &v.slope);
-    std::fscanf(f, "%f\n", &v.bg);
-    std::fscanf(f, "%i\n", &v.botty);
+    // What each read gives back is left unlooked at, as the format's own reading leaves it.
+    [[maybe_unused]] int items;
+    items = std::fscanf(f, "%i", &v.decim);
+    items = std::fscanf(f, "%i", &v.windowtype);
+    items = std::fscanf(f, "%i", &v.lg);
+    items = std::fscanf(f, "%i", &v.grey);
+    items = std::fscanf(f, "%i", &v.nsamples);
+    items = std::fscanf(f, "%f\n", &v.logslope);
+    items = std::fscanf(f, "%f\n", &v.logbg);
+    items = std::fscanf(f, "%f\n", &v.slope);
+    items = std::fscanf(f, "%f\n", &v.bg);
+    items = std::fscanf(f, "%i\n", &v.botty);
     if (std::fscanf(f, "%ms\n", &word) == 1) v.callsign = word;
     std::free(word);
-    std::fscanf(f, "%i\n", &v.arrayfac);
-    std::fscanf(f, "%i\n", &v.dispupdown);
+    items = std::fscanf(f, "%i\n", &v.arrayfac);
+    items = std::fscanf(f, "%i\n", &v.dispupdown);
     std::fclose(f);
     return v;
 }

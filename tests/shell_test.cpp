@@ -25,14 +25,6 @@ int count(const std::string &text, const std::string &what) {
     return n;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 TEST(FirstStart, CreatesSettingsAsksForCallSignAndSavesItUpperCased) {

@@ -17,6 +17,9 @@ machine::Machine &fresh_machine(machine::Clock::Kind clock = machine::Clock::Kin
 std::string temp_dir();
 
 std::string read_file(const std::string &path);
+
+// The text's lines, without their newlines (a last line without one too).
+std::vector<std::string> lines_of(const std::string &text);
 void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 

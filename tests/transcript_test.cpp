@@ -22,6 +22,7 @@ using reader::Line;
 using reader::Speed;
 using receive_support::read_wav;
 using testing_support::file_exists;
+using testing_support::lines_of;
 using testing_support::read_file;
 using testing_support::run_script;
 using testing_support::RunResult;
@@ -195,14 +196,6 @@ std::string transmission(const std::string &entry, const std::string &text, int 
 
 // The CW identification, menu entry 4: "DE G4ABC" at 850 Hz.
 const char *identification = "line 4\n";
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 RunResult receive(const std::string &dir, const std::vector<std::string> &extra) {
     std::vector<std::string> args = {"--rx", "out.wav"};

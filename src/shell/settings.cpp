@@ -36,9 +36,6 @@ static const char settingsfile[] = "DEFAULT.TXT";
 constexpr int minsamples = 32, maxsamples_setting = 2048;
 constexpr int maxdecim = 32;
 constexpr int fields = 13;
-// Significant digits of a float kept for its conversion; past them a digit only tells
-// whether anything was left off, which is all the rounding needs.
-constexpr std::size_t maxdigits = 800;
 
 // The message waits for one key. An extended key comes as 0 and then its scan code: both
 // are read, so that no half of it is left for the next prompt.
@@ -70,97 +67,18 @@ static void correctsettings() {
 
 // The file is read as its thirteen formatted reads take it: "%i" for the integers, "%f"
 // for the floats and "%s" for the call sign, each skipping the white space before its
-// item, each taking the very characters the C library's scanf takes (those it takes and
-// then fails on too: a lone sign, "0x" before no digit of a float, the "na" of "nax"). A
-// read that finds no value keeps its field and leaves the text where it stopped: the
-// following numbers fail on it too, the call sign takes it, and the fields after read on
-// from there, as they always did. Where the file has a word for every field, each field
-// reads its own word instead, and what of the word is no value is passed over, so that one
-// damaged line leaves the others in their places.
+// item and taking the characters the C library's scanf takes. A read that finds no value
+// keeps its field and leaves the text where it stopped: the following numbers fail on it
+// too, the call sign takes it, and the fields after read on from there, as they always
+// did. Where the file has a word for every field, each field reads its own word instead,
+// and what of the word is no value is passed over, so that one damaged line leaves the
+// others in their places. Integers are read wide and held at the ends of 16 bits, however
+// many digits they have.
 
 // White space as the C locale has it.
 static bool blank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-static int lower(int c) {
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
-// The value of digit c in base 8, 10 or 16; -1 when it is none.
-static int digitvalue(int c, int base) {
-    int d = 99;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (lower(c) >= 'a' && lower(c) <= 'f') d = lower(c) - 'a' + 10;
-    return d < base ? d : -1;
-}
-
-namespace {
-
-// Where the reads take their characters. Read word by word, a read ends at the white space
-// after its word as it would at the end of the file.
-struct Source {
-    FILE *f;
-    bool wordwise;
-    bool inword = false;
-
-    int get() {
-        int c = std::fgetc(f);
-        if (inword && blank(c)) {
-            std::ungetc(c, f);
-            return EOF;
-        }
-        return c;
-    }
-    void unget(int c) {
-        if (c != EOF) std::ungetc(c, f);
-    }
-    void skipblanks() {
-        int c;
-        do
-            c = std::fgetc(f);
-        while (blank(c));
-        unget(c);
-    }
-    // Around each read: word by word, the read sees its word alone and what it left of
-    // the word goes.
-    void begin() {
-        if (!wordwise) return;
-        skipblanks();
-        inword = true;
-    }
-    void end() {
-        if (!wordwise) return;
-        inword = false;
-        int c;
-        do
-            c = std::fgetc(f);
-        while (c != EOF && !blank(c));
-        unget(c);
-    }
-};
-
-// A float's digits as they come, without its leading zeros: the value is 0.digits times
-// the base to the power point.
-struct Mantissa {
-    std::string digits;
-    long long point = 0;
-    bool cut = false; // a digit other than 0 past maxdigits
-
-    void add(int c, bool fraction) {
-        if (digits.empty() && c == '0') {
-            if (fraction) point--;
-            return;
-        }
-        if (digits.size() < maxdigits)
-            digits += char(c);
-        else if (c != '0')
-            cut = true;
-        if (!fraction) point++;
-    }
-};
-
-} // namespace
 
 // Whether the file holds a word for every field; the file is read again from its start.
 static bool awordforeveryfield(FILE *f) {
@@ -174,158 +92,53 @@ static bool awordforeveryfield(FILE *f) {
     return words >= fields;
 }
 
-// "%i": a sign, then hexadecimal after 0x, octal after 0, decimal otherwise, however many
-// digits. "0x" before no hexadecimal digit is 0 with its x taken; a sign alone is no value
-// and is taken. A value beyond 16 bits is held at the nearest end.
-static bool scanint(Source &s, std::int16_t &value) {
-    s.skipblanks();
-    int c = s.get();
-    if (c == EOF) return false;
-    bool negative = false, digits = false;
-    if (c == '-' || c == '+') {
-        negative = c == '-';
-        c = s.get();
-    }
-    int base = 10;
-    if (c == '0') {
-        digits = true;
-        c = s.get();
-        base = 8;
-        if (lower(c) == 'x') {
-            base = 16;
-            c = s.get();
-        }
-    }
-    long magnitude = 0; // grows no further once past what 16 bits hold
-    for (int d; (d = digitvalue(c, base)) >= 0; c = s.get()) {
-        digits = true;
-        if (magnitude <= -long(INT16_MIN)) magnitude = magnitude * base + d;
-    }
-    s.unget(c);
-    if (!digits) return false;
-    long v = negative ? -magnitude : magnitude;
-    value = std::int16_t(std::clamp(v, long(INT16_MIN), long(INT16_MAX)));
-    return true;
-}
+namespace {
 
-// The rest of "nan" or "infinity", in any case; a character that does not fit is taken.
-static bool spelled(Source &s, const char *rest) {
-    for (; *rest; rest++)
-        if (lower(s.get()) != *rest) return false;
-    return true;
-}
+// Where the reads take their items: the file itself, or, word by word, each read its own
+// word alone.
+struct Source {
+    FILE *f;
+    bool wordwise;
 
-// "%f": a sign, then "nan", "inf" or "infinity", or a decimal number with an exponent
-// after e, or a hexadecimal one after 0x with a binary exponent after p; the exponent's
-// letter and sign are taken even with no digit after them.
-static bool scanfloat(Source &s, float &value) {
-    s.skipblanks();
-    int c = s.get();
-    if (c == EOF) return false;
-    bool negative = false;
-    if (c == '-' || c == '+') {
-        negative = c == '-';
-        c = s.get();
-        if (c == EOF) return false;
+    // One conversion (with its value's address) of the file's next item; false when it
+    // gives no value.
+    template <typename T> bool scan(const char *conversion, T *value) {
+        if (!wordwise) return std::fscanf(f, conversion, value) == 1;
+        char *word = nullptr;
+        if (std::fscanf(f, "%ms", &word) != 1) return false;
+        bool got = std::sscanf(word, conversion, value) == 1;
+        std::free(word);
+        return got;
     }
-    if (lower(c) == 'n') {
-        if (!spelled(s, "an")) return false;
-        value = NAN;
-        return true;
-    }
-    if (lower(c) == 'i') {
-        if (!spelled(s, "nf")) return false;
-        c = s.get();
-        if (lower(c) == 'i') {
-            if (!spelled(s, "nity")) return false;
-        } else {
-            s.unget(c);
-        }
-        value = negative ? -INFINITY : INFINITY;
-        return true;
-    }
-    bool hex = false, digit = false, dot = false, exponent = false, expsign = false;
-    if (c == '0') {
-        c = s.get();
-        if (lower(c) == 'x') {
-            hex = true;
-            c = s.get();
-        } else {
-            digit = true;
-        }
-    }
-    Mantissa m;
-    long long power = 0; // the exponent's digits, held once past any float's reach
-    bool powerneg = false;
-    for (; c != EOF; c = s.get()) {
-        if (exponent && c >= '0' && c <= '9') {
-            if (power < 1000000) power = power * 10 + (c - '0');
-            expsign = false;
-        } else if (!exponent && digitvalue(c, hex ? 16 : 10) >= 0) {
-            m.add(c, dot);
-            digit = true;
-        } else if (expsign && (c == '-' || c == '+')) {
-            powerneg = c == '-';
-            expsign = false;
-        } else if (digit && !exponent && lower(c) == (hex ? 'p' : 'e')) {
-            exponent = dot = expsign = true;
-        } else if (!dot && c == '.') {
-            dot = true;
-        } else {
-            s.unget(c);
-            break;
-        }
-    }
-    // "0x." alone is 0, "0x" alone no value.
-    if (!digit && !(hex && dot)) return false;
-    float v = 0.0f;
-    if (!m.digits.empty()) {
-        long long shift = (hex ? 4 * m.point : m.point) + (powerneg ? -power : power);
-        shift = std::clamp(shift, -100000LL, 100000LL);
-        std::string text = (hex ? "0x0." : "0.") + m.digits + (m.cut ? "1" : "") +
-                           (hex ? "p" : "e") + std::to_string(shift);
-        v = std::strtof(text.c_str(), nullptr);
-    }
-    value = negative ? -v : v;
-    return true;
-}
+};
 
-// "%s": the word, of which the call sign holds the first nine characters, in upper case;
-// a word that begins with a NUL byte leaves no call sign, so it is "X" (none set: the
-// prompt asks).
-static bool scanword(Source &s) {
-    s.skipblanks();
-    int c = s.get();
-    if (c == EOF) return false;
-    char word[sizeof callsign] = {};
-    std::size_t n = 0;
-    for (; c != EOF && !blank(c); c = s.get())
-        if (n < sizeof word - 1) word[n++] = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    s.unget(c);
-    if (word[0] == 0) std::strcpy(word, "X");
-    std::memcpy(callsign, word, sizeof callsign);
-    return true;
-}
+} // namespace
 
 static void readint(Source &s, std::int16_t &value) {
-    s.begin();
-    scanint(s, value);
-    s.end();
+    long long v;
+    if (s.scan("%lli", &v)) value = std::int16_t(std::clamp<long long>(v, INT16_MIN, INT16_MAX));
 }
 
 // A float that is not finite (nan, inf, or beyond a float's range) gives way to the
 // field's built-in value; any finite one is kept as read.
 static void readfloat(Source &s, float &value, float builtin) {
-    s.begin();
     float v;
-    if (scanfloat(s, v)) value = std::isfinite(v) ? v : builtin;
-    s.end();
+    if (s.scan("%f", &v)) value = std::isfinite(v) ? v : builtin;
 }
 
+// "%s": the word, of which the call sign holds the first nine characters, in upper case;
+// a word that begins with a NUL byte leaves no call sign, so it is "X" (none set: the
+// prompt asks).
 static void readcallsign(Source &s) {
-    s.begin();
-    scanword(s);
-    s.end();
+    char *word = nullptr;
+    if (std::fscanf(s.f, "%ms", &word) != 1) return;
+    char sign[sizeof callsign] = {};
+    std::strncpy(sign, word, sizeof sign - 1);
+    std::free(word);
+    for (char &c : sign)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (sign[0] == 0) std::strcpy(sign, "X");
+    std::memcpy(callsign, sign, sizeof callsign);
 }
 
 // Only a regular file holds settings: a FIFO or a device would block the reader or feed it

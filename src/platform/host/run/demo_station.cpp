@@ -20,15 +20,15 @@ constexpr const char *picture_name = "demo"; // the snapshot demo.png
 std::string headless_script() {
     char wait[32];
     std::snprintf(wait, sizeof wait, "wait %g\n", demo_headless_seconds);
-    return std::string("line 2\n" // the waterfall
-                       "wait graphics\n") +
-           wait +      // the signal paints the band
-           "key F10\n" // FS0.PIX, as the operator keeps a picture
-           "snap " +
-           picture_name + "\n" + // demo.png: the screen as shown
-           "key Esc\n"
-           "wait text\n"
-           "line 7\n";
+    std::string script = "line 2\n" // the waterfall
+                         "wait graphics\n";
+    script += wait;        // the signal paints the band
+    script += "key F10\n"; // FS0.PIX, as the operator keeps a picture
+    script += std::string("snap ") + picture_name + "\n"; // demo.png: the screen as shown
+    script += "key Esc\n"
+              "wait text\n"
+              "line 7\n";
+    return script;
 }
 
 bool absolute_path(std::string &path) {

@@ -256,8 +256,8 @@ int parse_options(int argc, char **argv, Options &o) {
         std::fprintf(stderr, "mthell: %s (see mthell --help)\n", why.c_str());
         return 2;
     };
-    o.start_time_given = app.count("--start-time") > 0;
-    if (o.start_time_given && o.clock == "real")
+    const bool start_time_given = app.count("--start-time") > 0;
+    if (start_time_given && o.clock == "real")
         return refuse("--start-time sets the virtual clock; the real clock reads the host's time "
                       "(add --clock virtual)");
     if (o.export_grey && o.export_files.empty())
@@ -302,7 +302,7 @@ int parse_options(int argc, char **argv, Options &o) {
         return refuse(why);
     // A recording replayed on the virtual clock starts when it was made, so that what the
     // run writes (pictures, grabs, the transcript) carries its date and time.
-    if (o.clock == "virtual" && !o.start_time_given && o.rx_rate.empty() && names_a_file(o.rx))
+    if (o.clock == "virtual" && !start_time_given && o.rx_rate.empty() && names_a_file(o.rx))
         if (std::int64_t made; recorded_date(o.rx, made)) start_at(made, o);
     // Checked in every display mode, though only a window sounds the speaker.
     if (o.speaker != "none" && o.speaker != "device" && o.speaker.rfind("device:", 0) != 0)

@@ -31,7 +31,6 @@ struct Options {
     std::string start_time = "00:00:00";
     int start_seconds = 0;      // its time of day
     std::int64_t start_day = 0; // its date, in days since 1970-01-01
-    bool start_time_given = false;
     bool utc = false;
     std::string ptt;  // serial:PORT:rts|dtr, or rig
     std::string rig;  // --rig SPEC: the rig through the rig library
