@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/audio/sample_stream.h"
 #include "platform/host/base/run_time.h"
 
 namespace host {
@@ -72,21 +73,11 @@ std::string rx_file_problem(const std::string &path, bool raw) {
     // Opened without waiting, as a device might make it.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return name + system_reason(errno);
-    if (raw || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return "";
-    }
-    SF_INFO info{};
-    errno = 0;
-    SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE); // the descriptor stays ours
-    std::string why;
-    if (!file)
-        why = sound_file_refusal(sf_error(nullptr));
-    else if (info.channels < 1 || info.samplerate < 1)
-        why = "no audio in it";
-    if (file) sf_close(file);
     ::close(fd);
-    return why.empty() ? "" : name + why;
+    if (raw || !S_ISREG(st.st_mode)) return "";
+    // Read as the run will read it, with the same words for what is wrong with it.
+    std::string why;
+    return open_sound_file(path, why) ? "" : why;
 }
 
 bool recorded_date(const std::string &path, std::int64_t &utc_seconds) {

@@ -1,6 +1,7 @@
 #include "platform/host/audio/sndfile_reader.h"
 
 #include <bit>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -105,6 +106,7 @@ class SoundFile : public SampleStream {
 
 std::unique_ptr<SampleStream> open_sound_file(const std::string &path, std::string &error) {
     SF_INFO info{};
+    errno = 0; // a system error's reason is the one this open leaves
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
         error = "--rx " + path + ": " + sound_file_refusal(sf_error(nullptr));
